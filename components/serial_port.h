@@ -1,0 +1,106 @@
+// The serial port component: the one way the tool touches a COM port. SerialPort holds the
+// port list, the selected port, the write buffer and the draining logic; the operating system
+// is reached only through a PortBackend (termios on POSIX, the Win32 comm API on Windows).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "components/clock.h"
+#include "components/user_interface.h"
+
+namespace isp::components {
+
+// Baud code: a divisor of 115200 (1 = 115200, 12 = 9600, 96 = 1200 bit/s).
+constexpr std::uint32_t BitsPerSecond(std::uint16_t baudCode) {
+  return baudCode == 0 ? 0 : 115200u / baudCode;
+}
+
+class PortBackend {
+ public:
+  virtual ~PortBackend() = default;
+  // Opens and configures one port: raw, 8 data bits, 1 stop bit, the given speed and parity
+  // ('E' even, 'O' odd, anything else none, letter case ignored), DTR and RTS low.
+  virtual bool Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // Bytes the driver holds now (clearing any line error); 0 when closed or gone.
+  virtual std::size_t BytesWaiting() = 0;
+  // Reads up to into.size() bytes that are waiting; never blocks.
+  virtual std::size_t Read(std::span<std::uint8_t> into) = 0;
+  virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+  virtual void SetDtr(bool on) = 0;
+  virtual void SetRts(bool on) = 0;
+  virtual bool Cts() = 0;
+  // Blocks until a byte is waiting, a signal arrives or `limit` has passed, whichever comes
+  // first. Returns at once when the port is closed. This is how waits avoid spinning.
+  virtual bool WaitReadable(std::chrono::milliseconds limit) = 0;
+  // The machine's serial ports as the system lists them (unsorted).
+  virtual std::vector<std::string> PortNames() = 0;
+  virtual bool PortExists(const std::string& name) = 0;
+};
+
+// One entry of the port list: the name and its radio-button caption with accelerator.
+struct PortButton {
+  std::string name;     // "" for "&none"
+  std::string caption;  // "&none", "COM&1", "COM11"
+  bool enabled = false;
+};
+
+class SerialPort {
+ public:
+  SerialPort(PortBackend& backend, Clock& clock, EventPump& pump);
+
+  // The chosen port ("COM3", "/dev/ttyUSB0"); empty for none.
+  std::string SelectedPort;
+
+  // Port list: rebuild from the system, sorted, with accelerators; "&none" selected.
+  void AMinit();
+  // Enables every button (all) or only the ports that open in a probe.
+  void CheckAvail(bool all);
+  const std::vector<PortButton>& Buttons() const { return buttons_; }
+  bool PortExists(const std::string& name);
+
+  bool RSinit(std::uint16_t baudCode, char parity);
+  void RSdone();
+  bool RSread(std::uint8_t& byte);
+  void RSadd(std::span<const std::uint8_t> bytes);
+  void RSflush();
+  void RSwrite(std::span<const std::uint8_t> bytes);
+  // Reads and discards input for `ms` milliseconds; returns the elapsed milliseconds.
+  std::uint16_t RSclear(std::uint16_t ms);
+  bool RSgetCTS();
+  void RSsetDTR();
+  void RSclrDTR();
+  void RSsetRTS();
+  void RSclrRTS();
+
+  bool IsOpen() const { return backend_.IsOpen(); }
+  PortBackend& Backend() { return backend_; }
+  // The speed of the last successful RSinit, for the trace and the tests.
+  std::uint16_t CurrentBaudCode() const { return baudCode_; }
+
+ private:
+  bool RSopen(const std::string& name, std::uint16_t baudCode, char parity);
+  void Pause();
+
+  PortBackend& backend_;
+  Clock& clock_;
+  EventPump& pump_;
+  std::vector<PortButton> buttons_;
+  std::array<std::uint8_t, 1024> writeBuffer_{};
+  std::uint16_t writeCount_ = 0;
+  std::uint16_t baudCode_ = 0;
+};
+
+// Sorting and accelerator rules of the port list, pure so they can be tested alone.
+std::vector<std::string> SortPortNames(std::vector<std::string> names);
+std::vector<std::string> PortCaptions(const std::vector<std::string>& sortedNames);
+
+}  // namespace isp::components

@@ -1,0 +1,65 @@
+// Program loading and the program list: the loaded program and everything known about it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/user_interface.h"
+#include "firmware/identity.h"
+#include "firmware/layouts.h"
+
+namespace isp::firmware {
+
+// Where the service marker lives and what it must hold. Fixed by the build; tests inject.
+struct ServiceMarker {
+  std::string path;  // build setting: "/etc/isp/test.cfg" ("c:\windows\test.cfg" on Windows)
+  std::string text;  // build setting: "Tech 42"
+  static ServiceMarker Installed();
+};
+
+// True when the marker file is exactly the 7 marker characters followed by CR LF.
+bool ServiceMarkerPresent(const ServiceMarker& marker);
+
+// Settings a load depends on, fixed for the run.
+struct LoadSettings {
+  std::string toolPath;          // the file carrying the chain (own executable in the tool)
+  bool serviceArgument = false;  // command line is exactly one argument, OVERWRITE or RST
+  ServiceMarker marker;
+};
+
+// The loaded program and the loading state that lives for the whole run.
+struct LoadedProgram {
+  std::vector<std::uint8_t> image = std::vector<std::uint8_t>(kImageBufferSize, 0);  // ImageBuffer
+  std::optional<ImageLayout> layout;
+  ProgramIdentity identity;
+  std::uint8_t fileLanguage = kNoLanguage;  // FileLanguage
+  std::uint8_t fileClock24MHz = 1;          // FileClock24MHz
+  std::string versionLabel;
+  std::string caption;                      // Lver: name CR LF label, or "File read error"
+
+  std::uint16_t programIndex = 0;   // ProgramIndex
+  std::uint8_t hardwareKind = 0;    // current hardware kind
+  std::uint8_t headerKind = 0;      // HeaderKind
+  std::uint8_t lastChosenKind = 0;  // LastChosenKind
+  bool kindWasChosen = false;       // KindWasChosen
+  bool serviceOverride = false;     // ServiceOverride
+  std::string loadedFileName;       // LoadedFileName
+  std::uint8_t cardAddressChoice = 255;  // CardAddressChoice
+  std::vector<std::string> programList;  // ProgramList
+  bool severalPrograms = false;          // SeveralPrograms
+};
+
+// Loads program `programIndex` of the chain (empty name) or the named resource.
+void OpenFile(LoadedProgram& program, const LoadSettings& settings,
+              components::UserInterface& ui, std::string_view resourceName = {},
+              std::uint32_t blockLength = 0);
+// Walks every carried program and builds the program list.
+void ReadFiles(LoadedProgram& program, const LoadSettings& settings,
+               components::UserInterface& ui);
+// "␠1: caption…" entry of the program list for the loaded program at `index`.
+std::string ProgramListEntry(const LoadedProgram& program, std::uint16_t index);
+
+}  // namespace isp::firmware

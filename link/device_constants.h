@@ -1,0 +1,95 @@
+// Values the devices and their boot loaders define. The tool only repeats them, so the tool,
+// the packer (isp-pack) and the device simulator (isp-sim) all take them from this one file.
+// Changing any of them breaks every carried firmware chain and every device in the field.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace isp::device {
+
+// --- Firmware container -------------------------------------------------------------------
+// XORed into every block trailer (and the start marker) of the appended chain.
+inline constexpr std::uint32_t kLengthMask = 0x5A3C96E1u;
+// Start values of the block decoder's key and sum registers, the same for every block.
+inline constexpr std::uint32_t kDecoderKeySeed = 0x3B9A1C27u;
+inline constexpr std::uint32_t kDecoderSumSeed = 0xC0DEF00Du;
+
+// --- Link cipher --------------------------------------------------------------------------
+// Added to the inverted link key after every enciphered byte.
+inline constexpr std::uint32_t kKeyStep = 0x9E3779B9u;
+// Added to the link key by each resynchronisation before it is handed to the loader.
+inline constexpr std::uint32_t kKeyAdvance = 0x7F4A7C15u;
+
+// Eight equal bytes that wake a loader-capable application; the last one follows a pause.
+inline constexpr std::array<std::uint8_t, 8> kWakePattern = {0x7E, 0x7E, 0x7E, 0x7E,
+                                                             0x7E, 0x7E, 0x7E, 0x7E};
+
+// Sent once the ISP mark came; the loader answers with its ready text.
+inline constexpr std::string_view kStartString = "ISP START V1.0\r\n";
+static_assert(kStartString.size() == 16);
+
+// The sum (mod 256) the classic loaders expect of the eight bytes of the 0x28 key block.
+inline constexpr std::uint8_t kKeyBlockSum8000 = 0x5C;
+inline constexpr std::uint8_t kKeyBlockSum10000 = 0xA3;
+
+// --- Key exchange entry -------------------------------------------------------------------
+// Link key under which the key offer travels.
+inline constexpr std::uint32_t kExchangeKey = 0x6D2B79F5u;
+// Last four bytes of the 8-byte key offer.
+inline constexpr std::array<std::uint8_t, 4> kOfferFiller = {0x4B, 0x45, 0x59, 0x21};
+// Record the tool sends under the agreed key to confirm it.
+inline constexpr std::array<std::uint8_t, 8> kExchangeConfirm = {0x43, 0x4F, 0x4E, 0x46,
+                                                                 0x49, 0x52, 0x4D, 0x21};
+
+// --- ISP entry strings --------------------------------------------------------------------
+// The text each device's running application recognises as the order to start its loader.
+// Every kind's string is distinct. A kind without a row here has no string-based entry yet.
+struct EntryString {
+  std::uint8_t kind;
+  std::string_view bytes;
+};
+
+// clang-format off
+inline constexpr EntryString kEntryStrings[] = {
+    // Single-string entry (16-character texts or letters alternating with 0xFF).
+    {1,   "ISP-LCDKEYPAD-01"},
+    {58,  "ISP-LCDKEYPAD-0Z"},   // differs from kind 1 only in its last character
+    {5,   "TESTER5 ISP GO\r\n"},
+    {9,   "K\xFF" "9\xFF" "L\xFF" "C\xFF" "D\xFF" "I\xFF" "S\xFF" "P\xFF"},
+    {13,  "DETTEST13-ISPGO!"},
+    {18,  "TESTER18-ISP-RUN"},
+    {47,  "TESTER-ISP-KIND"},    // followed by the kind byte itself (47 or 48)
+    {48,  "TESTER-ISP-KIND"},
+    {66,  "T\xFF" "E\xFF" "R\xFF" "M\xFF" "6\xFF" "6\xFF" "G\xFF" "O\xFF"},
+    {254, "O\xFF" "T\xFF" "H\xFF" "2\xFF" "4\xFF" "M\xFF" "H\xFF" "Z\xFF"},
+    {255, "O\xFF" "T\xFF" "H\xFF" "1\xFF" "2\xFF" "M\xFF" "H\xFF" "Z\xFF"},
+    // Speed-scan entry of the GSM modules (kinds 12 and 25 share theirs).
+    {12,  "GSM-GM47-ISP-M12"},
+    {25,  "GSM-GM47-ISP-M12"},
+    {26,  "GSM-GS64-ISP-M26"},
+    {27,  "GSM-S300-ISP-M27"},
+    {28,  "GSM-EN2G-ISP-M28"},
+    {29,  "GSM-LEON-ISP-M29"},
+    {30,  "GSM-LEON-ISP-M30"},
+    {33,  "GSM-S300-ISP-M33"},
+    {34,  "GSM-EN2G-ISP-M34"},
+    {36,  "GSM-W78E-ISP-M36"},
+    {37,  "GSM-LEON-ISP-M37"},
+    {40,  "GSM-S300-ISP-M40"},
+    {41,  "GSM-EN2G-ISP-M41"},
+    {42,  "GSM-LEON-ISP-M42"},
+    {61,  "GSM-W78E-ISP-M61"},
+};
+// clang-format on
+
+// The entry string of `kind`, or an empty view when the kind has none.
+constexpr std::string_view EntryStringOf(std::uint8_t kind) {
+  for (const auto& e : kEntryStrings)
+    if (e.kind == kind) return e.bytes;
+  return {};
+}
+
+}  // namespace isp::device

@@ -1,0 +1,83 @@
+// The ISP link of one programming session: receive ring and hex-frame decoding, transmit
+// framing, the wait machinery and the loader command routines. Every byte to and from the
+// device passes through one Link. Nothing here prints: all output goes to the UserInterface.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "components/clock.h"
+#include "components/serial_port.h"
+#include "components/user_interface.h"
+#include "firmware/layouts.h"
+#include "link/codec.h"
+
+namespace isp::link {
+
+// The wait state shared by every wait loop of a session.
+struct WaitState {
+  std::uint32_t timeoutCounter = 0;  // TimeoutCounter, milliseconds
+  std::uint32_t lastTick = 0;        // LastTick
+  bool stopRequested = false;        // StopRequested
+  bool stoppedByUser = false;        // StoppedByUser
+};
+
+// What the link reads from the cycle at each call.
+struct LinkConfig {
+  std::uint8_t hardwareKind = 0;
+  bool directRS = false;  // "&Direct connection": no relay envelope
+  firmware::ImageLayout layout = firmware::ImageLayout::Image8000;
+  bool doubleTiming = false;  // DoubleTiming
+};
+
+class Link {
+ public:
+  Link(components::SerialPort& port, components::Clock& clock, components::UserInterface& ui);
+
+  LinkConfig config;
+  WaitState wait;
+  CipherState cipher;
+
+  // One received byte, if any (decoding hex frames for kinds 24 and 86).
+  bool LinkReceive(std::uint8_t& byte);
+  // Sends data in the framing of the current kind; lastByteDelay pauses before the last byte.
+  void LinkSend(std::span<const std::uint8_t> data, std::uint16_t lastByteDelay = 0);
+
+  // One step of a wait loop: counts TimeoutCounter down in steps of 50 to 180 ms, sets
+  // StopRequested when it runs out, and lets the user act in between. Never spins: when no
+  // byte is waiting it blocks on the port for at most a few milliseconds.
+  void WaitTick();
+  // The standard wait loop without setting the counter: until a byte, StopRequested or
+  // TimeoutCounter < 200.
+  std::optional<std::uint8_t> NextByte();
+  // TimeoutCounter := timeoutMs, then NextByte().
+  std::optional<std::uint8_t> WaitByte(std::uint32_t timeoutMs = 1200);
+
+  void SendRecord(std::span<const std::uint8_t> command);
+  void Resync();
+  void LoaderCommand(std::span<const std::uint8_t> command, bool longWait = false);
+  void SetLoaderTiming(std::uint16_t n);
+  void WaitLineQuiet();
+  void SendWakePattern();
+
+  // The Stop button: TimeoutCounter := 0, StopRequested and StoppedByUser set.
+  void Stop();
+
+  components::SerialPort& Port() { return port_; }
+  components::Clock& Clock() { return clock_; }
+  components::UserInterface& Ui() { return ui_; }
+
+ private:
+  components::SerialPort& port_;
+  components::Clock& clock_;
+  components::UserInterface& ui_;
+  std::array<std::uint8_t, 1024> rxRing_{};
+  std::uint16_t rxWrite_ = 0;
+  std::uint16_t rxRead_ = 0;
+  HexFrameDecoder hexDecoder_;
+};
+
+}  // namespace isp::link
