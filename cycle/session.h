@@ -1,0 +1,104 @@
+// One programming session: the loaded program, the link, the cycle flags and the exit code.
+// Everything the cycle reads or writes lives here, owned by the front-end that runs it, so
+// two sessions can run in one process.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "components/clock.h"
+#include "components/serial_port.h"
+#include "components/user_interface.h"
+#include "firmware/program.h"
+#include "link/link.h"
+
+namespace isp::cycle {
+
+// Flags set at start-up from the command line.
+struct ModeFlags {
+  bool autoMode = false;             // AutoMode: one of the four keywords
+  bool fullAutoMode = false;         // FullAutoMode: FULLAUTO, FULLAUTODEFAULT
+  bool defaultSettingsMode = false;  // DefaultSettingsMode: *DEFAULT, or Yes to the question
+  bool rstArgument = false;          // the command line is exactly "RST"
+};
+
+// Ticks of the port dialog and the main window's check boxes.
+struct Options {
+  bool slow = false;           // "&Slow mode"
+  bool restart = false;        // "&Restart"
+  bool direct = false;         // "&Direct connection"
+  bool directVisible = false;  // "&Direct connection" offered in the last port dialog
+  bool manualSelect = false;   // "&Manual program select"
+  bool doNotScan = false;      // "Do &not scan COM ports"
+};
+
+// Bounds of the automatic modes, where nobody can press Stop: every repeat without an end
+// gives up after this many rounds and ends the cycle in order.
+struct AutoBounds {
+  int identificationReads = 20;
+  int eraseRounds = 3;      // erase + blank check
+  int programRounds = 3;    // programming + verify
+  int optionRounds = 3;     // option-byte writes and cycle restarts
+  int comparePasses = 3;    // page-check passes restarted after five silent requests
+  std::uint32_t entryWaitMs = 60000;  // entry waits that otherwise have no time-out
+};
+
+struct CycleState {
+  bool terminateRequest = false;    // TerminateRequest
+  bool restartEntry = false;        // RestartEntry
+  bool loaderReached = false;       // LoaderReached
+  bool moduleUpdatePending = false; // ModuleUpdatePending
+  bool moduleUpdateDone = false;    // ModuleUpdateDone
+  std::uint16_t chosenProgram = 0;  // ChosenProgram
+  std::uint8_t cardAddressUsed = 255;  // CardAddressUsed
+  std::uint16_t linkSpeedWord = 0;     // LinkSpeedWord
+  // Cycle-local.
+  bool programmingStarted = false;
+  bool verifiedOk = false;
+  bool olderAccepted = false;
+  bool unprotectSent = false;
+  bool keysSent = false;
+  // Loader and device, set afresh in every cycle that reaches the loader.
+  std::string loaderVersion = "000";
+  firmware::ProgramIdentity deviceIdentity;
+  std::uint8_t deviceLanguage = firmware::kNoLanguage;
+  std::uint8_t deviceClock24MHz = 1;
+};
+
+class Session {
+ public:
+  Session(components::PortBackend& backend, components::Clock& clock,
+          components::UserInterface& ui, firmware::LoadSettings settings);
+
+  components::Clock& clock;
+  components::UserInterface& ui;
+  components::SerialPort port;  // AMRS
+  link::Link link;
+  firmware::LoadSettings settings;
+  firmware::LoadedProgram program;
+  ModeFlags modes;
+  Options options;
+  AutoBounds bounds;
+  CycleState state;
+  std::mt19937 random;  // seeded at every press of Program
+
+  int exitCode = 0;              // ExitCode
+  bool terminateApp = false;     // the application was asked to end
+  bool stopEnabled = false;      // the Stop button can be pressed now
+};
+
+// The Program action: one cycle per carried program until one reaches the loader.
+void IprogramClick(Session& session);
+// The Stop action (Stop button, Escape, Ctrl+C).
+void IstopClick(Session& session);
+void AllDisable(Session& session, bool stopDisabled);
+void AllEnable(Session& session);
+// One programming cycle.
+void Programowanie(Session& session);
+// Page-by-page comparison of device and image.
+bool Compare_uP(Session& session, std::string_view caption, bool verify);
+// Puts the device into ISP mode with the procedure of its kind.
+void EnterIspMode(Session& session);
+
+}  // namespace isp::cycle
