@@ -81,6 +81,10 @@ class SerialPort {
   void RSsetRTS();
   void RSclrRTS();
 
+  // Blocks until input is waiting or `limit` has passed; sleeps when the port is closed, so
+  // a poll loop never spins.
+  void WaitInput(std::chrono::milliseconds limit);
+
   bool IsOpen() const { return backend_.IsOpen(); }
   PortBackend& Backend() { return backend_; }
   // The speed of the last successful RSinit, for the trace and the tests.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "components/clock.h"
 #include "components/serial_port.h"
@@ -78,6 +79,7 @@ class Link {
   std::uint16_t rxWrite_ = 0;
   std::uint16_t rxRead_ = 0;
   HexFrameDecoder hexDecoder_;
+  std::vector<std::uint8_t> frameData_;  // reused by LinkReceive for decoded frame data
 };
 
 }  // namespace isp::link

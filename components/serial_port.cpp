@@ -1,0 +1,189 @@
+#include "components/serial_port.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace isp::components {
+namespace {
+
+constexpr std::size_t kMaxPorts = 255;
+constexpr std::uint16_t kWriteBufferSize = 1024;
+// Longest single block inside a wait: short enough to keep the window and Stop responsive.
+constexpr std::chrono::milliseconds kMaxBlock{5};
+
+// A name reads as a number when, after an optional leading "COM", it is a whole integer.
+std::optional<long long> PortNumber(std::string_view name) {
+  if (name.starts_with("COM")) name.remove_prefix(3);
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  long long value = 0;
+  const auto* end = name.data() + name.size();
+  const auto [ptr, ec] = std::from_chars(name.data(), end, value);
+  if (name.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+bool OutOfOrder(const std::string& first, const std::string& second) {
+  const auto a = PortNumber(first);
+  const auto b = PortNumber(second);
+  if (a && b) return *b < *a;
+  return first > second;
+}
+
+}  // namespace
+
+std::vector<std::string> SortPortNames(std::vector<std::string> names) {
+  // Bubble sort: the mixed numeric/string order is not a strict weak ordering, so the
+  // result must come from exactly these neighbour swaps.
+  for (std::size_t c = names.size(); c-- > 1;) {
+    for (std::size_t i = 0; i < c; ++i) {
+      if (OutOfOrder(names[i], names[i + 1])) std::swap(names[i], names[i + 1]);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> PortCaptions(const std::vector<std::string>& sortedNames) {
+  std::string available = "1234567890";
+  std::vector<std::string> captions;
+  captions.reserve(sortedNames.size());
+  for (const auto& name : sortedNames) {
+    std::string caption = name;
+    for (std::size_t d = 0; d < available.size(); ++d) {
+      const auto at = caption.find(available[d]);
+      if (at == std::string::npos) continue;
+      caption.insert(at, 1, '&');
+      available.erase(d, 1);
+      break;
+    }
+    captions.push_back(std::move(caption));
+  }
+  return captions;
+}
+
+SerialPort::SerialPort(PortBackend& backend, Clock& clock, EventPump& pump)
+    : backend_(backend), clock_(clock), pump_(pump) {}
+
+void SerialPort::AMinit() {
+  std::vector<std::string> names = SortPortNames(backend_.PortNames());
+  if (names.size() > kMaxPorts) names.resize(kMaxPorts);
+  const std::vector<std::string> captions = PortCaptions(names);
+  buttons_.clear();
+  buttons_.push_back({"", "&none", true});
+  for (std::size_t i = 0; i < names.size(); ++i) buttons_.push_back({names[i], captions[i], true});
+  SelectedPort.clear();
+}
+
+void SerialPort::Pause() {
+  for (int i = 0; i < 3; ++i) {
+    pump_.ProcessMessages();
+    clock_.Sleep(std::chrono::milliseconds(8));
+  }
+  pump_.ProcessMessages();
+}
+
+void SerialPort::CheckAvail(bool all) {
+  if (buttons_.empty()) buttons_.push_back({"", "&none", true});
+  buttons_[0].enabled = true;
+  for (std::size_t i = 1; i < buttons_.size(); ++i) {
+    if (all) {
+      buttons_[i].enabled = true;
+      continue;
+    }
+    buttons_[i].enabled = RSopen(buttons_[i].name, 1, 'N');
+    Pause();
+    RSdone();
+    Pause();
+  }
+  RSdone();
+  Pause();
+}
+
+bool SerialPort::PortExists(const std::string& name) { return backend_.PortExists(name); }
+
+bool SerialPort::RSopen(const std::string& name, std::uint16_t baudCode, char parity) {
+  if (backend_.IsOpen()) RSdone();
+  return backend_.Open(name, BitsPerSecond(baudCode), parity);
+}
+
+bool SerialPort::RSinit(std::uint16_t baudCode, char parity) {
+  writeCount_ = 0;
+  if (SelectedPort.empty()) return false;
+  if (!RSopen(SelectedPort, baudCode, parity)) return false;
+  backend_.SetDtr(true);
+  backend_.SetRts(true);
+  baudCode_ = baudCode;
+  return true;
+}
+
+void SerialPort::RSdone() {
+  if (backend_.IsOpen()) backend_.Close();
+}
+
+bool SerialPort::RSread(std::uint8_t& byte) {
+  if (!backend_.IsOpen() || backend_.BytesWaiting() == 0) return false;
+  return backend_.Read(std::span<std::uint8_t>(&byte, 1)) == 1;
+}
+
+void SerialPort::RSadd(std::span<const std::uint8_t> bytes) {
+  if (!backend_.IsOpen()) return;
+  for (std::uint8_t b : bytes) {
+    if (writeCount_ >= kWriteBufferSize) RSflush();
+    writeBuffer_[writeCount_++] = b;
+  }
+}
+
+void SerialPort::RSflush() {
+  if (!backend_.IsOpen() || writeCount_ == 0) return;
+  backend_.Write(std::span<const std::uint8_t>(writeBuffer_.data(), writeCount_));
+  writeCount_ = 0;
+}
+
+void SerialPort::RSwrite(std::span<const std::uint8_t> bytes) {
+  RSadd(bytes);
+  RSflush();
+}
+
+void SerialPort::WaitInput(std::chrono::milliseconds limit) {
+  if (limit.count() <= 0) return;
+  if (backend_.IsOpen()) {
+    backend_.WaitReadable(limit);
+  } else {
+    clock_.Sleep(limit);
+  }
+}
+
+std::uint16_t SerialPort::RSclear(std::uint16_t ms) {
+  const auto now16 = [this] { return static_cast<std::uint16_t>(clock_.TickMs()); };
+  const std::uint16_t start = now16();
+  std::uint16_t elapsed = 0;
+  do {
+    std::uint8_t discarded;
+    if (!RSread(discarded)) {
+      // Nothing waiting: block briefly instead of spinning, never past the deadline.
+      const auto left = std::chrono::milliseconds(ms - elapsed);
+      WaitInput(std::min(left, kMaxBlock));
+      pump_.ProcessMessages();
+    }
+    elapsed = static_cast<std::uint16_t>(now16() - start);
+  } while (elapsed < ms);
+  return elapsed;
+}
+
+bool SerialPort::RSgetCTS() { return backend_.IsOpen() && backend_.Cts(); }
+
+void SerialPort::RSsetDTR() {
+  if (backend_.IsOpen()) backend_.SetDtr(true);
+}
+void SerialPort::RSclrDTR() {
+  if (backend_.IsOpen()) backend_.SetDtr(false);
+}
+void SerialPort::RSsetRTS() {
+  if (backend_.IsOpen()) backend_.SetRts(true);
+}
+void SerialPort::RSclrRTS() {
+  if (backend_.IsOpen()) backend_.SetRts(false);
+}
+
+}  // namespace isp::components

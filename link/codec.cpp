@@ -1,0 +1,184 @@
+#include "link/codec.h"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+
+#include "link/device_constants.h"
+
+namespace isp::link {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+constexpr std::uint8_t Rotl8(std::uint8_t v) { return std::rotl(v, 1); }
+
+void AppendHexByte(std::vector<std::uint8_t>& out, std::uint8_t b) {
+  out.push_back(static_cast<std::uint8_t>(kHexDigits[b >> 4]));
+  out.push_back(static_cast<std::uint8_t>(kHexDigits[b & 0x0F]));
+}
+
+// Upper-case digits only: a frame with lower-case digits is not a frame.
+std::optional<std::uint16_t> ReadHex(const std::uint8_t* digits, std::size_t count) {
+  std::uint16_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t c = digits[i];
+    std::uint16_t nibble;
+    if (c >= '0' && c <= '9') {
+      nibble = c - '0';
+    } else if (c >= 'A' && c <= 'F') {
+      nibble = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (value >= 4096) return std::nullopt;  // would not fit 16 bits after the shift
+    value = static_cast<std::uint16_t>((value << 4) | nibble);
+  }
+  return value;
+}
+
+std::vector<std::uint8_t> EncodeFrame(std::span<const std::uint8_t> header,
+                                      std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> out(header.begin(), header.end());
+  out.reserve(header.size() + 6 + 2 * data.size());
+  const std::size_t digitsStart = out.size();
+  const std::size_t n = data.size();
+  out.push_back(static_cast<std::uint8_t>(kHexDigits[(n >> 8) & 0x0F]));
+  out.push_back(static_cast<std::uint8_t>(kHexDigits[(n >> 4) & 0x0F]));
+  out.push_back(static_cast<std::uint8_t>(kHexDigits[n & 0x0F]));
+  for (std::uint8_t b : data) AppendHexByte(out, b);
+  AppendHexByte(out, FrameCheck(std::span(out).subspan(digitsStart)));
+  out.push_back('X');
+  return out;
+}
+
+}  // namespace
+
+void ChecksumStep(Check& check, std::uint8_t byte) {
+  check.a = static_cast<std::uint8_t>(Rotl8(check.a) + byte + 9);
+  check.b = Rotl8(static_cast<std::uint8_t>((check.b + 0x5B) ^ byte));
+}
+
+Check RunningCheck(std::span<const std::uint8_t> bytes, Check start) {
+  for (std::uint8_t b : bytes) ChecksumStep(start, b);
+  return start;
+}
+
+namespace {
+void MoveKey(std::uint32_t& key, std::uint8_t plain) {
+  key = ~key;
+  key += device::kKeyStep;
+  key = std::rotl(key, 3);
+  key += plain;
+}
+}  // namespace
+
+std::uint8_t Encipher(CipherState& cipher, std::uint8_t plain) {
+  if (!cipher.on) return plain;
+  const std::uint32_t k = cipher.key;
+  std::uint8_t c = plain ^ static_cast<std::uint8_t>(k);
+  c = static_cast<std::uint8_t>(c + static_cast<std::uint8_t>(k >> 8));
+  c ^= static_cast<std::uint8_t>(k >> 16);
+  c = static_cast<std::uint8_t>(c + static_cast<std::uint8_t>(k >> 24));
+  MoveKey(cipher.key, plain);
+  return c;
+}
+
+std::uint8_t Decipher(CipherState& cipher, std::uint8_t enciphered) {
+  if (!cipher.on) return enciphered;
+  const std::uint32_t k = cipher.key;
+  std::uint8_t p = static_cast<std::uint8_t>(enciphered - static_cast<std::uint8_t>(k >> 24));
+  p ^= static_cast<std::uint8_t>(k >> 16);
+  p = static_cast<std::uint8_t>(p - static_cast<std::uint8_t>(k >> 8));
+  p ^= static_cast<std::uint8_t>(k);
+  MoveKey(cipher.key, p);
+  return p;
+}
+
+std::vector<std::uint8_t> EncodeRecord(std::span<const std::uint8_t> command,
+                                       CipherState& cipher) {
+  std::vector<std::uint8_t> out = {0x00, 0x00};
+  out.reserve(8 + 2 * command.size());
+  Check check = kRecordCheckStart;
+  auto emit = [&out](std::uint8_t b) {
+    out.push_back(b);
+    if (b == 0x00) out.push_back(0x55);  // a bare zero would read as a marker
+  };
+  const auto n = static_cast<std::uint8_t>(command.size());
+  emit(n);
+  ChecksumStep(check, n);
+  for (std::uint8_t p : command) {
+    emit(Encipher(cipher, p));
+    ChecksumStep(check, p);
+  }
+  emit(Encipher(cipher, check.a));
+  emit(Encipher(cipher, check.b));
+  out.push_back(0x00);
+  out.push_back(0x69);
+  return out;
+}
+
+std::uint8_t FrameCheck(std::span<const std::uint8_t> digits) {
+  std::uint8_t s = 7;
+  for (std::uint8_t c : digits) s = Rotl8(static_cast<std::uint8_t>(s + c));
+  return s;
+}
+
+std::vector<std::uint8_t> EncodeHexFrame(std::span<const std::uint8_t> data) {
+  static constexpr std::uint8_t kHeader[] = {0x00, 'F', 'L', 'W'};
+  return EncodeFrame(kHeader, data);
+}
+
+std::vector<std::uint8_t> EncodeDeviceHexFrame(std::span<const std::uint8_t> data) {
+  static constexpr std::uint8_t kHeader[] = {0x00, 'f', 'l'};
+  return EncodeFrame(kHeader, data);
+}
+
+std::uint16_t RelayCheck(std::span<const std::uint8_t> channelAndData) {
+  std::uint16_t s = 0;
+  for (std::uint8_t b : channelAndData) s = std::rotl(static_cast<std::uint16_t>(s + b), 1);
+  return static_cast<std::uint16_t>(~s);
+}
+
+std::vector<std::uint8_t> EncodeRelayEnvelope(std::uint8_t channel,
+                                              std::span<const std::uint8_t> data) {
+  // Channel and data share one 255-byte string, so the 255th data byte has no room.
+  const std::span<const std::uint8_t> kept = data.first(std::min<std::size_t>(data.size(), 254));
+  std::vector<std::uint8_t> body;
+  body.reserve(kept.size() + 1);
+  body.push_back(channel);
+  body.insert(body.end(), kept.begin(), kept.end());
+  const std::size_t length = body.size() + 2;
+  const std::uint16_t check = RelayCheck(body);
+  std::vector<std::uint8_t> out = {'X', 'Q', static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length)};
+  out.insert(out.end(), body.begin(), body.end());
+  out.push_back(static_cast<std::uint8_t>(check >> 8));
+  out.push_back(static_cast<std::uint8_t>(check));
+  return out;
+}
+
+void HexFrameDecoder::Push(std::uint8_t c, std::vector<std::uint8_t>& out) {
+  if (c == 0x00) index_ = 0;
+  if (index_ >= 1024) return;  // an overlong frame loses its tail until the next 0x00
+  buffer_[++index_] = c;
+  if (index_ < 9 || c != 'X' || buffer_[1] != 0x00 || buffer_[2] != 'f' || buffer_[3] != 'l')
+    return;
+  const auto n = ReadHex(&buffer_[4], 3);
+  if (!n || 2u * *n + 9u != index_) return;
+  const std::size_t checkPos = index_ - 2u;
+  const std::uint8_t check = FrameCheck(std::span<const std::uint8_t>(&buffer_[4], checkPos - 4));
+  if (buffer_[checkPos] != static_cast<std::uint8_t>(kHexDigits[check >> 4]) ||
+      buffer_[checkPos + 1] != static_cast<std::uint8_t>(kHexDigits[check & 0x0F]))
+    return;
+  std::uint8_t data[255];
+  const std::size_t count = std::min<std::size_t>(*n, 255);
+  for (std::size_t i = 0; i < *n; ++i) {
+    const auto byte = ReadHex(&buffer_[5 + 2 * (i + 1)], 2);
+    if (!byte) return;
+    if (i < count) data[i] = static_cast<std::uint8_t>(*byte);
+  }
+  out.insert(out.end(), data, data + count);
+}
+
+}  // namespace isp::link

@@ -1,0 +1,230 @@
+#include "link/link.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "link/device_constants.h"
+
+namespace isp::link {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::uint8_t kAck = '+';
+// A wait step is counted once at least this much time has passed, and never counts more.
+constexpr std::uint32_t kMinStepMs = 50;
+constexpr std::uint32_t kMaxStepMs = 180;
+// Longest single block inside a wait step, so Stop and repaint stay prompt.
+constexpr std::uint32_t kMaxBlockMs = 5;
+constexpr std::uint32_t kWaitEndMs = 200;
+constexpr std::uint32_t kResyncWaitMs = 1200;
+constexpr auto kRelayResyncPause = milliseconds(125);
+constexpr int kMaxExtraSendings = 3;     // four sendings in all
+constexpr std::uint32_t kDrainCalls = 65536;
+
+bool HexFrameKind(std::uint8_t kind) { return kind == 24 || kind == 86; }
+
+// Relay channel of the kinds whose link passes through a control panel; 0 for none.
+std::uint8_t RelayChannel(std::uint8_t kind) {
+  switch (kind) {
+    case 94: return 0x01;
+    case 99: return 0x02;
+    case 95: return 0x03;
+    default: return 0x00;
+  }
+}
+
+void AppendHexByte(std::string& text, std::uint8_t b) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  text += " 0x";
+  text += kDigits[b >> 4];
+  text += kDigits[b & 0x0F];
+}
+
+}  // namespace
+
+Link::Link(components::SerialPort& port, components::Clock& clock, components::UserInterface& ui)
+    : port_(port), clock_(clock), ui_(ui) {}
+
+bool Link::LinkReceive(std::uint8_t& byte) {
+  std::uint8_t c;
+  if (port_.RSread(c)) {
+    auto push = [this](std::uint8_t b) {
+      rxRing_[rxWrite_] = b;
+      rxWrite_ = static_cast<std::uint16_t>((rxWrite_ + 1) % rxRing_.size());
+    };
+    if (HexFrameKind(config.hardwareKind)) {
+      frameData_.clear();
+      hexDecoder_.Push(c, frameData_);
+      for (std::uint8_t b : frameData_) push(b);
+    } else {
+      push(c);
+    }
+  }
+  if (rxRead_ == rxWrite_) return false;
+  byte = rxRing_[rxRead_];
+  rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
+  return true;
+}
+
+void Link::LinkSend(std::span<const std::uint8_t> data, std::uint16_t lastByteDelay) {
+  const std::uint8_t kind = config.hardwareKind;
+  if (HexFrameKind(kind)) {
+    port_.RSadd(EncodeHexFrame(data));
+    port_.RSflush();
+    return;
+  }
+  if (const std::uint8_t channel = RelayChannel(kind); channel != 0 && !config.directRS) {
+    port_.RSadd(EncodeRelayEnvelope(channel, data));
+    port_.RSflush();
+    return;
+  }
+  if (lastByteDelay != 0 && !data.empty()) {
+    port_.RSwrite(data.first(data.size() - 1));
+    port_.RSclear(lastByteDelay);
+    port_.RSwrite(data.last(1));
+    return;
+  }
+  port_.RSwrite(data);
+}
+
+void Link::WaitTick() {
+  const std::uint32_t now = clock_.TickMs();
+  const std::uint32_t dt = std::min(now - wait.lastTick, kMaxStepMs);
+  if (dt < kMinStepMs) {
+    // Uncounted step: when nothing is waiting, sleep on the port until input comes or the
+    // step boundary nears, rather than spinning.
+    if (rxRead_ == rxWrite_) {
+      port_.WaitInput(milliseconds(std::min(kMinStepMs - dt, kMaxBlockMs)));
+    }
+    ui_.ProcessMessages();
+    return;
+  }
+  if (wait.timeoutCounter != 0) {
+    wait.timeoutCounter = wait.timeoutCounter > dt ? wait.timeoutCounter - dt : 0;
+    if (wait.timeoutCounter == 0) {
+      wait.timeoutCounter = 1;
+      wait.stopRequested = true;
+    }
+  }
+  wait.lastTick = now;
+}
+
+std::optional<std::uint8_t> Link::NextByte() {
+  for (;;) {
+    WaitTick();
+    std::uint8_t b;
+    if (LinkReceive(b)) return b;
+    if (wait.stopRequested || wait.timeoutCounter < kWaitEndMs) return std::nullopt;
+  }
+}
+
+std::optional<std::uint8_t> Link::WaitByte(std::uint32_t timeoutMs) {
+  wait.timeoutCounter = timeoutMs;
+  return NextByte();
+}
+
+void Link::SendRecord(std::span<const std::uint8_t> command) {
+  LinkSend(EncodeRecord(command, cipher), 0);
+}
+
+void Link::Resync() {
+  const bool relayed = RelayChannel(config.hardwareKind) != 0;
+  int attempts = 0;
+  bool acknowledged = false;
+  do {
+    cipher.on = false;
+    for (int i = 0; i < 3; ++i) {
+      LinkSend(kResyncFrame, 0);
+      if (relayed) clock_.Sleep(kRelayResyncPause);
+    }
+    cipher.key += device::kKeyAdvance;
+    const std::uint32_t k = cipher.key;
+    const std::uint8_t handOver[] = {0xC4, static_cast<std::uint8_t>(k),
+                                     static_cast<std::uint8_t>(k >> 8),
+                                     static_cast<std::uint8_t>(k >> 16),
+                                     static_cast<std::uint8_t>(k >> 24)};
+    SendRecord(handOver);
+    const auto reply = WaitByte(kResyncWaitMs);
+    acknowledged = reply && *reply == kAck;
+    ++attempts;
+  } while (!acknowledged && !wait.stopRequested && attempts <= kMaxExtraSendings);
+  cipher.on = true;
+}
+
+void Link::LoaderCommand(std::span<const std::uint8_t> command, bool longWait) {
+  const auto& info = firmware::Info(config.layout);
+  const std::uint32_t timeout = longWait ? info.longTimeoutMs : info.commandTimeoutMs;
+  const bool progress = longWait && info.longWaitProgress;
+  bool acknowledged = false;
+  do {
+    std::string errors = "Errors:";
+    int attempts = 0;
+    do {
+      if (attempts > 0) Resync();
+      ++attempts;
+      SendRecord(command);
+      wait.timeoutCounter = timeout;
+      std::optional<std::uint8_t> reply;
+      for (;;) {
+        if (progress) {
+          ui_.AMprogress(static_cast<std::int32_t>(timeout - wait.timeoutCounter),
+                         static_cast<std::int32_t>(timeout), 1);
+        }
+        WaitTick();
+        std::uint8_t b;
+        if (LinkReceive(b)) {
+          AppendHexByte(errors, b);
+          reply = b;
+          break;
+        }
+        if (wait.stopRequested || wait.timeoutCounter < kWaitEndMs) break;
+      }
+      acknowledged = reply && *reply == kAck;
+    } while (!acknowledged && !wait.stopRequested && attempts <= kMaxExtraSendings);
+    if (acknowledged) break;
+
+    std::string question = "Error - try again ?";
+    if (info.optionStage == firmware::OptionStage::OptionBytes) question += "\n\n" + errors;
+    if (!ui_.MessageBox(question, components::BoxKind::Confirmation)) Stop();
+    // Late bytes must not pass for the next acknowledgement.
+    std::uint8_t discarded;
+    for (std::uint32_t i = 0; i < kDrainCalls; ++i) LinkReceive(discarded);
+  } while (!wait.stopRequested);
+}
+
+void Link::SetLoaderTiming(std::uint16_t n) {
+  const auto timing = firmware::Info(config.layout).timing;
+  if (timing == firmware::TimingCommand::None) return;
+  if (config.doubleTiming) n = static_cast<std::uint16_t>(2 * n);
+  if (timing == firmware::TimingCommand::Z08) {
+    const std::uint8_t command[] = {0x5A, 0x08};
+    LoaderCommand(command, false);
+    return;
+  }
+  const auto count = static_cast<std::uint16_t>(65536u - n);
+  const std::uint8_t command[] = {0x8A, static_cast<std::uint8_t>(count),
+                                  static_cast<std::uint8_t>(count >> 8)};
+  LoaderCommand(command, false);
+}
+
+void Link::WaitLineQuiet() {
+  constexpr std::uint32_t kQuietMs = 1200;
+  wait.timeoutCounter = kQuietMs;
+  do {
+    WaitTick();
+    std::uint8_t discarded;
+    if (LinkReceive(discarded)) wait.timeoutCounter = kQuietMs;
+  } while (wait.timeoutCounter >= kWaitEndMs && !wait.stopRequested);
+}
+
+void Link::SendWakePattern() { LinkSend(device::kWakePattern, 200); }
+
+void Link::Stop() {
+  wait.timeoutCounter = 0;
+  wait.stopRequested = true;
+  wait.stoppedByUser = true;
+}
+
+}  // namespace isp::link
