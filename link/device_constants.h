@@ -93,3 +93,21 @@ constexpr std::string_view EntryStringOf(std::uint8_t kind) {
 }
 
 }  // namespace isp::device
+
+namespace isp::device {
+
+// --- Loader speed settings ----------------------------------------------------------------
+// The two argument bytes of the loader's speed command 0x3A (as they travel) and the speed
+// the loader switches to after acknowledging it.
+struct SpeedSetting {
+  std::uint8_t arg0;
+  std::uint8_t arg1;
+  std::uint32_t bitsPerSecond;
+};
+
+inline constexpr SpeedSetting kSpeedSettings[] = {
+    {0x00, 0x4E, 6400},  {0x00, 0x1A, 19200}, {0x00, 0x0D, 38400}, {0x0B, 0x08, 115200},
+    {0xF6, 0xFF, 38400}, {0xF3, 0xFF, 57600}, {0xD9, 0xFF, 9600},  {0x0F, 0xDD, 57600},
+};
+
+}  // namespace isp::device
