@@ -1,0 +1,125 @@
+#include "app/command_line.h"
+
+#include <limits>
+
+namespace isp::app {
+
+FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
+  FrontEndOptions options;
+  for (std::string_view argument : arguments) {
+    if (argument == "--console") {
+      options.console = true;
+    } else if (argument == "--json") {
+      options.json = true;
+    } else if (argument == "--list") {
+      options.list = true;
+    } else if (argument == "--help") {
+      options.help = true;
+    } else if (argument == "--version") {
+      options.version = true;
+    } else {
+      options.deviceArguments.emplace_back(argument);
+    }
+  }
+  return options;
+}
+
+namespace {
+
+int DigitValue(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ConvertInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  bool hex = false;
+  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+    hex = true;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i == text.size()) return std::nullopt;
+  // Hexadecimal reads the full 32 bits (as the platform conversion does); decimal must fit
+  // the signed range.
+  const std::uint64_t limit =
+      hex ? 0xFFFFFFFFull
+          : (negative ? 0x80000000ull : std::uint64_t{std::numeric_limits<std::int32_t>::max()});
+  std::uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const int digit = DigitValue(text[i], hex);
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
+    if (value > limit) return std::nullopt;
+  }
+  const auto magnitude = static_cast<std::uint32_t>(value);
+  const std::uint32_t bits = negative ? 0u - magnitude : magnitude;
+  return static_cast<std::int32_t>(bits);
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::optional<Keyword> ParseKeyword(std::string_view argument) {
+  const std::string upper = UpperAscii(argument);
+  if (upper == "AUTO") return Keyword::Auto;
+  if (upper == "FULLAUTO") return Keyword::FullAuto;
+  if (upper == "AUTODEFAULT") return Keyword::AutoDefault;
+  if (upper == "FULLAUTODEFAULT") return Keyword::FullAutoDefault;
+  return std::nullopt;
+}
+
+StartPlan PlanStart(std::span<const std::string> deviceArguments) {
+  StartPlan plan;
+  plan.argumentCount = deviceArguments.size();
+  const std::string first = deviceArguments.empty() ? std::string() : deviceArguments[0];
+
+  if (first.find('/') != std::string::npos) {
+    // Serial devices are not numbered on POSIX systems: a path names the port directly.
+    plan.portGiven = true;
+    plan.portName = first;
+  } else if (const auto number = ConvertInteger(first); number && *number >= 1 && *number <= 256) {
+    plan.portGiven = true;
+    plan.portNumber = *number;
+    plan.portName = "COM" + std::to_string(*number);
+  }
+
+  if (plan.argumentCount == 2) plan.keyword = ParseKeyword(deviceArguments[1]);
+  if (plan.argumentCount == 1) {
+    const std::string upper = UpperAscii(first);
+    plan.rstArgument = upper == "RST";
+    plan.serviceArgument = upper == "RST" || upper == "OVERWRITE";
+  }
+
+  const bool fullKeyword =
+      plan.keyword == Keyword::FullAuto || plan.keyword == Keyword::FullAutoDefault;
+  plan.endWhenNothingLoaded = plan.portGiven && fullKeyword;
+  plan.programAtOnce = plan.portGiven && (plan.argumentCount == 1 || plan.keyword.has_value());
+  if (plan.programAtOnce && plan.keyword) {
+    plan.autoMode = true;
+    plan.fullAutoMode = fullKeyword;
+    plan.defaultSettingsMode =
+        plan.keyword == Keyword::AutoDefault || plan.keyword == Keyword::FullAutoDefault;
+  }
+  if (!plan.programAtOnce) plan.portName.clear();
+  return plan;
+}
+
+}  // namespace isp::app

@@ -1,0 +1,61 @@
+// The command line: front-end options and the device arguments that decide how the tool
+// starts (interactive, programming at once, or one of the four automatic modes). Pure, so the
+// whole table of forms can be tested without a port or a program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace isp::app {
+
+// Options of this front-end; they are taken out before the device arguments are read, so
+// "isp --console 3 FULLAUTO" starts like "isp 3 FULLAUTO".
+struct FrontEndOptions {
+  bool console = false;  // --console (the only front-end so far)
+  bool json = false;     // --json: one JSON object per line
+  bool list = false;     // --list: print the carried programs and end
+  bool help = false;     // --help
+  bool version = false;  // --version
+  std::vector<std::string> deviceArguments;
+};
+
+FrontEndOptions SplitArguments(std::span<const std::string_view> arguments);
+
+// Integer conversion of a port argument: leading blanks, an optional sign, and "$", "x", "X",
+// "0x" or "0X" for hexadecimal; any other character makes it invalid, as does overflow.
+std::optional<std::int32_t> ConvertInteger(std::string_view text);
+
+// The argument with its ASCII letters in upper case.
+std::string UpperAscii(std::string_view text);
+
+enum class Keyword : std::uint8_t { Auto, FullAuto, AutoDefault, FullAutoDefault };
+std::optional<Keyword> ParseKeyword(std::string_view argument);
+
+// How the tool starts, derived from the device arguments alone.
+struct StartPlan {
+  std::size_t argumentCount = 0;
+  bool portGiven = false;  // a port number 1..256 or, on POSIX, a device path
+  std::int32_t portNumber = 0;
+  std::string portName;  // "COM3", or the device path as given
+  // The second of exactly two arguments, when it is one of the four keywords.
+  std::optional<Keyword> keyword;
+  // A Program action runs at start-up on portName without the port dialog.
+  bool programAtOnce = false;
+  // Mode flags of that Program action (all false for an interactive start).
+  bool autoMode = false;
+  bool fullAutoMode = false;
+  bool defaultSettingsMode = false;
+  bool rstArgument = false;      // the only argument is RST
+  bool serviceArgument = false;  // the only argument is RST or OVERWRITE
+  // Nothing loaded ends the program at once: a port and FULLAUTO or FULLAUTODEFAULT.
+  bool endWhenNothingLoaded = false;
+};
+
+StartPlan PlanStart(std::span<const std::string> deviceArguments);
+
+}  // namespace isp::app

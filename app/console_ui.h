@@ -1,0 +1,113 @@
+// The console front-end: the status panel as lines of text (or JSON objects), questions and
+// dialogs as numbered prompts, and Ctrl+C as the Stop button.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "components/clock.h"
+#include "components/user_interface.h"
+
+namespace isp::app {
+
+// Lines typed by the user. nullopt: end of input, or the read was interrupted (Ctrl+C).
+class LineInput {
+ public:
+  virtual ~LineInput() = default;
+  virtual std::optional<std::string> ReadLine() = 0;
+};
+
+// Ctrl+C presses since the last call, and the way out of the handler.
+class Interrupts {
+ public:
+  virtual ~Interrupts() = default;
+  virtual int Take() = 0;
+  // Gives Ctrl+C back to the system, so that a further press ends the process at once.
+  virtual void RestoreDefault() = 0;
+};
+
+// What the console needs of the running session.
+class SessionControl {
+ public:
+  virtual ~SessionControl() = default;
+  virtual bool StopEnabled() const = 0;
+  virtual void Stop() = 0;          // the Stop button
+  virtual bool Ending() const = 0;  // the application was asked to end
+  // Ends the session although Stop is disabled: stop every wait and end the application.
+  virtual void ForceEnd() = 0;
+};
+
+struct ConsoleSettings {
+  bool json = false;         // one JSON object per line on the output
+  bool interactive = false;  // standard input is a terminal: questions and dialogs are asked
+  bool terminal = false;     // the output is a terminal: progress bar and colours
+};
+
+// Ctrl+C pressed twice within this time while Stop is disabled ends the session.
+inline constexpr std::uint32_t kForceEndWindowMs = 2000;
+
+class ConsoleUi final : public components::UserInterface {
+ public:
+  // `out` carries the status lines (or the JSON objects); `prompts` carries questions and
+  // notes meant for the person at the terminal.
+  ConsoleUi(std::ostream& out, std::ostream& prompts, LineInput& input, Interrupts& interrupts,
+            components::Clock& clock, ConsoleSettings settings);
+
+  void Attach(SessionControl& control) { control_ = &control; }
+  const ConsoleSettings& Settings() const { return settings_; }
+
+  void ProcessMessages() override;
+  void AMadd(std::string_view text) override;
+  void AMstatus(std::string_view text, int width, std::uint8_t attribute) override;
+  void AMprogress(std::int32_t position, std::int32_t total, std::int32_t step) override;
+  void AMclear() override;
+  bool MessageBox(std::string_view text, components::BoxKind kind) override;
+  std::optional<int> Choose(const components::ChooseRequest& request) override;
+  components::PortDialogResult ChoosePort(components::PortDialogRequest& request) override;
+  void SetVersionLabel(std::string_view text) override { versionLabel_ = text; }
+  void SetPortPanel(std::string_view text) override { portPanel_ = text; }
+  void SetButtons(ButtonState state) override { buttons_ = state; }
+
+  const std::string& VersionLabel() const { return versionLabel_; }
+  ButtonState Buttons() const { return buttons_; }
+
+  // Shows the caption of the loaded program.
+  void ShowProgram();
+  // "Press Enter to program again, q to quit": true to run the Program action (again).
+  bool AskProgramAgain(bool again);
+  // Closes the last line and reports the exit code.
+  void Finish(int exitCode);
+
+ private:
+  bool Ending() const { return control_ != nullptr && control_->Ending(); }
+  bool CanAsk() const { return settings_.interactive && !Ending(); }
+  std::optional<std::string> Ask(std::string_view prompt);
+  void FlushLine();
+  void WriteLine(std::string_view text, std::string_view outcome, int width,
+                 std::uint8_t attribute);
+  void DrawProgress(int percent);
+  void Event(std::string_view body);
+
+  std::ostream& out_;
+  std::ostream& prompts_;
+  LineInput& input_;
+  Interrupts& interrupts_;
+  components::Clock& clock_;
+  ConsoleSettings settings_;
+  SessionControl* control_ = nullptr;
+
+  std::string line_;            // text of the current status line
+  bool linePending_ = false;    // started and not yet printed
+  bool haveLine_ = false;       // a line was started since the last clear
+  bool progressShown_ = false;  // a progress bar is drawn on the current terminal row
+  int lastPercent_ = -100;
+  std::optional<std::uint32_t> firstInterruptMs_;
+  std::string versionLabel_;
+  std::string portPanel_;
+  ButtonState buttons_ = ButtonState::Idle;
+};
+
+}  // namespace isp::app

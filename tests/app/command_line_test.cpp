@@ -1,0 +1,143 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace isp::app {
+namespace {
+
+TEST(ConvertInteger, AcceptsThePlatformForms) {
+  struct Case {
+    const char* text;
+    std::optional<std::int32_t> value;
+  };
+  const Case cases[] = {
+      {"3", 3},
+      {"  3", 3},
+      {"+3", 3},
+      {"-3", -3},
+      {"$A", 10},
+      {"xA", 10},
+      {"X1f", 31},
+      {"0x100", 256},
+      {"0X101", 257},
+      {"  -$10", -16},
+      {"007", 7},
+      {"0", 0},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"$FFFFFFFF", -1},  // hexadecimal reads all 32 bits
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"3 ", std::nullopt},
+      {"COM3", std::nullopt},
+      {"3a", std::nullopt},
+      {"$", std::nullopt},
+      {"0x", std::nullopt},
+      {"-", std::nullopt},
+      {"1e2", std::nullopt},
+      {"\t3", std::nullopt},
+      {"$G", std::nullopt},
+      {"+-3", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"$100000000", std::nullopt},
+      {"3.0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConvertInteger(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
+struct PlanCase {
+  std::vector<std::string> arguments;
+  bool programAtOnce;
+  std::string portName;
+  bool autoMode, fullAutoMode, defaultSettingsMode;
+};
+
+TEST(PlanStart, DecidesHowTheToolStarts) {
+  const PlanCase cases[] = {
+      {{}, false, "", false, false, false},
+      {{"3"}, true, "COM3", false, false, false},
+      {{"3", "fullauto"}, true, "COM3", true, true, false},
+      {{"3", "Auto"}, true, "COM3", true, false, false},
+      {{"3", "AUTODEFAULT"}, true, "COM3", true, false, true},
+      {{"3", "FullAutoDefault"}, true, "COM3", true, true, true},
+      {{"$A", "AUTO"}, true, "COM10", true, false, false},
+      {{"256", "AUTO"}, true, "COM256", true, false, false},
+      {{"0x0F"}, true, "COM15", false, false, false},
+      {{"/dev/ttyUSB0", "FULLAUTO"}, true, "/dev/ttyUSB0", true, true, false},
+      {{"./pty-link"}, true, "./pty-link", false, false, false},
+      // Everything below falls back to an interactive start.
+      {{"0", "AUTO"}, false, "", false, false, false},
+      {{"257", "AUTO"}, false, "", false, false, false},
+      {{"-3", "AUTO"}, false, "", false, false, false},
+      {{"COM3", "AUTO"}, false, "", false, false, false},
+      {{"3", "AUTO "}, false, "", false, false, false},
+      {{"3", "AUTOMATIC"}, false, "", false, false, false},
+      {{"3", "AUTO", "extra"}, false, "", false, false, false},
+      {{"3", ""}, false, "", false, false, false},
+      {{"AUTO"}, false, "", false, false, false},
+      {{"RST"}, false, "", false, false, false},
+  };
+  for (const PlanCase& c : cases) {
+    const StartPlan plan = PlanStart(c.arguments);
+    std::string shown;
+    for (const auto& a : c.arguments) shown += "[" + a + "]";
+    EXPECT_EQ(plan.programAtOnce, c.programAtOnce) << shown;
+    EXPECT_EQ(plan.portName, c.portName) << shown;
+    EXPECT_EQ(plan.autoMode, c.autoMode) << shown;
+    EXPECT_EQ(plan.fullAutoMode, c.fullAutoMode) << shown;
+    EXPECT_EQ(plan.defaultSettingsMode, c.defaultSettingsMode) << shown;
+    EXPECT_EQ(plan.argumentCount, c.arguments.size()) << shown;
+  }
+}
+
+TEST(PlanStart, ServiceArgumentsAreASingleRstOrOverwrite) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool rst, service;
+  };
+  const Case cases[] = {
+      {{"RST"}, true, true},        {{"rst"}, true, true},
+      {{"overwrite"}, false, true}, {{"OverWrite"}, false, true},
+      {{"RST", "3"}, false, false}, {{"OVERWRITE", "x"}, false, false},
+      {{"RST "}, false, false},     {{"3"}, false, false},
+  };
+  for (const Case& c : cases) {
+    const StartPlan plan = PlanStart(c.arguments);
+    EXPECT_EQ(plan.rstArgument, c.rst) << c.arguments[0];
+    EXPECT_EQ(plan.serviceArgument, c.service) << c.arguments[0];
+  }
+}
+
+TEST(PlanStart, NothingLoadedEndsOnlyWithAPortAndAFullKeyword) {
+  EXPECT_TRUE(PlanStart(std::vector<std::string>{"3", "FULLAUTO"}).endWhenNothingLoaded);
+  EXPECT_TRUE(PlanStart(std::vector<std::string>{"3", "fullautodefault"}).endWhenNothingLoaded);
+  EXPECT_FALSE(PlanStart(std::vector<std::string>{"3", "AUTO"}).endWhenNothingLoaded);
+  EXPECT_FALSE(PlanStart(std::vector<std::string>{"0", "FULLAUTO"}).endWhenNothingLoaded);
+  EXPECT_FALSE(PlanStart(std::vector<std::string>{"3", "FULLAUTO", "x"}).endWhenNothingLoaded);
+}
+
+TEST(SplitArguments, TakesFrontEndOptionsOutAnywhere) {
+  const std::vector<std::string_view> arguments = {"--console", "3", "--json", "FULLAUTO",
+                                                   "--list"};
+  const FrontEndOptions options = SplitArguments(arguments);
+  EXPECT_TRUE(options.console);
+  EXPECT_TRUE(options.json);
+  EXPECT_TRUE(options.list);
+  EXPECT_FALSE(options.help);
+  EXPECT_FALSE(options.version);
+  EXPECT_EQ(options.deviceArguments, (std::vector<std::string>{"3", "FULLAUTO"}));
+
+  // Anything else, even when it looks like an option, is a device argument.
+  const std::vector<std::string_view> other = {"--CONSOLE", "-h", "--version"};
+  const FrontEndOptions rest = SplitArguments(other);
+  EXPECT_TRUE(rest.version);
+  EXPECT_EQ(rest.deviceArguments, (std::vector<std::string>{"--CONSOLE", "-h"}));
+}
+
+}  // namespace
+}  // namespace isp::app

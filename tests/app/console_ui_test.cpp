@@ -1,0 +1,285 @@
+#include "app/console_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+
+#include "app/json.h"
+#include "tests/support/fake_clock.h"
+
+namespace isp::app {
+namespace {
+
+using components::BoxKind;
+using components::ChooseRequest;
+using components::PortDialogRequest;
+
+ChooseRequest List(std::string caption, std::vector<ChooseRequest::Item> items,
+                   std::optional<std::size_t> preselected = std::nullopt) {
+  ChooseRequest request;
+  request.caption = std::move(caption);
+  request.items = std::move(items);
+  request.preselected = preselected;
+  return request;
+}
+
+class ScriptedInput final : public LineInput {
+ public:
+  std::deque<std::optional<std::string>> lines;  // nullopt: Ctrl+C at the prompt
+  std::optional<std::string> ReadLine() override {
+    if (lines.empty()) return std::nullopt;  // end of input
+    auto line = lines.front();
+    lines.pop_front();
+    return line;
+  }
+};
+
+class FakeInterrupts final : public Interrupts {
+ public:
+  int pending = 0;
+  bool restored = false;
+  int Take() override { return std::exchange(pending, 0); }
+  void RestoreDefault() override { restored = true; }
+};
+
+class FakeControl final : public SessionControl {
+ public:
+  bool stopEnabled = false;
+  bool ending = false;
+  int stops = 0;
+  int forcedEnds = 0;
+  bool StopEnabled() const override { return stopEnabled; }
+  void Stop() override { ++stops; }
+  bool Ending() const override { return ending; }
+  void ForceEnd() override {
+    ++forcedEnds;
+    ending = true;
+  }
+};
+
+class ConsoleUiTest : public ::testing::Test {
+ protected:
+  ConsoleUi& Make(ConsoleSettings settings) {
+    ui_.emplace(out, prompts, input, interrupts, clock, settings);
+    ui_->Attach(control);
+    return *ui_;
+  }
+
+  std::ostringstream out;
+  std::ostringstream prompts;
+  ScriptedInput input;
+  FakeInterrupts interrupts;
+  testing::FakeClock clock;
+  FakeControl control;
+
+ private:
+  std::optional<ConsoleUi> ui_;
+};
+
+TEST_F(ConsoleUiTest, PrintsEachLineWithItsOutcomeWhenTheOutcomeComes) {
+  ConsoleUi& ui = Make({});
+  ui.AMstatus("ignored", 4, 0);  // nothing to end yet
+  ui.AMadd("Erasing");
+  ui.AMprogress(50, 100, 1);  // no progress without a terminal
+  EXPECT_EQ(out.str(), "");
+  ui.AMstatus("ok", 4, 0);
+  ui.AMadd("Starting ISP mode");
+  ui.AMadd("Verifying");  // the previous line never got an outcome
+  ui.AMstatus("error", 4, components::kRedBold);
+  ui.AMadd("Restarting");
+  ui.Finish(4);
+
+  std::istringstream lines(out.str());
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "Erasing" + std::string(51, ' ') + "ok");  // outcome ends in column 60
+  EXPECT_EQ(line.size(), 60u);
+  std::getline(lines, line);
+  EXPECT_EQ(line, "Starting ISP mode");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "Verifying" + std::string(46, ' ') + "error");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "Restarting");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "Exit code 4");
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << "no colours off a terminal";
+}
+
+TEST_F(ConsoleUiTest, LongLinesKeepTwoSpacesBeforeTheOutcome) {
+  ConsoleUi& ui = Make({});
+  const std::string text(70, 'x');
+  ui.AMadd(text);
+  ui.AMstatus("?", 4, 0);
+  EXPECT_EQ(out.str(), text + "     ?\n");  // two spaces, then "?" right-aligned in 4
+}
+
+TEST_F(ConsoleUiTest, TerminalShowsProgressAndColours) {
+  ConsoleUi& ui = Make({.terminal = true});
+  ui.AMadd("Programming");
+  ui.AMprogress(42, 100, 1);
+  ui.AMprogress(42, 100, 1);  // same percentage: not drawn again
+  ui.AMprogress(105, 100, 1);
+  ui.AMstatus("program successfully updated", 4, components::kGreenBold);
+  const std::string text = out.str();
+  EXPECT_EQ(text.find("42%"), text.rfind("42%"));
+  EXPECT_NE(text.find("] 42%"), std::string::npos);
+  EXPECT_NE(text.find("] 100%"), std::string::npos);
+  EXPECT_NE(text.find("\rProgramming"), std::string::npos);
+  EXPECT_NE(text.find("\x1b[1;32mprogram successfully updated\x1b[0m"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(JsonString, EscapesWhatJsonRequires) {
+  EXPECT_EQ(JsonString("ok"), R"("ok")");
+  EXPECT_EQ(JsonString("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(JsonString("older.\n\nContinue ?"), R"("older.\u000A\u000AContinue ?")");
+  EXPECT_EQ(JsonString(std::string("\x00\x1f\x7f", 3)), R"("\u0000\u001F\u007F")");
+  EXPECT_EQ(JsonString("\xE9t\xC3"), R"("\u00E9t\u00C3")");
+  EXPECT_EQ(JsonString(""), R"("")");
+}
+
+TEST_F(ConsoleUiTest, JsonWritesOneObjectPerEvent) {
+  ConsoleUi& ui = Make({.json = true});
+  ui.AMadd("Erasing");
+  ui.AMprogress(0, 10, 1);
+  ui.AMprogress(0, 10, 1);
+  ui.AMprogress(4, 10, 1);
+  ui.AMprogress(-3, 10, 1);  // clamped to 0: not a step forward
+  ui.AMstatus("ok", 4, 0);
+  EXPECT_FALSE(
+      ui.MessageBox("File version is older than device version.\n\nContinue ?", BoxKind::Warning));
+  ui.Finish(3);
+  EXPECT_EQ(out.str(),
+            "{\"event\":\"line\",\"text\":\"Erasing\"}\n"
+            "{\"event\":\"progress\",\"percent\":0}\n"
+            "{\"event\":\"progress\",\"percent\":40}\n"
+            "{\"event\":\"status\",\"text\":\"ok\",\"attribute\":0}\n"
+            "{\"event\":\"question\",\"text\":\"File version is older than device version."
+            "\\u000A\\u000AContinue ?\",\"kind\":\"warning\",\"answer\":false}\n"
+            "{\"event\":\"exit\",\"code\":3}\n");
+}
+
+TEST_F(ConsoleUiTest, WithoutATerminalQuestionsAreNoAndOnlyPreselectedDialogsConfirm) {
+  ConsoleUi& ui = Make({});
+  input.lines = {"y", "1", "1"};  // never read
+  EXPECT_FALSE(ui.MessageBox("Continue ?", BoxKind::Confirmation));
+  EXPECT_FALSE(ui.MessageBox("Power the device", BoxKind::Information));
+
+  const ChooseRequest address = List("Choose card address", {{"auto", 255}, {"0", 0}}, 0);
+  EXPECT_EQ(ui.Choose(address), 255);
+  const ChooseRequest program = List("Choose program", {{" 1: A", 1}, {" 2: B", 2}});
+  EXPECT_EQ(ui.Choose(program), std::nullopt);
+  PortDialogRequest ports{.ports = {"COM1"}, .captions = {"COM&1"}, .enabled = {true}};
+  EXPECT_FALSE(ui.ChoosePort(ports).confirmed);
+  EXPECT_FALSE(ui.AskProgramAgain(true));
+  EXPECT_EQ(input.lines.size(), 3u);
+  EXPECT_NE(out.str().find("Continue ? no (no terminal)"), std::string::npos);
+
+  // Once the application is ending even the preselected dialog is cancelled.
+  control.ending = true;
+  EXPECT_EQ(ui.Choose(address), std::nullopt);
+}
+
+TEST_F(ConsoleUiTest, AnEndingApplicationAsksNothingEvenOnATerminal) {
+  ConsoleUi& ui = Make({.interactive = true});
+  control.ending = true;
+  input.lines = {"y", "1", "1"};
+  EXPECT_FALSE(ui.MessageBox("Continue ?", BoxKind::Confirmation));
+  const ChooseRequest address = List("Choose card address", {{"auto", 255}}, 0);
+  EXPECT_EQ(ui.Choose(address), std::nullopt);
+  PortDialogRequest ports{.ports = {"COM1"}, .captions = {"COM&1"}, .enabled = {true}};
+  EXPECT_FALSE(ui.ChoosePort(ports).confirmed);
+  EXPECT_EQ(input.lines.size(), 3u);
+}
+
+TEST_F(ConsoleUiTest, QuestionsOnATerminal) {
+  ConsoleUi& ui = Make({.interactive = true});
+  input.lines = {"maybe", " Yes ", "", "n", std::nullopt};
+  EXPECT_TRUE(ui.MessageBox("Continue ?", BoxKind::Confirmation));   // "maybe" asks again
+  EXPECT_FALSE(ui.MessageBox("Continue ?", BoxKind::Confirmation));  // Enter: No
+  EXPECT_FALSE(ui.MessageBox("Restore default settings ?", BoxKind::Confirmation));
+  EXPECT_FALSE(ui.MessageBox("Error - try again ?", BoxKind::Confirmation));  // Ctrl+C
+  EXPECT_FALSE(ui.MessageBox("Error - try again ?", BoxKind::Confirmation));  // end of input
+}
+
+TEST_F(ConsoleUiTest, ChooseListsSortedItemsAndReturnsTheirNumbers) {
+  ConsoleUi& ui = Make({.interactive = true});
+  ChooseRequest devices = List("Choose device", {{"Zeta", 7}, {"Alpha", 3}, {"Mid", 5}});
+  devices.info = "Unknown program in file. Please choose device to continue.";
+  devices.sorted = true;
+  // Enter without a selection and an unknown row show the dialog again.
+  input.lines = {"", "9", "x", "1"};
+  EXPECT_EQ(ui.Choose(devices), 3);  // row 1 is "Alpha"
+  EXPECT_NE(out.str().find("  1: Alpha\n  2: Mid\n  3: Zeta\n"), std::string::npos);
+
+  input.lines = {"c"};
+  EXPECT_EQ(ui.Choose(devices), std::nullopt);
+
+  const ChooseRequest address = List("Choose card address", {{"auto", 255}, {"0", 0}, {"1", 1}}, 2);
+  input.lines = {""};
+  EXPECT_EQ(ui.Choose(address), 1);
+  EXPECT_NE(out.str().find(" *3: 1\n"), std::string::npos);
+}
+
+TEST_F(ConsoleUiTest, PortDialogOnATerminal) {
+  ConsoleUi& ui = Make({.interactive = true});
+  PortDialogRequest request{
+      .ports = {"COM1", "COM2"}, .captions = {"COM&1", "COM&2"}, .enabled = {false, true}};
+  // A port that did not open cannot be chosen; "s" and "r" tick the options; "d" is not offered.
+  input.lines = {"1", "s", "r", "d", "7", "2"};
+  auto result = ui.ChoosePort(request);
+  EXPECT_TRUE(result.confirmed);
+  EXPECT_EQ(result.selectedPort, "COM2");
+  EXPECT_TRUE(request.slow);
+  EXPECT_TRUE(request.restart);
+  EXPECT_FALSE(request.direct);
+  EXPECT_NE(out.str().find("1: COM1 (not available)"), std::string::npos);
+
+  input.lines = {"/tmp/link"};
+  result = ui.ChoosePort(request);
+  EXPECT_EQ(result.selectedPort, "/tmp/link");
+
+  input.lines = {"COM2"};
+  EXPECT_EQ(ui.ChoosePort(request).selectedPort, "COM2");
+
+  input.lines = {""};  // Ok with "none" selected
+  result = ui.ChoosePort(request);
+  EXPECT_TRUE(result.confirmed);
+  EXPECT_EQ(result.selectedPort, "");
+
+  input.lines = {"c"};
+  EXPECT_FALSE(ui.ChoosePort(request).confirmed);
+}
+
+TEST_F(ConsoleUiTest, CtrlCPressesStopWhenStopIsEnabled) {
+  ConsoleUi& ui = Make({});
+  control.stopEnabled = true;
+  interrupts.pending = 1;
+  ui.ProcessMessages();
+  EXPECT_EQ(control.stops, 1);
+  EXPECT_EQ(control.forcedEnds, 0);
+  ui.ProcessMessages();
+  EXPECT_EQ(control.stops, 1);
+}
+
+TEST_F(ConsoleUiTest, CtrlCTwiceWithinTwoSecondsEndsAnUnstoppableSession) {
+  ConsoleUi& ui = Make({});
+  interrupts.pending = 1;
+  ui.ProcessMessages();
+  clock.Advance(kForceEndWindowMs + 1);
+  interrupts.pending = 1;
+  ui.ProcessMessages();  // too late: counts as a new first press
+  EXPECT_EQ(control.forcedEnds, 0);
+  EXPECT_NE(prompts.str().find("press Ctrl+C again within 2 s"), std::string::npos);
+
+  clock.Advance(1500);
+  interrupts.pending = 1;
+  ui.ProcessMessages();
+  EXPECT_EQ(control.forcedEnds, 1);
+  EXPECT_TRUE(interrupts.restored);
+  EXPECT_EQ(control.stops, 0);
+}
+
+}  // namespace
+}  // namespace isp::app
