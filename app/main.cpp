@@ -1,0 +1,104 @@
+// isp: updates the firmware of a device through its ISP boot loader on a serial port, with
+// the programs this executable carries. The exit code tells a calling script the outcome.
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/console_ui.h"
+#include "app/startup.h"
+#include "app/terminal.h"
+#include "components/clock.h"
+#include "components/posix_port.h"
+#include "cycle/session.h"
+#include "firmware/container.h"
+#include "firmware/program.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: isp [--console] [--json] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
+    "       isp [--console] [--json] RST|OVERWRITE\n"
+    "       isp --list | --help | --version\n"
+    "\n"
+    "Updates the firmware of a device through its ISP boot loader with the programs this\n"
+    "tool carries.\n"
+    "\n"
+    "  PORT             port number n (COMn; 1 to 256, also $hex or 0xhex) or a device path\n"
+    "  PORT             alone: program the device on PORT at once, asking as needed\n"
+    "  AUTO             program without confirmations; FULLAUTO also ends the run when the\n"
+    "                   loader answered or nothing can start; *DEFAULT restores the device's\n"
+    "                   default settings after the update\n"
+    "  RST              every cycle waits for the device to enter ISP mode at its restart\n"
+    "  --console        run in the terminal (the only front-end of this build)\n"
+    "  --json           one JSON object per line for every line, outcome, progress step,\n"
+    "                   question and the exit code\n"
+    "  --list           print the programs this tool carries\n"
+    "\n"
+    "Without a terminal on standard input every question is answered No.\n"
+    "Ctrl+C stops a cycle; where Stop is not available, press it twice within 2 s to abort.\n"
+    "\n"
+    "Exit codes: 0 nothing run, 1 nothing to program, 2 port not opened, 3 device not brought\n"
+    "to the update decision, 4 update begun but not verified, 5 device already up to date,\n"
+    "6 updated and verified.\n";
+
+// Prints the program list; 1 when the tool carries nothing.
+int ListPrograms(const isp::firmware::LoadSettings& settings, isp::components::Clock& clock) {
+  // Loading may ask for a hardware kind; the list is made without asking anything.
+  std::ostream quiet(nullptr);
+  isp::app::FdLineInput noInput(-1);
+  struct NoInterrupts final : isp::app::Interrupts {
+    int Take() override { return 0; }
+    void RestoreDefault() override {}
+  } noInterrupts;
+  isp::app::ConsoleUi ui(quiet, quiet, noInput, noInterrupts, clock, {});
+  isp::firmware::LoadedProgram program;
+  isp::firmware::ReadFiles(program, settings, ui);
+  for (const std::string& entry : program.programList) std::cout << entry << '\n';
+  return program.programList.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace isp;
+
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const app::FrontEndOptions options = app::SplitArguments(arguments);
+  if (options.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "isp " << ISP_VERSION << '\n';
+    return 0;
+  }
+
+  const app::StartPlan plan = app::PlanStart(options.deviceArguments);
+  firmware::LoadSettings settings;
+  settings.toolPath = firmware::OwnExecutablePath();
+  settings.serviceArgument = plan.serviceArgument;
+  settings.marker = firmware::ServiceMarker::Installed();
+
+  components::SteadyClock clock;
+  if (options.list) return ListPrograms(settings, clock);
+
+  app::SignalInterrupts interrupts;
+  app::FdLineInput input(0);
+  app::ConsoleSettings console;
+  console.json = options.json;
+  console.interactive = app::IsTerminal(0);
+  console.terminal = !options.json && app::IsTerminal(1);
+  // JSON keeps standard output for the objects; prompts then go to standard error.
+  app::ConsoleUi ui(std::cout, options.json ? std::cerr : std::cout, input, interrupts, clock,
+                    console);
+
+  components::PosixPortBackend backend;
+  cycle::Session session(backend, clock, ui, settings);
+  app::SessionAdapter control(session);
+  ui.Attach(control);
+
+  app::RunConsole(session, plan, ui);
+  ui.Finish(session.exitCode);
+  return session.exitCode;
+}

@@ -1,0 +1,28 @@
+// Start-up of the console program: load what the tool carries, run the Program action that
+// the command line asks for, then let the person at the terminal program further devices.
+#pragma once
+
+#include "app/command_line.h"
+#include "app/console_ui.h"
+#include "cycle/session.h"
+
+namespace isp::app {
+
+// The console's view of a session: Ctrl+C and the end of the application.
+class SessionAdapter final : public SessionControl {
+ public:
+  explicit SessionAdapter(cycle::Session& session) : session_(session) {}
+  bool StopEnabled() const override { return session_.stopEnabled; }
+  void Stop() override;
+  bool Ending() const override { return session_.terminateApp; }
+  void ForceEnd() override;
+
+ private:
+  cycle::Session& session_;
+};
+
+// Runs the start-up sequence and, with a terminal, further Program actions on request.
+// The result is in session.exitCode.
+void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui);
+
+}  // namespace isp::app

@@ -1,0 +1,60 @@
+#include "app/terminal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace isp::app {
+
+namespace {
+
+// The one piece of process-wide state: a signal handler can only reach a global, and a
+// lock-free atomic is safe to change there. Only SignalInterrupts reads and resets it.
+std::atomic<int> interruptPresses{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int) {
+  interruptPresses.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool IsTerminal(int fd) {
+  return isatty(fd) == 1;
+}
+
+std::optional<std::string> FdLineInput::ReadLine() {
+  std::string line;
+  for (;;) {
+    char c = 0;
+    const ssize_t got = read(fd_, &c, 1);
+    if (got < 0 && errno == EINTR) return std::nullopt;  // Ctrl+C at the prompt
+    if (got <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+SignalInterrupts::SignalInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a Ctrl+C must end a blocking read or wait at once
+  sigaction(SIGINT, &action, nullptr);
+}
+
+SignalInterrupts::~SignalInterrupts() {
+  signal(SIGINT, SIG_DFL);
+}
+
+int SignalInterrupts::Take() {
+  return interruptPresses.exchange(0, std::memory_order_relaxed);
+}
+
+void SignalInterrupts::RestoreDefault() {
+  signal(SIGINT, SIG_DFL);
+}
+
+}  // namespace isp::app
