@@ -93,7 +93,10 @@ int main(int argc, char** argv) {
   app::ConsoleUi ui(std::cout, options.json ? std::cerr : std::cout, input, interrupts, clock,
                     console);
 
-  components::PosixPortBackend backend;
+  // Port warnings (a speed the device driver refuses) are notes for the person, not events.
+  components::PosixPortBackend backend([](std::string_view warning) {
+    std::cerr << "isp: " << warning << '\n' << std::flush;
+  });
   cycle::Session session(backend, clock, ui, settings);
   app::SessionAdapter control(session);
   ui.Attach(control);
