@@ -42,6 +42,16 @@ struct AutoBounds {
   int optionRounds = 3;     // option-byte writes and cycle restarts
   int comparePasses = 3;    // page-check passes restarted after five silent requests
   std::uint32_t entryWaitMs = 60000;  // entry waits that otherwise have no time-out
+  int blankCheckDots = 10000;  // progress dots of one blank check (a real one sends far fewer)
+  std::uint32_t quietLineMs = 30000;  // waiting for a device that keeps talking to fall silent
+};
+
+// Rounds made in one call of Programowanie, counted against AutoBounds.
+struct RoundCounts {
+  int eraseRounds = 0;
+  int programRounds = 0;
+  int optionRounds = 0;
+  int cycleRestarts = 0;
 };
 
 struct CycleState {
@@ -64,6 +74,7 @@ struct CycleState {
   firmware::ProgramIdentity deviceIdentity;
   std::uint8_t deviceLanguage = firmware::kNoLanguage;
   std::uint8_t deviceClock24MHz = 1;
+  RoundCounts rounds;
 };
 
 class Session {
@@ -98,7 +109,10 @@ void AllEnable(Session& session);
 void Programowanie(Session& session);
 // Page-by-page comparison of device and image.
 bool Compare_uP(Session& session, std::string_view caption, bool verify);
-// Puts the device into ISP mode with the procedure of its kind.
-void EnterIspMode(Session& session);
+// Puts the device into ISP mode with the procedure of its kind. True when the loader
+// answered with its ready text; otherwise the cycle is to end.
+bool EnterIspMode(Session& session);
+// Restores the default settings of a freshly programmed device over its text protocol.
+bool RestoreDefaults(Session& session);
 
 }  // namespace isp::cycle

@@ -1,0 +1,380 @@
+// Between ISP entry and the first write: loader version, key block, option check, the
+// identification of the device's program, the compatibility rules, link speed, module update,
+// comparison and the update decision.
+#include <array>
+#include <numeric>
+#include <random>
+#include <string>
+
+#include "cycle/session.h"
+#include "cycle/steps.h"
+#include "cycle/tables.h"
+#include "firmware/identity.h"
+#include "firmware/kinds.h"
+
+namespace isp::cycle {
+namespace {
+
+using components::BoxKind;
+using components::kPlain;
+using components::kRed;
+using components::kRedBold;
+using firmware::IdentityForm;
+
+constexpr std::uint8_t kAck = '+';
+
+std::uint8_t Sum(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
+}
+
+std::string Hex2(std::uint8_t b) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
+// Characters [0, n) of a text; shorter texts compare as they are.
+std::string Head(const std::string& text, std::size_t n) { return text.substr(0, n); }
+
+// The 0x28/0x54 key block of the classic loaders: eight random bytes with a fixed sum.
+bool SendKeyBlock(Session& s, std::uint8_t sum) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::array<std::uint8_t, 9> block{0x28};
+  std::uint8_t total = 0;
+  for (int i = 1; i <= 7; ++i) {
+    block[i] = static_cast<std::uint8_t>(byte(s.random));
+    total = static_cast<std::uint8_t>(total + block[i]);
+  }
+  block[8] = static_cast<std::uint8_t>(sum - total);
+  s.link.LoaderCommand(block, false);
+  if (Stopped(s)) return false;
+  block[0] = 0x54;
+  for (int i = 1; i <= 8; ++i) block[i] = static_cast<std::uint8_t>(~block[i]);
+  s.link.LoaderCommand(block, false);
+  return !Stopped(s);
+}
+
+// The three option bytes that Image7000 and ImageE000 devices must hold.
+Next CheckVersionOptions(Session& s) {
+  static constexpr std::uint8_t kUnlockA[] = {0x38, 0x56};
+  static constexpr std::uint8_t kUnlockB[] = {0x36, 0xAE};
+  static constexpr std::uint8_t kRead[] = {0x35};
+  s.link.LoaderCommand(kUnlockA, false);
+  if (Stopped(s)) return Next::End;
+  s.link.LoaderCommand(kUnlockB, false);
+  if (Stopped(s)) return Next::End;
+  s.ui.AMadd("Option registers");
+  std::array<std::uint8_t, 3> c{};
+  bool answered = false;
+  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+    s.link.SendRecord(kRead);
+    s.link.wait.timeoutCounter = 1200;
+    answered = ReadBytes(s, c) == c.size();
+    if (Stopped(s)) return Next::End;
+  }
+  if (!answered) return Next::End;
+  if (c[0] == 0x05 && (c[1] == 0xAE || c[1] == 0xA6) && c[2] == 0x82) {
+    s.ui.AMstatus("ok", 4, kPlain);
+    return Next::Continue;
+  }
+  s.ui.AMstatus("(0x" + Hex2(c[0]) + ", 0x" + Hex2(c[1]) + ", 0x" + Hex2(c[2]) + ")  ?", 4,
+                kRedBold);
+  s.link.wait.timeoutCounter = 0;
+  return Next::End;
+}
+
+Next LoaderVersion(Session& s) {
+  static constexpr std::uint8_t kVersion[] = {0x59};
+  static constexpr std::uint8_t kOldLoader[] = {'1', '0', '3', 0x94};
+  auto& wait = s.link.wait;
+  s.ui.AMadd("ISP module version");
+  std::array<std::uint8_t, 6> b{};
+  bool ok = false;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    b.fill(0);
+    s.link.SendRecord(kVersion);
+    wait.timeoutCounter = 1200;
+    const auto first = ReadBytes(s, std::span(b).first(4));
+    if (first == 4 && std::equal(b.begin(), b.begin() + 4, std::begin(kOldLoader))) {
+      b[0] = '-';
+      wait.timeoutCounter = 0;  // an old loader that cannot tell its version
+    }
+    if (first == 4 && wait.timeoutCounter != 0) ReadBytes(s, std::span(b).subspan(4, 2));
+    if (Stopped(s)) return Next::End;
+    ok = (b[0] == 'v' && b[2] == '.' && b[5] == Sum(std::span(b).first(5)) && !RanOut(s)) ||
+         (b[0] == '-' && RanOut(s));
+  }
+  if (!ok) return Next::End;
+  auto& version = s.state.loaderVersion;
+  version = "000";
+  if (RanOut(s)) {
+    s.ui.AMstatus("unknown", 4, kRedBold);
+    s.link.config.doubleTiming = true;
+    return Next::Continue;
+  }
+  version = {static_cast<char>(b[1]), static_cast<char>(b[3]), static_cast<char>(b[4])};
+  const auto& layout = CycleLayout(s.link.config.layout);
+  if (layout.keyBlockSum && version >= "103" && !SendKeyBlock(s, *layout.keyBlockSum))
+    return Next::End;
+  s.ui.AMstatus(std::string{version[0], '.', version[1], version[2]}, 4, kPlain);
+  if (layout.versionOptionCheck && CheckVersionOptions(s) == Next::End) return Next::End;
+  s.link.config.doubleTiming = true;
+  return Next::Continue;
+}
+
+// One read of the 64-byte header and its check byte. True when valid.
+bool ReadHeader(Session& s, std::array<std::uint8_t, 65>& reply) {
+  static constexpr std::uint8_t kHeader[] = {0x57};
+  s.link.SendRecord(kHeader);
+  s.link.wait.timeoutCounter = 1200;
+  const bool complete = ReadBytes(s, reply) == reply.size();
+  return complete && reply[64] == static_cast<std::uint8_t>(13 + Sum(std::span(reply).first(64)));
+}
+
+// Identification reads repeat until valid; unattended they give up after a bound.
+bool IdentificationBound(Session& s, int& reads) {
+  if (BoundReached(s, reads, s.bounds.identificationReads)) {
+    GiveUp(s, "Device identification gave up after " + std::to_string(reads) + " reads");
+    return false;
+  }
+  ++reads;
+  return true;
+}
+
+Next IdentifyDevice(Session& s) {
+  auto& state = s.state;
+  const auto& info = firmware::Info(s.link.config.layout);
+  std::array<std::uint8_t, 65> reply{};
+  int reads = 0;
+  if (!info.classic) {
+    for (;;) {
+      if (!IdentificationBound(s, reads)) return Next::End;
+      const bool valid = ReadHeader(s, reply);
+      if (Stopped(s)) return Next::End;
+      if (valid) break;
+    }
+    firmware::ParseProgramHeader(std::span(reply).first(64), state.deviceIdentity,
+                                 state.deviceLanguage);
+    return Next::Continue;
+  }
+  bool haveHeader = false;
+  if (state.loaderVersion >= "106") {
+    for (;;) {
+      if (!IdentificationBound(s, reads)) return Next::End;
+      s.link.SetLoaderTiming(5);
+      if (Stopped(s)) return Next::End;
+      const bool valid = ReadHeader(s, reply);
+      if (Stopped(s)) return Next::End;
+      if (valid) break;
+    }
+    haveHeader = true;
+  }
+  static constexpr std::uint8_t kIdentity[] = {0x4C, 0x80, 0xFF};
+  std::array<std::uint8_t, 4> d{};
+  for (;;) {
+    if (!IdentificationBound(s, reads)) return Next::End;
+    s.link.SetLoaderTiming(5);
+    if (Stopped(s)) return Next::End;
+    s.link.SendRecord(kIdentity);
+    s.link.wait.timeoutCounter = 1200;
+    const bool complete = ReadBytes(s, d) == d.size();
+    if (Stopped(s)) return Next::End;
+    if (complete && (d[2] == static_cast<std::uint8_t>(~d[0]) ||
+                     d[3] == static_cast<std::uint8_t>(~d[1])))
+      break;
+  }
+  const auto header = haveHeader ? std::span<const std::uint8_t>(reply).first(64)
+                                 : std::span<const std::uint8_t>();
+  firmware::IdentifyProgram(header, static_cast<std::uint16_t>(d[0] << 8 | d[1]),
+                            state.deviceIdentity, state.deviceLanguage, state.deviceClock24MHz);
+  return Next::Continue;
+}
+
+bool Identified(IdentityForm form) {
+  return form == IdentityForm::ByChecksum || form == IdentityForm::ByHeader;
+}
+
+// Kind, clock and board generation rules. True on a conflict that stops the update.
+bool VersionsConflict(Session& s) {
+  const auto& dev = s.state.deviceIdentity;
+  const auto& file = s.program.identity;
+  const auto dk = dev.kind, fk = file.kind;
+  const auto fd = dev.form, ff = file.form;
+  const auto& dv = dev.text;
+  const auto& fv = file.text;
+  constexpr auto kChecksum = IdentityForm::ByChecksum;
+  bool conflict = false;
+  if (dk != 0 && fk != 0) {
+    if (dk == kCardUpgradeFrom && fk == kCardUpgradeTo)
+      s.ui.AMadd("Overriding Vrek Tivar by Vrek Qaz !!!");
+    else if (dk != fk)
+      conflict = true;
+  }
+  if (fd == kChecksum && ff == kChecksum && s.program.fileClock24MHz != s.state.deviceClock24MHz)
+    conflict = true;
+  if ((fd == kChecksum && fk == kBoardGenerationKind) ||
+      (dk == kBoardGenerationKind && ff == kChecksum))
+    if (Head(dv, 1) != Head(fv, 1)) conflict = true;
+  if ((fd == kChecksum && fk == kNoChecksumMixKind) ||
+      (dk == kNoChecksumMixKind && ff == kChecksum))
+    conflict = true;
+  if (!conflict || s.program.serviceOverride) return false;
+  std::uint8_t kind = dk;
+  s.ui.AMadd("Hardware");
+  s.ui.AMstatus(firmware::HardwareKindName(kind), 4, kRed);
+  s.ui.AMadd("");
+  s.ui.AMstatus("Versions conflict !!!", 4, kRedBold);
+  return true;
+}
+
+bool FileIsOlder(const Session& s) {
+  const auto& dev = s.state.deviceIdentity;
+  const auto& file = s.program.identity;
+  constexpr auto kChecksum = IdentityForm::ByChecksum;
+  constexpr auto kHeader = IdentityForm::ByHeader;
+  const auto fd = dev.form, ff = file.form;
+  if (fd == kChecksum && ff == kChecksum) return Head(dev.text, 4) > Head(file.text, 4);
+  if (fd == kHeader && ff == kHeader) return Head(dev.text, 15) > Head(file.text, 15);
+  if (fd == kHeader && ff == kChecksum) return true;
+  if (fd == kChecksum && ff == kHeader)
+    return s.state.loaderVersion < "106" && Head(dev.text, 4) > Head(file.text, 4);
+  return false;
+}
+
+// Step 24. Continue, or End after four unanswered tries.
+Next IncreaseRsSpeed(Session& s) {
+  if (s.options.slow || s.state.loaderVersion < kSpeedIncreaseLoaderMin) return Next::Continue;
+  const SpeedIncreaseRow* row = nullptr;
+  for (const auto& r : kSpeedIncrease)
+    if (Contains({&r.kinds, 1}, s.program.hardwareKind)) row = &r;
+  if (row == nullptr || row->speedWord == s.state.linkSpeedWord) return Next::Continue;
+  s.ui.AMadd("Increase RS speed");
+  const std::uint8_t command[] = {0x3A, static_cast<std::uint8_t>(row->speedWord),
+                                  static_cast<std::uint8_t>(row->speedWord >> 8)};
+  for (int attempts = 0;;) {
+    // The device may have switched while its answer was lost.
+    if (attempts == 2) s.port.RSinit(row->baudCode, 'N');
+    s.link.SendRecord(command);
+    auto b = s.link.WaitByte(1200);
+    if (b != kAck && !Stopped(s)) b = s.link.WaitByte(1200);
+    if (Stopped(s)) return Next::End;
+    ++attempts;
+    if (b == kAck) {
+      s.port.RSinit(row->baudCode, 'N');
+      s.ui.AMstatus("ok", 4, kPlain);
+      return Next::Continue;
+    }
+    if (attempts > 3) return Next::End;
+  }
+}
+
+// Start of step 25: ISP modules with an old loader get new module firmware first.
+Next ModuleUpdateCheck(Session& s) {
+  if (!Contains(kModuleUpdateKinds, s.program.hardwareKind) ||
+      s.state.loaderVersion >= kModuleLoaderMin)
+    return Next::Continue;
+  firmware::OpenFile(s.program, s.settings, s.ui, kModuleResource, kModuleBlockLength);
+  if (!s.program.layout || s.program.hardwareKind == 0) {
+    // Writing whatever the buffer holds would ruin the module.
+    s.ui.AMadd("ISP module firmware");
+    s.ui.AMstatus("error", 4, kRedBold);
+    s.link.wait.timeoutCounter = 0;
+    return Next::End;
+  }
+  SyncLink(s);
+  ShowVersionPair(s);
+  s.state.moduleUpdatePending = true;
+  return Next::Continue;
+}
+
+// "the same" leaves the device alone; otherwise go on to the decision.
+Next SameOrNew(Session& s) {
+  const auto& dev = s.state.deviceIdentity;
+  const auto& file = s.program.identity;
+  constexpr auto kChecksum = IdentityForm::ByChecksum;
+  constexpr auto kHeader = IdentityForm::ByHeader;
+  const auto fd = dev.form, ff = file.form;
+  const bool differs = (fd == kChecksum && ff == kChecksum &&
+                        Head(dev.text, 4) != Head(file.text, 4)) ||
+                       (fd == kHeader && ff == kHeader && dev.text != file.text) ||
+                       (fd == kHeader && ff == kChecksum) ||
+                       (fd == kChecksum && ff == kHeader && s.state.loaderVersion >= "106");
+  if (differs) return Next::Continue;
+  switch (CompareDevice(s, "Comparing", false)) {
+    case CompareOutcome::Same:
+      s.ui.AMstatus("the same", 4, kPlain);
+      s.exitCode = 5;
+      return Next::Restart;
+    case CompareOutcome::Differs:
+      s.ui.AMstatus("new", 4, kPlain);
+      return Next::Continue;
+    case CompareOutcome::Stopped:
+      break;
+  }
+  return Next::End;
+}
+
+Next UpdateDecision(Session& s) {
+  s.exitCode = 4;
+  const auto& state = s.state;
+  if (!s.modes.autoMode && !state.moduleUpdateDone) {
+    const auto& dv = state.deviceIdentity.text;
+    const auto& fv = s.program.identity.text;
+    const char* question = nullptr;
+    if (state.moduleUpdatePending)
+      question = "ISP module should be updated.  Continue ?";
+    else if (Contains(kSettingsLossKinds, s.program.hardwareKind) && Head(dv, 4) == "1.00" &&
+             Head(dv, 4) != Head(fv, 4))
+      question = "Updating firmware will result in settings loss.  Continue ?";
+    else if (!state.olderAccepted)
+      question = "Continue ?";
+    if (question != nullptr && !Ask(s, question, BoxKind::Confirmation)) return Next::Restart;
+  }
+  if (state.deviceLanguage == firmware::kNoLanguage ||
+      state.deviceLanguage == s.program.fileLanguage ||
+      firmware::ServiceMarkerPresent(s.settings.marker))
+    return Next::Programming;
+  s.ui.AMadd("");
+  s.ui.AMstatus("Language versions conflict !!!", 4, kRedBold);
+  return Next::Restart;
+}
+
+}  // namespace
+
+void ShowVersionPair(Session& s) {
+  std::string dev = s.state.deviceIdentity.text;
+  std::string file = s.program.identity.text;
+  const auto width = std::max(dev.size(), file.size());
+  dev.resize(width, ' ');
+  file.resize(width, ' ');
+  s.ui.AMadd("Program version in hardware");
+  s.ui.AMstatus(dev, 4, kPlain);
+  s.ui.AMadd("Program version in file");
+  s.ui.AMstatus(file, 4, kPlain);
+}
+
+Next VersionAndIdentity(Session& s) {
+  if (LoaderVersion(s) == Next::End) return Next::End;
+  if (IdentifyDevice(s) == Next::End) return Next::End;
+  ShowVersionPair(s);
+  if (s.program.fileClock24MHz == s.state.deviceClock24MHz)
+    s.link.config.doubleTiming = s.program.fileClock24MHz != 0;
+  if (!Identified(s.state.deviceIdentity.form)) return Next::Continue;
+  if (VersionsConflict(s)) return Next::Restart;
+  if (s.modes.defaultSettingsMode && s.modes.fullAutoMode) return Next::Continue;
+  if (FileIsOlder(s)) {
+    s.state.olderAccepted = true;
+    if (!Ask(s, "File version is older than device version.\n\nContinue ?", BoxKind::Warning))
+      return Next::Restart;
+  }
+  return Next::Continue;
+}
+
+Next SpeedModuleAndDecision(Session& s) {
+  if (IncreaseRsSpeed(s) == Next::End) return Next::End;
+  if (ModuleUpdateCheck(s) == Next::End) return Next::End;
+  const Next next = SameOrNew(s);
+  if (next != Next::Continue) return next;
+  return UpdateDecision(s);
+}
+
+}  // namespace isp::cycle

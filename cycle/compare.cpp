@@ -1,0 +1,95 @@
+// Device and image compared page by page through the loader's check values, without reading
+// the memory back.
+#include <array>
+#include <string>
+
+#include "cycle/session.h"
+#include "cycle/steps.h"
+#include "cycle/tables.h"
+#include "link/codec.h"
+
+namespace isp::cycle {
+namespace {
+
+constexpr std::uint32_t kSkippedPage = 127;  // carries the per-board random pair
+
+bool Complement(std::uint8_t a, std::uint8_t b) { return b == static_cast<std::uint8_t>(~a); }
+
+}  // namespace
+
+CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) {
+  const auto layout = s.link.config.layout;
+  const auto& info = firmware::Info(layout);
+  const auto kind = s.program.hardwareKind;
+  const auto& image = s.program.image;
+  const bool running = info.check == firmware::PageCheck::Running;
+  const std::uint8_t letter = verify && Contains(kVerifyWithCKinds, kind) ? 'C' : 'L';
+  const bool skipRandomPage = !verify && Contains(kRandomPairKinds, kind);
+  int passes = 0;
+
+  for (;;) {  // one pass
+    s.ui.AMadd(caption);
+    s.link.SetLoaderTiming(5);
+    if (Stopped(s)) return CompareOutcome::Stopped;
+    bool differs = false;
+    int budget = 3;
+    bool restartPass = false;
+    for (std::uint32_t p = info.firstPage; p < info.pages && !restartPass; ++p) {
+      if (budget == 0) continue;
+      if (differs) --budget;
+      std::array<std::uint8_t, 4> request{letter};
+      std::array<std::uint8_t, 3> address{};
+      const auto n = firmware::PageAddressBytes(layout, p, address);
+      std::copy_n(address.begin(), n, request.begin() + 1);
+      const auto* page = image.data() + p * firmware::kPageSize;
+      for (int attempt = 1;; ++attempt) {
+        s.link.SendRecord(std::span(request).first(1 + n));
+        link::Check expected{};
+        if (running) expected = link::RunningCheck({page, firmware::kPageSize});
+        std::array<std::uint8_t, 4> r{};
+        s.link.wait.timeoutCounter = 1200;  // one allowance for all four bytes
+        ReadBytes(s, r);
+        if (Stopped(s)) return CompareOutcome::Stopped;
+        bool answered = !RanOut(s);
+        if (running) answered = answered && Complement(r[0], r[2]) && Complement(r[1], r[3]);
+        if (!answered) {
+          QuietLine(s);
+          if (Stopped(s)) return CompareOutcome::Stopped;
+          s.link.Resync();
+          if (Stopped(s)) return CompareOutcome::Stopped;
+        }
+        if (answered && !(skipRandomPage && p == kSkippedPage)) {
+          if (running) {
+            if (r[0] != expected.a || r[1] != expected.b) differs = true;
+          } else {
+            const auto* t = image.data() + info.tableOffset + 4 * p;
+            if (r[0] != t[3] || r[1] != t[2] || r[2] != t[1] || r[3] != t[0]) differs = true;
+          }
+        }
+        s.ui.AMprogress(static_cast<std::int32_t>(p), info.pages - 1, 1);
+        if (answered) break;
+        if (attempt >= 5) {
+          restartPass = true;
+          break;
+        }
+      }
+    }
+    if (!restartPass) return differs ? CompareOutcome::Differs : CompareOutcome::Same;
+    // Five requests of one page went unanswered: start over from the first page.
+    QuietLine(s);
+    if (Stopped(s)) return CompareOutcome::Stopped;
+    s.link.Resync();
+    if (Stopped(s)) return CompareOutcome::Stopped;
+    ++passes;
+    if (BoundReached(s, passes, s.bounds.comparePasses)) {
+      GiveUp(s, std::string(caption) + " gave up after " + std::to_string(passes) + " passes");
+      return CompareOutcome::Stopped;
+    }
+  }
+}
+
+bool Compare_uP(Session& s, std::string_view caption, bool verify) {
+  return CompareDevice(s, caption, verify) == CompareOutcome::Same;
+}
+
+}  // namespace isp::cycle

@@ -1,0 +1,225 @@
+// One programming cycle: port, program and card address, ISP entry, link speed, and the order
+// of the stages with every way out of them.
+#include <random>
+#include <string>
+
+#include "cycle/session.h"
+#include "cycle/steps.h"
+#include "cycle/tables.h"
+#include "firmware/kinds.h"
+
+namespace isp::cycle {
+namespace {
+
+using components::BoxKind;
+using components::kPlain;
+
+// Step 3: the port dialog, when no port is selected. False: the cycle ends, stopped.
+bool ChoosePort(Session& s) {
+  auto& port = s.port;
+  if (!port.SelectedPort.empty()) return true;
+  port.AMinit();
+  port.CheckAvail(s.options.doNotScan);
+  components::PortDialogRequest request;
+  for (const auto& button : port.Buttons()) {
+    if (button.name.empty()) continue;  // "&none"
+    request.ports.push_back(button.name);
+    request.captions.push_back(button.caption);
+    request.enabled.push_back(button.enabled);
+  }
+  request.showDirect = Contains(kDirectOptionKinds, s.program.hardwareKind) &&
+                       firmware::ServiceMarkerPresent(s.settings.marker);
+  request.slow = s.options.slow;
+  request.restart = s.options.restart;
+  request.direct = s.options.direct;
+  s.options.directVisible = request.showDirect;
+  components::PortDialogResult result;
+  if (!s.terminateApp) result = s.ui.ChoosePort(request);
+  if (result.confirmed) {
+    port.SelectedPort = result.selectedPort;
+    s.options.slow = request.slow;
+    s.options.restart = request.restart;
+    s.options.direct = request.direct;
+  } else {
+    s.options.slow = false;
+    s.options.restart = false;
+    s.options.manualSelect = false;
+    port.SelectedPort.clear();
+  }
+  if (port.SelectedPort.empty()) {
+    s.link.wait.stoppedByUser = true;
+    return false;
+  }
+  return true;
+}
+
+// Step 7: which of several programs. False: cancelled.
+bool ChooseProgram(Session& s) {
+  auto& program = s.program;
+  const bool wanted = program.programList.size() > 1 &&
+                      (s.options.manualSelect || s.state.restartEntry) &&
+                      s.state.chosenProgram == 0;
+  if (!wanted) return true;
+  components::ChooseRequest request;
+  request.caption = "Choose program";
+  request.info = "File contains several programs. Please choose program to use.";
+  for (std::size_t i = 0; i < program.programList.size(); ++i)
+    request.items.push_back({program.programList[i], static_cast<int>(i + 1)});
+  if (s.terminateApp) return false;
+  const auto chosen = s.ui.Choose(request);
+  if (!chosen) return false;
+  s.state.chosenProgram = static_cast<std::uint16_t>(*chosen);
+  program.severalPrograms = false;
+  return true;
+}
+
+// Step 17: the receiver card's address. False: cancelled.
+bool ChooseCardAddress(Session& s) {
+  if (!Contains(kCardAddressKinds, s.program.hardwareKind) || s.state.restartEntry) return true;
+  components::ChooseRequest request;
+  request.caption = "Choose card address";
+  request.items.push_back({"auto", 255});
+  for (int a = 0; a <= 15; ++a) request.items.push_back({std::to_string(a), a});
+  const auto choice = s.program.cardAddressChoice;
+  request.preselected = choice > 15 ? 0 : static_cast<std::size_t>(choice) + 1;
+  if (s.terminateApp) return false;
+  const auto chosen = s.ui.Choose(request);
+  if (!chosen) return false;
+  s.program.cardAddressChoice = static_cast<std::uint8_t>(*chosen);
+  return true;
+}
+
+void SeedLinkKey(Session& s) {
+  std::uniform_int_distribution<std::uint32_t> low(0, 65534);
+  s.link.cipher.key = ((s.clock.TickMs() & 0xFFFFu) << 16) | low(s.random);
+}
+
+// Step 14: every board of these kinds gets its own pair.
+void WriteRandomPair(Session& s) {
+  if (!Contains(kRandomPairKinds, s.program.hardwareKind)) return;
+  std::uniform_int_distribution<int> a(0, 255);
+  std::uniform_int_distribution<int> b(0, 227);
+  const auto first = static_cast<std::uint8_t>(a(s.random));
+  const auto second = static_cast<std::uint8_t>(28 + b(s.random));
+  auto* at = s.program.image.data() + kRandomPairOffset;
+  at[0] = first;
+  at[1] = second;
+  at[2] = static_cast<std::uint8_t>(~first);
+  at[3] = static_cast<std::uint8_t>(~second);
+}
+
+// Step 22. False: the cycle ends.
+bool LinkSpeedSetup(Session& s) {
+  if (s.options.slow) return true;
+  for (const auto& row : kSpeedSetup) {
+    if (!Contains({&row.kinds, 1}, s.program.hardwareKind)) continue;
+    s.ui.AMadd(row.line);
+    s.link.LoaderCommand(row.command, false);
+    if (Stopped(s)) return false;
+    s.port.RSinit(row.baudCode, 'N');
+    s.port.RSclear(0);
+    s.ui.AMstatus("ok", 4, kPlain);
+    return true;
+  }
+  return true;
+}
+
+// Steps 2 to 22: up to the loader's first answer and the link speed.
+Next CycleStart(Session& s) {
+  auto& state = s.state;
+  auto& program = s.program;
+  state.moduleUpdatePending = false;
+  if (!ChoosePort(s)) return Next::End;
+  if (!s.options.directVisible) s.options.direct = false;
+  s.ui.SetPortPanel(" " + s.port.SelectedPort);
+  state.restartEntry = s.modes.rstArgument || s.options.restart || state.moduleUpdateDone;
+  if (!state.moduleUpdateDone && !ChooseProgram(s)) return Next::End;
+  if (state.chosenProgram != 0) program.programIndex = state.chosenProgram;
+  firmware::OpenFile(program, s.settings, s.ui);
+  if (program.programIndex == 0) return Next::End;
+  if (program.loadedFileName.empty() || program.hardwareKind == 0 || !program.layout) {
+    s.exitCode = 1;
+    if (s.modes.fullAutoMode) s.terminateApp = true;
+    return Next::End;
+  }
+  SyncLink(s);
+  state.terminateRequest = false;
+  state.programmingStarted = false;
+  state.verifiedOk = false;
+  SeedLinkKey(s);
+  WriteRandomPair(s);
+  const auto kind = program.hardwareKind;
+  if ((s.modes.fullAutoMode && Contains(kFullAutoRestartKinds, kind)) ||
+      Contains(kForcedRestartKinds, kind))
+    state.restartEntry = true;
+  if (!ChooseCardAddress(s)) return Next::End;
+  state.cardAddressUsed = program.cardAddressChoice;
+  if (!EnterIspMode(s)) return Next::End;
+  s.link.Resync();
+  if (Stopped(s)) return Next::End;
+  state.loaderReached = true;
+  if (!LinkSpeedSetup(s)) return Next::End;
+  return Next::Continue;
+}
+
+// Going back to the cycle start leaves the programming stage: Stop may be pressed again
+// interactively, since the entry that follows can wait without a time-out.
+Next BackToCycleStart(Session& s) {
+  auto& rounds = s.state.rounds;
+  if (BoundReached(s, rounds.cycleRestarts, s.bounds.optionRounds)) {
+    GiveUp(s, "Programming gave up after " + std::to_string(rounds.cycleRestarts) +
+                  " restarts of the cycle");
+    return Next::End;
+  }
+  ++rounds.cycleRestarts;
+  if (!s.modes.autoMode) AllDisable(s, false);
+  return Next::CycleStart;
+}
+
+}  // namespace
+
+void FinishStep(Session& s) {
+  if (s.exitCode != 5 && s.state.verifiedOk) s.exitCode = 6;
+  s.link.wait.timeoutCounter = 0;
+  if (s.modes.autoMode) s.state.terminateRequest = true;
+}
+
+void Programowanie(Session& s) {
+  auto& state = s.state;
+  AllDisable(s, s.modes.autoMode);
+  state.loaderReached = false;
+  state.moduleUpdateDone = false;
+  state.olderAccepted = false;
+  state.unprotectSent = false;
+  state.keysSent = false;
+  state.rounds = {};
+
+  Next next = Next::CycleStart;
+  while (next != Next::End) {
+    switch (next) {
+      case Next::CycleStart:
+        next = CycleStart(s);
+        if (next == Next::Continue) next = VersionAndIdentity(s);
+        if (next == Next::Continue) next = SpeedModuleAndDecision(s);
+        break;
+      case Next::Programming:
+        next = ProgrammingStages(s);
+        if (next == Next::CycleStart) next = BackToCycleStart(s);
+        break;
+      case Next::Restart:
+        next = RestartStage(s);
+        if (next == Next::CycleStart) next = BackToCycleStart(s);
+        break;
+      case Next::Finish:
+        FinishStep(s);
+        next = Next::End;
+        break;
+      case Next::Continue:
+      case Next::End:
+        next = Next::End;
+        break;
+    }
+  }
+}
+
+}  // namespace isp::cycle

@@ -1,0 +1,127 @@
+// The Program and Stop actions, the busy and idle states, and small helpers of the cycle.
+#include <string>
+
+#include "cycle/session.h"
+#include "cycle/steps.h"
+
+namespace isp::cycle {
+
+using components::UserInterface;
+
+Session::Session(components::PortBackend& backend, components::Clock& clock,
+                 components::UserInterface& ui, firmware::LoadSettings settings)
+    : clock(clock),
+      ui(ui),
+      port(backend, clock, ui),
+      link(port, clock, ui),
+      settings(std::move(settings)) {}
+
+void AllDisable(Session& s, bool stopDisabled) {
+  s.ui.SetButtons(stopDisabled ? UserInterface::ButtonState::BusyLocked
+                               : UserInterface::ButtonState::BusyStoppable);
+  s.stopEnabled = !stopDisabled;
+  s.ui.ProcessMessages();
+  s.link.wait.stopRequested = false;
+  s.link.wait.stoppedByUser = false;
+}
+
+void AllEnable(Session& s) {
+  s.ui.SetButtons(UserInterface::ButtonState::Idle);
+  s.stopEnabled = false;
+  s.ui.ProcessMessages();
+  const bool keepPort = (s.exitCode >= 4 && s.exitCode <= 6) && !s.link.wait.stoppedByUser;
+  if (!keepPort) {
+    s.port.SelectedPort.clear();
+    s.ui.SetPortPanel(" ");
+  }
+  s.link.wait.stopRequested = false;
+  s.link.wait.stoppedByUser = false;
+}
+
+void IstopClick(Session& s) {
+  if (s.stopEnabled) s.link.Stop();
+}
+
+void IprogramClick(Session& s) {
+  s.random.seed(s.clock.TickMs());
+  auto& program = s.program;
+  program.programIndex = 0;
+  for (;;) {
+    ++program.programIndex;  // 16-bit, wraps to 0
+    Programowanie(s);
+    if (s.link.wait.stoppedByUser || s.state.loaderReached || s.exitCode != 3 ||
+        program.programIndex == 0 || s.state.chosenProgram != 0 || program.hardwareKind == 0)
+      break;
+  }
+  if (!s.link.wait.stoppedByUser && program.programIndex == 0) s.exitCode = 3;
+  s.port.RSdone();
+  // A cycle that ended inside a wait, not by Stop nor at its normal end.
+  if (s.link.wait.timeoutCounter != 0) s.ui.AMstatus("?", 4, components::kPlain);
+  AllEnable(s);
+  if (s.state.terminateRequest || (s.state.loaderReached && s.modes.fullAutoMode))
+    s.terminateApp = true;
+  s.modes.autoMode = false;
+}
+
+void SyncLink(Session& s) {
+  s.link.config.hardwareKind = s.program.hardwareKind;
+  s.link.config.directRS = s.options.direct;
+  if (s.program.layout) s.link.config.layout = *s.program.layout;
+}
+
+std::size_t ReadBytes(Session& s, std::span<std::uint8_t> out) {
+  std::size_t n = 0;
+  while (n < out.size()) {
+    const auto b = s.link.NextByte();
+    if (!b) break;
+    out[n++] = *b;
+  }
+  return n;
+}
+
+void PauseReading(Session& s, std::uint32_t ms, std::uint32_t floor) {
+  s.link.wait.timeoutCounter = ms;
+  std::uint8_t b;
+  while (!Stopped(s) && s.link.wait.timeoutCounter >= floor) {
+    s.link.WaitTick();
+    s.link.LinkReceive(b);
+  }
+}
+
+void QuietLine(Session& s) {
+  if (!s.modes.autoMode) {
+    s.link.WaitLineQuiet();
+    return;
+  }
+  const std::uint32_t start = s.clock.TickMs();
+  auto& wait = s.link.wait;
+  wait.timeoutCounter = 1200;
+  std::uint8_t b;
+  do {
+    s.link.WaitTick();
+    if (s.link.LinkReceive(b)) wait.timeoutCounter = 1200;
+    if (s.clock.TickMs() - start > s.bounds.quietLineMs) {
+      GiveUp(s, "The device did not fall silent within " +
+                    std::to_string(s.bounds.quietLineMs / 1000) + " s");
+      return;
+    }
+  } while (wait.timeoutCounter >= 200 && !wait.stopRequested);
+}
+
+bool Ask(Session& s, std::string_view text, components::BoxKind kind) {
+  if (s.terminateApp) return false;
+  return s.ui.MessageBox(text, kind);
+}
+
+bool BoundReached(const Session& s, int done, int limit) {
+  return s.modes.autoMode && done >= limit;
+}
+
+void GiveUp(Session& s, std::string_view what) {
+  s.ui.AMadd(what);
+  s.ui.AMstatus("error", 4, components::kRedBold);
+  s.link.wait.stopRequested = true;
+  s.link.wait.timeoutCounter = 0;  // the line above already says why
+}
+
+}  // namespace isp::cycle

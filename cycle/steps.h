@@ -1,0 +1,63 @@
+// Internals shared by the stages of the programming cycle.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/user_interface.h"
+#include "cycle/session.h"
+
+namespace isp::cycle {
+
+// Where the cycle goes after a stage.
+enum class Next : std::uint8_t {
+  End,               // return from Programowanie
+  Continue,          // on to the next stage in order
+  CycleStart,        // back to the port choice (step 2)
+  Programming,       // programming start: option registers, erase, blank check, ...
+  Restart,           // the restart stage, device written or not
+  Finish,            // the finish step
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline bool Stopped(const Session& s) { return s.link.wait.stopRequested; }
+// The last wait ended because its counter fell below 200.
+inline bool RanOut(const Session& s) { return s.link.wait.timeoutCounter < 200; }
+
+// Copies the loaded program's kind and layout and the port options into the link.
+void SyncLink(Session& s);
+
+// Reads up to out.size() bytes with the standard wait on the counter as it stands. Stops at
+// the first wait that yields nothing, so a run-out counter is never counted further.
+std::size_t ReadBytes(Session& s, std::span<std::uint8_t> out);
+// Waits `ms` (counter from `ms` down below `floor`), throwing away what arrives.
+void PauseReading(Session& s, std::uint32_t ms, std::uint32_t floor);
+// Waits until the line has been quiet for about a second. Unattended, a device that never
+// falls silent makes the cycle give up instead of waiting for ever.
+void QuietLine(Session& s);
+
+// Message box that counts as No once the application was asked to end.
+bool Ask(Session& s, std::string_view text, components::BoxKind kind);
+
+// True when the automatic modes bound this repeat and `done` rounds have used it up.
+bool BoundReached(const Session& s, int done, int limit);
+// Ends the cycle in order: a status line saying what gave up, "error", and a stop.
+void GiveUp(Session& s, std::string_view what);
+
+// Stages.
+Next VersionAndIdentity(Session& s);        // loader version ... version display and rules
+Next SpeedModuleAndDecision(Session& s);    // increase speed, module update, same/new, decision
+Next ProgrammingStages(Session& s);         // option registers ... verify
+Next RestartStage(Session& s);
+void FinishStep(Session& s);
+// Shows the pair of version lines, each padded to the other's length.
+void ShowVersionPair(Session& s);
+
+enum class CompareOutcome : std::uint8_t { Same, Differs, Stopped };
+CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify);
+
+}  // namespace isp::cycle

@@ -1,0 +1,385 @@
+// The stages that change the device: option bytes or registers, erase, blank check,
+// programming, verify, restart, and the default settings of freshly programmed modules.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+
+#include "cycle/session.h"
+#include "cycle/steps.h"
+#include "cycle/tables.h"
+#include "link/codec.h"
+
+namespace isp::cycle {
+namespace {
+
+using components::BoxKind;
+using components::kGreenBold;
+using components::kPlain;
+using components::kRedBold;
+using firmware::Info;
+using firmware::OptionStage;
+
+constexpr std::uint8_t kAck = '+';
+constexpr std::uint8_t kBlankDot = '.';
+constexpr std::uint32_t kBlankProgressTotal = 8192;
+
+const firmware::LayoutInfo& LayoutOf(const Session& s) { return Info(s.link.config.layout); }
+
+// Characters [from, from + n) of a text, or what there is of them.
+std::string Mid(const std::string& text, std::size_t from, std::size_t n) {
+  return from < text.size() ? text.substr(from, n) : std::string();
+}
+
+bool Command(Session& s, std::span<const std::uint8_t> command, bool longWait = false) {
+  s.link.LoaderCommand(command, longWait);
+  return !Stopped(s);
+}
+
+bool Timing(Session& s, std::uint16_t n) {
+  s.link.SetLoaderTiming(n);
+  return !Stopped(s);
+}
+
+// A round of erase or programming failed: go round again, or give up unattended.
+Next RoundFailed(Session& s, int& rounds, int limit, std::string_view what) {
+  ++rounds;
+  if (BoundReached(s, rounds, limit)) {
+    GiveUp(s, std::string(what) + " gave up after " + std::to_string(rounds) + " rounds");
+    return Next::End;
+  }
+  return Next::Programming;
+}
+
+// An unattended bound on re-reading the option bytes. False: gave up.
+bool NextOptionRound(Session& s) {
+  auto& rounds = s.state.rounds.optionRounds;
+  if (BoundReached(s, rounds, s.bounds.optionRounds)) {
+    GiveUp(s, "Option bytes gave up after " + std::to_string(rounds) + " writes");
+    return false;
+  }
+  ++rounds;
+  return true;
+}
+
+Next OptionByteStage(Session& s) {
+  static constexpr std::uint8_t kUnlockData[] = {0x31, 0x50, 0x64, 0xAE, 0x50, 0x64, 0x56};
+  static constexpr std::uint8_t kUnlockProgram[] = {0x31, 0x50, 0x62, 0x56, 0x50, 0x62, 0xAE};
+  static constexpr std::uint8_t kRead[] = {0x35};
+  static constexpr std::uint8_t kUnprotect[] = {0x34, 0xAA};
+  static constexpr std::uint8_t kUnprotected = 0xAA;
+  auto& state = s.state;
+  const auto& image = s.program.image;
+  const std::uint32_t base = LayoutOf(s).optionBase;
+  const int pairs = CycleLayout(s.link.config.layout).optionPairs;
+
+  s.ui.AMadd("Option registers");
+  if (!Command(s, kUnlockData) || !Command(s, kUnlockProgram)) return Next::End;
+  for (;;) {
+    std::array<std::uint8_t, 17> r{};
+    bool valid = false;
+    for (int attempt = 0; attempt < 3 && !valid; ++attempt) {
+      s.link.SendRecord(kRead);
+      s.link.wait.timeoutCounter = 1200;
+      const bool complete = ReadBytes(s, r) == r.size();
+      if (Stopped(s)) return Next::End;
+      const auto check = link::RunningCheck(std::span(r).first(15));
+      valid = complete && r[15] == check.a && r[16] == check.b;
+    }
+    if (!valid) return Next::End;
+    if (r[0] != kUnprotected) {
+      if (!NextOptionRound(s) || !Command(s, kUnprotect)) return Next::End;
+      state.unprotectSent = true;
+      s.ui.AMstatus("protected", 4, kPlain);
+      s.ui.AMadd("");
+      continue;
+    }
+    bool match = true;
+    for (int k = 0; k < pairs; ++k) {
+      const std::uint8_t first = r[1 + 2 * k], second = r[2 + 2 * k];
+      if (second != static_cast<std::uint8_t>(~first) || first != image[base + k]) match = false;
+    }
+    if (match) {
+      s.ui.AMstatus("ok", 4, kPlain);
+      return Next::Continue;
+    }
+    if (!state.unprotectSent) {
+      s.ui.AMstatus("error", 4, kRedBold);  // left as they are
+      return Next::Continue;
+    }
+    const std::uint8_t old = r[1];
+    std::array<std::uint8_t, 15> write{0x33};
+    for (int k = 0; k < 7; ++k) {
+      write[1 + 2 * k] = image[base + k];
+      write[2 + 2 * k] = static_cast<std::uint8_t>(~image[base + k]);
+    }
+    if (!NextOptionRound(s) || !Command(s, write)) return Next::End;
+    s.ui.AMstatus("written", 4, kPlain);
+    s.ui.AMadd("");
+    if (old <= image[base]) continue;
+    // The device must leave and re-enter ISP mode before the change takes effect.
+    Ask(s, "Programming must restart in order to unprotect device.", BoxKind::Information);
+    return Next::CycleStart;
+  }
+}
+
+Next OptionRegisterStage(Session& s) {
+  static constexpr std::uint8_t kKey1[] = {0xCC, 0x23, 0x01, 0x67, 0x45};
+  static constexpr std::uint8_t kKey2[] = {0xCC, 0xAB, 0x89, 0xEF, 0xCD};
+  auto& state = s.state;
+  const bool newLoader = state.loaderVersion >= "200";
+  const auto& expected = LayoutOf(s).optionRegisters;
+  s.ui.AMadd("Option registers");
+  std::array<std::uint8_t, 3> regs{};
+  const std::uint8_t read[] = {static_cast<std::uint8_t>(newLoader ? 0xA0 : 0xB1)};
+  const std::size_t count = newLoader ? 3 : 2;
+  bool answered = false;
+  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+    s.link.SendRecord(read);
+    s.link.wait.timeoutCounter = 1200;
+    answered = ReadBytes(s, std::span(regs).first(count)) == count;
+    if (Stopped(s)) return Next::End;
+  }
+  if (!answered) return Next::End;
+  if (!newLoader) regs = {regs[0], 0xF8, regs[1]};
+  if (regs == expected) {
+    s.ui.AMstatus("ok", 4, kPlain);
+    return Next::Continue;
+  }
+  if (!state.keysSent) {
+    if (!Command(s, kKey1) || !Command(s, kKey2)) return Next::End;
+    state.keysSent = true;
+  }
+  const std::uint8_t fix1[] = {static_cast<std::uint8_t>(newLoader ? 0xA1 : 0xB2)};
+  const std::uint8_t fix2[] = {0xA2};
+  const std::uint8_t fix3[] = {static_cast<std::uint8_t>(newLoader ? 0xA3 : 0xB3)};
+  if (regs[0] != expected[0] && !Command(s, fix1)) return Next::End;
+  if (regs[1] != expected[1] && !Command(s, fix2)) return Next::End;
+  if (regs[2] != expected[2] && !Command(s, fix3)) return Next::End;
+  s.ui.AMstatus("protected", 4, kPlain);
+  s.ui.AMadd("");
+  s.ui.AMstatus("ok", 4, kPlain);
+  return Next::Continue;
+}
+
+bool Erase(Session& s) {
+  static constexpr std::uint8_t k2854a[] = {0x28, 0x45, 0x67, 0x01, 0x23};
+  static constexpr std::uint8_t k2854b[] = {0x54, 0xCD, 0xEF, 0x89, 0xAB};
+  static constexpr std::uint8_t kCCa[] = {0xCC, 0x23, 0x01, 0x67, 0x45};
+  static constexpr std::uint8_t kCCb[] = {0xCC, 0xAB, 0x89, 0xEF, 0xCD};
+  static constexpr std::uint8_t k2860a[] = {0x28, 0x60};
+  static constexpr std::uint8_t k2860b[] = {0x54, 0xD0};
+  static constexpr std::uint8_t kBeforeErase[] = {0x1D, 0x12};
+  static constexpr std::uint8_t kErase[] = {0x6B};
+  const auto& info = LayoutOf(s);
+  s.ui.AMadd("Erasing");
+  s.link.Resync();
+  if (Stopped(s)) return false;
+  switch (info.eraseKeys) {
+    case firmware::EraseKeys::FlashKeys2854:
+      if (!Command(s, k2854a) || !Command(s, k2854b)) return false;
+      break;
+    case firmware::EraseKeys::FlashKeysCC:
+      if (!Command(s, kCCa) || !Command(s, kCCb)) return false;
+      s.state.keysSent = true;
+      break;
+    case firmware::EraseKeys::Keys2860:
+      if (!Command(s, k2860a) || !Command(s, k2860b)) return false;
+      break;
+    case firmware::EraseKeys::None:
+      break;
+  }
+  if (Contains(kExtraEraseKinds, s.program.hardwareKind)) {
+    if (!Command(s, kBeforeErase)) return false;
+    s.clock.Sleep(std::chrono::milliseconds(175));
+  }
+  if (!Timing(s, 15000) || !Command(s, kErase, true)) return false;
+  if (info.classic && (!Timing(s, 14000) || !Command(s, kErase, true))) return false;
+  s.ui.AMstatus("ok", 4, kPlain);
+  return true;
+}
+
+Next BlankCheck(Session& s) {
+  static constexpr std::uint8_t kBlankCheck[] = {0x95};
+  const auto step = static_cast<std::int32_t>(LayoutOf(s).blankCheckStep);
+  s.ui.AMadd("Blank checking");
+  if (!Timing(s, 5)) return Next::End;
+  s.link.SendRecord(kBlankCheck);
+  std::int32_t progress = 0;
+  int dots = 0;
+  do {
+    const auto b = s.link.WaitByte(1200);
+    if (Stopped(s)) return Next::End;
+    const bool endless = BoundReached(s, dots, s.bounds.blankCheckDots);
+    if (!b || (*b != kBlankDot && *b != kAck) || endless) {
+      QuietLine(s);
+      if (Stopped(s)) return Next::End;
+      return RoundFailed(s, s.state.rounds.eraseRounds, s.bounds.eraseRounds, "Blank check");
+    }
+    if (*b == kBlankDot) {
+      progress += step;
+      ++dots;
+    } else {
+      progress = 0;
+    }
+    s.ui.AMprogress(progress, kBlankProgressTotal, 1);
+  } while (progress != 0);
+  s.ui.AMstatus("ok", 4, kPlain);
+  return Next::Continue;
+}
+
+bool ProgramPages(Session& s) {
+  static constexpr std::uint8_t kAfterProgramming[] = {0x1D, 0x00};
+  const auto layout = s.link.config.layout;
+  const auto& info = Info(layout);
+  const auto kind = s.program.hardwareKind;
+  const bool everyPage =
+      info.optionStage == OptionStage::OptionBytes || Contains(kEveryPageKinds, kind);
+  s.ui.AMadd("Programming");
+  if (!Timing(s, 56)) return false;
+  std::vector<std::uint8_t> record;
+  for (std::uint32_t p = info.firstPage; p < info.pages; ++p) {
+    const auto* data = s.program.image.data() + p * firmware::kPageSize;
+    const bool blank = std::all_of(data, data + firmware::kPageSize,
+                                   [](std::uint8_t b) { return b == 0xFF; });
+    if (everyPage || !blank) {
+      std::array<std::uint8_t, 3> address{};
+      const auto n = firmware::PageAddressBytes(layout, p, address);
+      record.assign({0x23});
+      record.insert(record.end(), address.begin(), address.begin() + n);
+      record.insert(record.end(), data, data + firmware::kPageSize);
+      if (!Command(s, record)) return false;
+    }
+    s.ui.AMprogress(static_cast<std::int32_t>(p), info.pages - 1, 1);
+  }
+  if (Contains(kExtraEraseKinds, kind)) {
+    if (!Command(s, kAfterProgramming)) return false;
+    s.clock.Sleep(std::chrono::milliseconds(800));
+  }
+  s.ui.AMstatus("ok", 4, kPlain);
+  return true;
+}
+
+Next Verify(Session& s) {
+  static constexpr std::uint8_t kVerified[] = {0x32};
+  switch (CompareDevice(s, "Verifying", true)) {
+    case CompareOutcome::Stopped:
+      return Next::End;
+    case CompareOutcome::Differs:
+      s.ui.AMstatus("error", 4, kRedBold);
+      return RoundFailed(s, s.state.rounds.programRounds, s.bounds.programRounds,
+                         "Programming");
+    case CompareOutcome::Same:
+      break;
+  }
+  if (LayoutOf(s).optionStage == OptionStage::OptionBytes && !Command(s, kVerified))
+    return Next::End;
+  s.ui.AMstatus("ok", 4, kPlain);
+  s.state.verifiedOk = true;
+  return Next::Restart;
+}
+
+// Collects a "$" line until `done` accepts it, the counter falls below 200 or a stop.
+template <typename Done>
+bool CollectLine(Session& s, std::uint32_t timeoutMs, Done done) {
+  s.link.wait.timeoutCounter = timeoutMs;
+  std::string reply;
+  std::uint8_t b;
+  for (;;) {
+    s.link.WaitTick();
+    if (s.link.LinkReceive(b)) {
+      if (b == '$') reply = "$";
+      else if (reply.size() < 255) reply.push_back(static_cast<char>(b));
+    }
+    if (done(reply)) return true;
+    if (Stopped(s) || RanOut(s)) return false;
+  }
+}
+
+void SendText(Session& s, std::string_view text) {
+  s.link.LinkSend(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0);
+}
+
+}  // namespace
+
+Next ProgrammingStages(Session& s) {
+  s.state.programmingStarted = true;
+  AllDisable(s, true);
+  Next next = Next::Continue;
+  switch (LayoutOf(s).optionStage) {
+    case OptionStage::OptionBytes:
+      next = OptionByteStage(s);
+      break;
+    case OptionStage::OptionRegisters:
+      next = OptionRegisterStage(s);
+      break;
+    case OptionStage::None:
+      break;
+  }
+  if (next != Next::Continue) return next;
+  if (!Erase(s)) return Next::End;
+  next = BlankCheck(s);
+  if (next != Next::Continue) return next;
+  if (!ProgramPages(s)) return Next::End;
+  return Verify(s);
+}
+
+Next RestartStage(Session& s) {
+  static constexpr std::uint8_t kRestart[] = {0xF4};
+  auto& state = s.state;
+  const auto kind = s.program.hardwareKind;
+  s.ui.AMadd("Restarting");
+  if (!Command(s, kRestart)) return Next::End;
+  s.ui.AMstatus("ok", 4, kPlain);
+  if (Contains(kPauseAfterRestartKinds, kind)) {
+    PauseReading(s, 400, 200);
+    if (Stopped(s)) return Next::End;
+  }
+  if (!state.programmingStarted) return Next::Finish;
+  if (state.moduleUpdatePending) {
+    state.moduleUpdateDone = true;
+    return Next::CycleStart;
+  }
+  if (!state.verifiedOk) return Next::Finish;  // never report success unverified
+  s.ui.AMadd("");
+  s.ui.AMstatus("program successfully updated", 0, kGreenBold);
+  if (Contains(kDefaultSettingsKinds, kind) &&
+      Mid(s.program.identity.text, 2, 2) >= kDefaultSettingsMinMinor) {
+    if (!s.modes.defaultSettingsMode && !s.modes.autoMode &&
+        Ask(s, "Restore default settings ?", BoxKind::Confirmation))
+      s.modes.defaultSettingsMode = true;
+    if (s.modes.defaultSettingsMode) {
+      s.ui.AMadd("Restoring default settings");
+      const bool restored = RestoreDefaults(s);
+      s.ui.AMstatus(restored ? "ok" : "error", 0, restored ? kPlain : kRedBold);
+      PauseReading(s, 1000, 750);
+    }
+  }
+  return Next::Finish;
+}
+
+bool RestoreDefaults(Session& s) {
+  static constexpr std::uint16_t kCodes[] = {6, 12, 24};
+  auto& port = s.port;
+  bool greeted = false;
+  for (int attempt = 0; attempt < 9 && !greeted && !Stopped(s); ++attempt) {
+    port.RSinit(kCodes[attempt % 3], 'N');
+    port.RSclear(100);
+    SendText(s, "$029D\r\n");
+    port.RSclear(0);
+    greeted = CollectLine(s, 1200, [](const std::string& r) { return r == "$8295\r\n"; });
+  }
+  bool restored = false;
+  for (int attempt = 0; greeted && attempt < 3 && !restored && !Stopped(s); ++attempt) {
+    s.link.WaitTick();
+    SendText(s, "$0FFF009D\r\n");
+    port.RSclear(0);
+    restored = CollectLine(s, 12000, [](const std::string& r) {
+      return r.starts_with("$8F") && r.ends_with("\r\n");
+    });
+  }
+  port.RSdone();
+  return restored;
+}
+
+}  // namespace isp::cycle
