@@ -1,0 +1,231 @@
+#include "components/posix_port.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace isp::components {
+namespace {
+
+struct SpeedEntry {
+  std::uint32_t bps;
+  speed_t constant;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},       {75, B75},       {110, B110},       {134, B134},     {150, B150},
+    {200, B200},     {300, B300},     {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+// Longest time a write may wait for room in the driver's queue before the rest is dropped.
+constexpr int kWriteStallMs = 1000;
+
+int NormalParityFlags(char parity) {
+  switch (parity) {
+    case 'E':
+    case 'e':
+      return PARENB;
+    case 'O':
+    case 'o':
+      return PARENB | PARODD;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::optional<speed_t> SpeedConstant(std::uint32_t bitsPerSecond) {
+  for (const auto& s : kSpeeds)
+    if (s.bps == bitsPerSecond) return s.constant;
+  return std::nullopt;
+}
+
+termios RawTermios(termios t, speed_t speed, char parity) {
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+#ifdef CRTSCTS
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+#endif
+#ifdef CMSPAR
+  t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+  t.c_cflag |= static_cast<tcflag_t>(CS8 | CREAD | CLOCAL | NormalParityFlags(parity));
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  return t;
+}
+
+std::string PortPath(const std::string& name) {
+  if (name.size() > 3 && name.starts_with("COM")) {
+    unsigned n = 0;
+    const char* end = name.data() + name.size();
+    const auto [ptr, ec] = std::from_chars(name.data() + 3, end, n);
+    if (ec == std::errc() && ptr == end && n >= 1) return "/dev/ttyS" + std::to_string(n - 1);
+  }
+  if (name.starts_with("tty")) return "/dev/" + name;
+  return name;
+}
+
+PosixPortBackend::PosixPortBackend(Warning warning, std::string sysClassTty, std::string devDir)
+    : warning_(std::move(warning)),
+      sysClassTty_(std::move(sysClassTty)),
+      devDir_(std::move(devDir)) {}
+
+PosixPortBackend::~PosixPortBackend() { Close(); }
+
+void PosixPortBackend::WarnOnce(bool& given, std::string_view text) {
+  if (given) return;
+  given = true;
+  if (warning_) warning_(text);
+}
+
+bool PosixPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) {
+  Close();
+  if (name.empty() || bitsPerSecond == 0) return false;
+  const std::string path = PortPath(name);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!::isatty(fd)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  ::ioctl(fd_, TIOCEXCL);  // nobody else may open the port while we hold it
+
+  termios base{};
+  ::tcgetattr(fd_, &base);
+  const auto constant = SpeedConstant(bitsPerSecond);
+  termios wanted = RawTermios(base, constant.value_or(B9600), parity);
+  ::tcsetattr(fd_, TCSANOW, &wanted);
+  if (!constant && !SetCustomSpeed(fd_, bitsPerSecond)) {
+    // No B constant and no custom speed: take the nearest standard one.
+    const auto nearest = std::min_element(
+        std::begin(kSpeeds), std::end(kSpeeds), [bitsPerSecond](const auto& a, const auto& b) {
+          return std::abs(static_cast<long>(a.bps) - static_cast<long>(bitsPerSecond)) <
+                 std::abs(static_cast<long>(b.bps) - static_cast<long>(bitsPerSecond));
+        });
+    wanted = RawTermios(base, nearest->constant, parity);
+    ::tcsetattr(fd_, TCSANOW, &wanted);
+    WarnOnce(speedWarned_, "port does not support " + std::to_string(bitsPerSecond) +
+                               " bit/s; using " + std::to_string(nearest->bps));
+  }
+  termios got{};
+  if (::tcgetattr(fd_, &got) == 0 &&
+      (got.c_cflag & (PARENB | PARODD)) != (wanted.c_cflag & (PARENB | PARODD))) {
+    WarnOnce(parityWarned_, "port ignores the parity setting (pseudo-terminal?)");
+  }
+  ModemLines(TIOCM_DTR | TIOCM_RTS, false);
+  return true;
+}
+
+void PosixPortBackend::Close() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void PosixPortBackend::Lost() { Close(); }
+
+std::size_t PosixPortBackend::BytesWaiting() {
+  if (fd_ < 0) return 0;
+  int n = 0;
+  if (::ioctl(fd_, FIONREAD, &n) != 0) {
+    if (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF) Lost();
+    return 0;
+  }
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::size_t PosixPortBackend::Read(std::span<std::uint8_t> into) {
+  if (fd_ < 0 || into.empty()) return 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, into.data(), into.size());
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    Lost();  // end of file or I/O error: the device is gone
+    return 0;
+  }
+}
+
+void PosixPortBackend::Write(std::span<const std::uint8_t> bytes) {
+  while (fd_ >= 0 && !bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, kWriteStallMs) > 0 && (p.revents & POLLOUT) != 0) continue;
+      return;  // the driver takes nothing more; like the original, write errors go unreported
+    }
+    if (n < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV)) Lost();
+    return;
+  }
+}
+
+void PosixPortBackend::ModemLines(int lines, bool on) {
+  if (fd_ < 0) return;
+  if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines) != 0) {
+    // Pseudo-terminals and some adapters have no modem lines; that is not an error.
+    WarnOnce(modemWarned_, "port has no DTR/RTS lines; continuing without them");
+  }
+}
+
+void PosixPortBackend::SetDtr(bool on) { ModemLines(TIOCM_DTR, on); }
+void PosixPortBackend::SetRts(bool on) { ModemLines(TIOCM_RTS, on); }
+
+bool PosixPortBackend::Cts() {
+  int status = 0;
+  return fd_ >= 0 && ::ioctl(fd_, TIOCMGET, &status) == 0 && (status & TIOCM_CTS) != 0;
+}
+
+bool PosixPortBackend::WaitReadable(std::chrono::milliseconds limit) {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  const int timeout = static_cast<int>(std::clamp<long long>(limit.count(), 0, 60000));
+  const int r = ::poll(&p, 1, timeout);
+  if (r <= 0) return false;  // time-out, or a signal (EINTR) returns early
+  if ((p.revents & POLLIN) != 0) return true;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) Lost();
+  return false;
+}
+
+std::vector<std::string> PosixPortBackend::PortNames() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(sysClassTty_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkEc;
+    // Only ttys backed by a device are serial ports; virtual consoles and ptys have none.
+    if (!fs::exists(it->path() / "device", linkEc)) continue;
+    names.push_back((fs::path(devDir_) / it->path().filename()).string());
+  }
+  return names;
+}
+
+bool PosixPortBackend::PortExists(const std::string& name) {
+  struct stat st {};
+  return ::stat(PortPath(name).c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+}  // namespace isp::components

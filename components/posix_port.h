@@ -1,0 +1,71 @@
+// Serial ports through termios: the PortBackend of Linux and other POSIX systems.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/serial_port.h"
+
+namespace isp::components {
+
+// The B constant of a speed, or nullopt when the system has none (6400, 28800).
+std::optional<speed_t> SpeedConstant(std::uint32_t bitsPerSecond);
+// Raw mode on top of `base`: 8 data bits, 1 stop bit, receiver on, modem lines ignored, no
+// flow control, no parity checking, no line editing or translation, reads that never wait.
+// Parity 'E'/'e' even, 'O'/'o' odd, anything else none.
+termios RawTermios(termios base, speed_t speed, char parity);
+// The device path of a port name: "COMn" stands for /dev/ttyS{n-1}; a bare "ttyUSB0" is
+// looked up under /dev; any other name is taken as a path.
+std::string PortPath(const std::string& name);
+
+// Linux: sets a speed that has no B constant (termios2 with BOTHER). False elsewhere or when
+// the driver refuses it.
+bool SetCustomSpeed(int fd, std::uint32_t bitsPerSecond);
+
+class PosixPortBackend final : public PortBackend {
+ public:
+  using Warning = std::function<void(std::string_view)>;
+  // `sysClassTty` and `devDir` are where the port list is read from (tests pass their own).
+  explicit PosixPortBackend(Warning warning = {}, std::string sysClassTty = "/sys/class/tty",
+                            std::string devDir = "/dev");
+  ~PosixPortBackend() override;
+  PosixPortBackend(const PosixPortBackend&) = delete;
+  PosixPortBackend& operator=(const PosixPortBackend&) = delete;
+
+  void SetWarning(Warning warning) { warning_ = std::move(warning); }
+
+  bool Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) override;
+  void Close() override;
+  bool IsOpen() const override { return fd_ >= 0; }
+  std::size_t BytesWaiting() override;
+  std::size_t Read(std::span<std::uint8_t> into) override;
+  void Write(std::span<const std::uint8_t> bytes) override;
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override;
+  bool Cts() override;
+  bool WaitReadable(std::chrono::milliseconds limit) override;
+  std::vector<std::string> PortNames() override;
+  bool PortExists(const std::string& name) override;
+
+ private:
+  void ModemLines(int lines, bool on);
+  // The device went away (unplugged, pty master closed): the port reads as closed.
+  void Lost();
+  void WarnOnce(bool& given, std::string_view text);
+
+  Warning warning_;
+  std::string sysClassTty_;
+  std::string devDir_;
+  int fd_ = -1;
+  bool modemWarned_ = false;
+  bool parityWarned_ = false;
+  bool speedWarned_ = false;
+};
+
+}  // namespace isp::components

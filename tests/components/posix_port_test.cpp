@@ -1,0 +1,208 @@
+#include "components/posix_port.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace isp::components {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(RawTermios, SetsRawEightBitsOneStopAndParity) {
+  termios dirty;
+  std::memset(&dirty, 0xFF, sizeof dirty);
+  struct Case {
+    char parity;
+    tcflag_t expected;  // PARENB | PARODD part
+  };
+  const Case cases[] = {{'N', 0}, {'E', PARENB}, {'e', PARENB}, {'O', PARENB | PARODD},
+                        {'o', PARENB | PARODD}, {'X', 0}};
+  for (const auto& c : cases) {
+    const termios t = RawTermios(dirty, B4800, c.parity);
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.expected) << c.parity;
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B4800));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B4800));
+  }
+}
+
+TEST(PosixNames, SpeedsAndPaths) {
+  EXPECT_EQ(SpeedConstant(1200), static_cast<speed_t>(B1200));
+  EXPECT_EQ(SpeedConstant(115200), static_cast<speed_t>(B115200));
+  EXPECT_FALSE(SpeedConstant(6400));
+  EXPECT_FALSE(SpeedConstant(28800));
+  const std::pair<const char*, const char*> paths[] = {
+      {"COM1", "/dev/ttyS0"},       {"COM10", "/dev/ttyS9"}, {"COM0", "COM0"},
+      {"COMx", "COMx"},             {"/dev/pts/3", "/dev/pts/3"},
+      {"ttyUSB0", "/dev/ttyUSB0"},
+  };
+  for (auto [name, path] : paths) EXPECT_EQ(PortPath(name), path) << name;
+}
+
+TEST(PosixNames, PortListHasOnlyDeviceBackedTtys) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("isp-tty-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  for (const char* tty : {"ttyS0", "ttyUSB0", "tty1", "ptmx"}) fs::create_directories(root / tty);
+  fs::create_directories(root / "devices" / "serial");
+  fs::create_directory_symlink(root / "devices" / "serial", root / "ttyS0" / "device");
+  fs::create_directory_symlink(root / "devices" / "serial", root / "ttyUSB0" / "device");
+  PosixPortBackend backend({}, root.string(), "/dev");
+  auto names = backend.PortNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}));
+  fs::remove_all(root);
+  PosixPortBackend missing({}, (root / "none").string(), "/dev");
+  EXPECT_TRUE(missing.PortNames().empty());
+}
+
+// A pseudo-terminal: the backend opens the slave by path, the test plays the device on the
+// master side.
+class Pty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    slave_ = ::ptsname(master_);
+  }
+  void TearDown() override {
+    if (master_ >= 0) ::close(master_);
+  }
+  speed_t MasterSeesSpeed() {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(master_, &t), 0);
+    return cfgetospeed(&t);
+  }
+  Bytes ReadMaster(std::size_t count) {
+    Bytes got;
+    while (got.size() < count) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) break;
+      std::uint8_t buf[256];
+      const ssize_t n = ::read(master_, buf, std::min(sizeof buf, count - got.size()));
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+  }
+
+  int master_ = -1;
+  std::string slave_;
+  std::vector<std::string> warnings_;
+  PosixPortBackend backend_{[this](std::string_view w) { warnings_.emplace_back(w); }};
+};
+
+TEST_F(Pty, OpensAtTheRequestedSpeedWithoutFailingOnMissingLines) {
+  ASSERT_TRUE(backend_.Open(slave_, 1200, 'N'));
+  EXPECT_EQ(MasterSeesSpeed(), static_cast<speed_t>(B1200));
+  ASSERT_TRUE(backend_.Open(slave_, 4800, 'E'));
+  EXPECT_EQ(MasterSeesSpeed(), static_cast<speed_t>(B4800));
+  backend_.SetDtr(true);
+  backend_.SetRts(true);
+  EXPECT_FALSE(backend_.Cts());
+  // Each kind of complaint at most once.
+  std::sort(warnings_.begin(), warnings_.end());
+  EXPECT_EQ(std::unique(warnings_.begin(), warnings_.end()), warnings_.end());
+  EXPECT_LE(warnings_.size(), 2u);
+#ifdef __linux__
+  ASSERT_TRUE(backend_.Open(slave_, 28800, 'N'));  // no B constant: set through termios2
+  for (const auto& w : warnings_) EXPECT_EQ(w.find("28800"), std::string::npos) << w;
+#endif
+  EXPECT_FALSE(backend_.Open("/nonexistent/tty", 1200, 'N'));
+  EXPECT_FALSE(backend_.IsOpen());
+  EXPECT_FALSE(backend_.Open("/dev/null", 1200, 'N'));  // not a tty
+}
+
+TEST_F(Pty, BytesPassUnchangedBothWays) {
+  ASSERT_TRUE(backend_.Open(slave_, 115200, 'N'));
+  const Bytes all = [] {
+    Bytes b(256);
+    for (int i = 0; i < 256; ++i) b[i] = static_cast<std::uint8_t>(i);
+    return b;
+  }();
+  backend_.Write(all);
+  EXPECT_EQ(ReadMaster(all.size()), all);
+
+  EXPECT_EQ(backend_.BytesWaiting(), 0u);
+  ASSERT_EQ(::write(master_, all.data(), all.size()), 256);
+  ASSERT_TRUE(backend_.WaitReadable(std::chrono::milliseconds(1000)));
+  Bytes got;
+  for (int spins = 0; got.size() < all.size() && spins < 1000; ++spins) {
+    if (backend_.BytesWaiting() == 0) {
+      backend_.WaitReadable(std::chrono::milliseconds(10));
+      continue;
+    }
+    std::uint8_t b;
+    ASSERT_EQ(backend_.Read(std::span(&b, 1)), 1u);
+    got.push_back(b);
+  }
+  EXPECT_EQ(got, all);
+}
+
+TEST_F(Pty, WaitReadableHonoursItsLimit) {
+  ASSERT_TRUE(backend_.Open(slave_, 115200, 'N'));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(backend_.WaitReadable(std::chrono::milliseconds(20)));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(15));
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+}
+
+TEST_F(Pty, VanishingDeviceReadsAsClosed) {
+  ASSERT_TRUE(backend_.Open(slave_, 9600, 'N'));
+  ::close(master_);
+  master_ = -1;
+  for (int i = 0; i < 3 && backend_.IsOpen(); ++i) {
+    backend_.WaitReadable(std::chrono::milliseconds(10));
+    backend_.BytesWaiting();
+    std::uint8_t b;
+    backend_.Read(std::span(&b, 1));
+  }
+  EXPECT_FALSE(backend_.IsOpen());
+  const std::uint8_t bytes[] = {1, 2};
+  backend_.Write(bytes);  // quietly nothing
+  EXPECT_EQ(backend_.BytesWaiting(), 0u);
+}
+
+TEST_F(Pty, SerialPortOverAPty) {
+  struct NoEvents : EventPump {
+    void ProcessMessages() override {}
+  } pump;
+  SteadyClock clock;
+  SerialPort port(backend_, clock, pump);
+  port.SelectedPort = slave_;
+  ASSERT_TRUE(port.RSinit(96, 'N'));
+  EXPECT_EQ(MasterSeesSpeed(), static_cast<speed_t>(B1200));
+  const std::uint8_t out[] = {'a', 0x00, 'b'};
+  port.RSwrite(out);
+  EXPECT_EQ(ReadMaster(3), Bytes(out, out + 3));
+  const std::uint8_t in[] = {0x3F};
+  ASSERT_EQ(::write(master_, in, 1), 1);
+  port.RSclear(20);  // thrown away
+  std::uint8_t b;
+  EXPECT_FALSE(port.RSread(b));
+  port.RSdone();
+  EXPECT_FALSE(port.IsOpen());
+}
+
+}  // namespace
+}  // namespace isp::components
