@@ -1,0 +1,155 @@
+#include "components/win32_port.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+namespace isp::components {
+namespace {
+
+constexpr DWORD kQueueSize = 1024;
+constexpr char kSerialCommKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+HANDLE H(void* h) { return static_cast<HANDLE>(h); }
+
+// The port names the system lists: the string data of every value of SERIALCOMM.
+std::vector<std::string> RegistryPorts() {
+  std::vector<std::string> names;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return names;
+  DWORD values = 0, maxName = 0, maxData = 0;
+  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                       &maxName, &maxData, nullptr, nullptr) == ERROR_SUCCESS) {
+    std::string name(maxName + 1, '\0');
+    std::vector<BYTE> data(maxData + 1);
+    for (DWORD i = 0; i < values; ++i) {
+      DWORD nameLen = static_cast<DWORD>(name.size());
+      DWORD dataLen = static_cast<DWORD>(data.size());
+      DWORD type = 0;
+      if (RegEnumValueA(key, i, name.data(), &nameLen, nullptr, &type, data.data(), &dataLen) !=
+              ERROR_SUCCESS ||
+          type != REG_SZ)
+        continue;
+      std::string port(reinterpret_cast<const char*>(data.data()), dataLen);
+      port.erase(std::find(port.begin(), port.end(), '\0'), port.end());
+      names.push_back(port);
+    }
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+}  // namespace
+
+Win32PortBackend::~Win32PortBackend() { Close(); }
+
+bool Win32PortBackend::IsOpen() const { return handle_ != nullptr; }
+
+bool Win32PortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) {
+  Close();
+  if (name.empty() || bitsPerSecond == 0) return false;
+  const std::string path = "\\\\.\\" + name;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_WRITE_THROUGH, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = h;
+
+  // As in the original tool, the outcome of the configuration calls is not inspected.
+  SetupComm(h, kQueueSize, kQueueSize);
+  COMMTIMEOUTS timeouts{};  // all zero: reads are only issued for bytes already waiting
+  SetCommTimeouts(h, &timeouts);
+  DCB dcb{};
+  dcb.DCBlength = sizeof(DCB);
+  dcb.BaudRate = bitsPerSecond;
+  dcb.fBinary = 1;  // no parity check, no flow control, DTR/RTS control disabled
+  dcb.ByteSize = 8;
+  switch (parity) {
+    case 'E':
+    case 'e':
+      dcb.Parity = EVENPARITY;
+      break;
+    case 'O':
+    case 'o':
+      dcb.Parity = ODDPARITY;
+      break;
+    default:
+      dcb.Parity = NOPARITY;
+  }
+  dcb.StopBits = ONESTOPBIT;
+  SetCommState(h, &dcb);
+  SetCommMask(h, 0);
+  EscapeCommFunction(h, CLRDTR);
+  EscapeCommFunction(h, CLRRTS);
+  return true;
+}
+
+void Win32PortBackend::Close() {
+  if (handle_ == nullptr) return;
+  CloseHandle(H(handle_));
+  handle_ = nullptr;
+}
+
+std::size_t Win32PortBackend::BytesWaiting() {
+  if (handle_ == nullptr) return 0;
+  DWORD errors = 0;
+  COMSTAT stat{};
+  if (!ClearCommError(H(handle_), &errors, &stat)) return 0;
+  return stat.cbInQue;
+}
+
+std::size_t Win32PortBackend::Read(std::span<std::uint8_t> into) {
+  const std::size_t waiting = BytesWaiting();
+  if (waiting == 0 || into.empty()) return 0;
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(waiting, into.size()));
+  if (!ReadFile(H(handle_), into.data(), want, &got, nullptr)) return 0;
+  return got;
+}
+
+void Win32PortBackend::Write(std::span<const std::uint8_t> bytes) {
+  if (handle_ == nullptr || bytes.empty()) return;
+  DWORD written = 0;
+  WriteFile(H(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+void Win32PortBackend::SetDtr(bool on) {
+  if (handle_ != nullptr) EscapeCommFunction(H(handle_), on ? SETDTR : CLRDTR);
+}
+
+void Win32PortBackend::SetRts(bool on) {
+  if (handle_ != nullptr) EscapeCommFunction(H(handle_), on ? SETRTS : CLRRTS);
+}
+
+bool Win32PortBackend::Cts() {
+  DWORD status = 0;
+  return handle_ != nullptr && GetCommModemStatus(H(handle_), &status) &&
+         (status & MS_CTS_ON) != 0;
+}
+
+bool Win32PortBackend::WaitReadable(std::chrono::milliseconds limit) {
+  if (handle_ == nullptr) return false;
+  // The handle is not overlapped, so poll the queue with short sleeps.
+  const ULONGLONG end =
+      GetTickCount64() + static_cast<ULONGLONG>(std::max<long long>(0, limit.count()));
+  for (;;) {
+    if (BytesWaiting() > 0) return true;
+    if (GetTickCount64() >= end) return false;
+    Sleep(1);
+  }
+}
+
+std::vector<std::string> Win32PortBackend::PortNames() { return RegistryPorts(); }
+
+bool Win32PortBackend::PortExists(const std::string& name) {
+  const auto names = RegistryPorts();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace isp::components

@@ -1,0 +1,36 @@
+// Serial ports through the Win32 communications API: the PortBackend of Windows builds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "components/serial_port.h"
+
+namespace isp::components {
+
+class Win32PortBackend final : public PortBackend {
+ public:
+  Win32PortBackend() = default;
+  ~Win32PortBackend() override;
+  Win32PortBackend(const Win32PortBackend&) = delete;
+  Win32PortBackend& operator=(const Win32PortBackend&) = delete;
+
+  bool Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) override;
+  void Close() override;
+  bool IsOpen() const override;
+  std::size_t BytesWaiting() override;
+  std::size_t Read(std::span<std::uint8_t> into) override;
+  void Write(std::span<const std::uint8_t> bytes) override;
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override;
+  bool Cts() override;
+  bool WaitReadable(std::chrono::milliseconds limit) override;
+  std::vector<std::string> PortNames() override;
+  bool PortExists(const std::string& name) override;
+
+ private:
+  void* handle_ = nullptr;  // HANDLE; nullptr while closed
+};
+
+}  // namespace isp::components
