@@ -22,9 +22,9 @@ struct SpeedEntry {
 };
 
 constexpr SpeedEntry kSpeeds[] = {
-    {50, B50},       {75, B75},       {110, B110},       {134, B134},     {150, B150},
-    {200, B200},     {300, B300},     {600, B600},       {1200, B1200},   {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
     {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
@@ -88,7 +88,9 @@ PosixPortBackend::PosixPortBackend(Warning warning, std::string sysClassTty, std
       sysClassTty_(std::move(sysClassTty)),
       devDir_(std::move(devDir)) {}
 
-PosixPortBackend::~PosixPortBackend() { Close(); }
+PosixPortBackend::~PosixPortBackend() {
+  Close();
+}
 
 void PosixPortBackend::WarnOnce(bool& given, std::string_view text) {
   if (given) return;
@@ -141,7 +143,9 @@ void PosixPortBackend::Close() {
   fd_ = -1;
 }
 
-void PosixPortBackend::Lost() { Close(); }
+void PosixPortBackend::Lost() {
+  Close();
+}
 
 std::size_t PosixPortBackend::BytesWaiting() {
   if (fd_ < 0) return 0;
@@ -191,8 +195,12 @@ void PosixPortBackend::ModemLines(int lines, bool on) {
   }
 }
 
-void PosixPortBackend::SetDtr(bool on) { ModemLines(TIOCM_DTR, on); }
-void PosixPortBackend::SetRts(bool on) { ModemLines(TIOCM_RTS, on); }
+void PosixPortBackend::SetDtr(bool on) {
+  ModemLines(TIOCM_DTR, on);
+}
+void PosixPortBackend::SetRts(bool on) {
+  ModemLines(TIOCM_RTS, on);
+}
 
 bool PosixPortBackend::Cts() {
   int status = 0;

@@ -100,7 +100,9 @@ void SerialPort::CheckAvail(bool all) {
   Pause();
 }
 
-bool SerialPort::PortExists(const std::string& name) { return backend_.PortExists(name); }
+bool SerialPort::PortExists(const std::string& name) {
+  return backend_.PortExists(name);
+}
 
 bool SerialPort::RSopen(const std::string& name, std::uint16_t baudCode, char parity) {
   if (backend_.IsOpen()) RSdone();
@@ -171,7 +173,9 @@ std::uint16_t SerialPort::RSclear(std::uint16_t ms) {
   return elapsed;
 }
 
-bool SerialPort::RSgetCTS() { return backend_.IsOpen() && backend_.Cts(); }
+bool SerialPort::RSgetCTS() {
+  return backend_.IsOpen() && backend_.Cts();
+}
 
 void SerialPort::RSsetDTR() {
   if (backend_.IsOpen()) backend_.SetDtr(true);

@@ -16,7 +16,9 @@ namespace {
 constexpr DWORD kQueueSize = 1024;
 constexpr char kSerialCommKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
-HANDLE H(void* h) { return static_cast<HANDLE>(h); }
+HANDLE H(void* h) {
+  return static_cast<HANDLE>(h);
+}
 
 // The port names the system lists: the string data of every value of SERIALCOMM.
 std::vector<std::string> RegistryPorts() {
@@ -25,8 +27,8 @@ std::vector<std::string> RegistryPorts() {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
     return names;
   DWORD values = 0, maxName = 0, maxData = 0;
-  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
-                       &maxName, &maxData, nullptr, nullptr) == ERROR_SUCCESS) {
+  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &maxName,
+                       &maxData, nullptr, nullptr) == ERROR_SUCCESS) {
     std::string name(maxName + 1, '\0');
     std::vector<BYTE> data(maxData + 1);
     for (DWORD i = 0; i < values; ++i) {
@@ -48,9 +50,13 @@ std::vector<std::string> RegistryPorts() {
 
 }  // namespace
 
-Win32PortBackend::~Win32PortBackend() { Close(); }
+Win32PortBackend::~Win32PortBackend() {
+  Close();
+}
 
-bool Win32PortBackend::IsOpen() const { return handle_ != nullptr; }
+bool Win32PortBackend::IsOpen() const {
+  return handle_ != nullptr;
+}
 
 bool Win32PortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) {
   Close();
@@ -129,8 +135,7 @@ void Win32PortBackend::SetRts(bool on) {
 
 bool Win32PortBackend::Cts() {
   DWORD status = 0;
-  return handle_ != nullptr && GetCommModemStatus(H(handle_), &status) &&
-         (status & MS_CTS_ON) != 0;
+  return handle_ != nullptr && GetCommModemStatus(H(handle_), &status) && (status & MS_CTS_ON) != 0;
 }
 
 bool Win32PortBackend::WaitReadable(std::chrono::milliseconds limit) {
@@ -145,7 +150,9 @@ bool Win32PortBackend::WaitReadable(std::chrono::milliseconds limit) {
   }
 }
 
-std::vector<std::string> Win32PortBackend::PortNames() { return RegistryPorts(); }
+std::vector<std::string> Win32PortBackend::PortNames() {
+  return RegistryPorts();
+}
 
 bool Win32PortBackend::PortExists(const std::string& name) {
   const auto names = RegistryPorts();

@@ -11,7 +11,9 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-constexpr std::uint8_t Rotl8(std::uint8_t v) { return std::rotl(v, 1); }
+constexpr std::uint8_t Rotl8(std::uint8_t v) {
+  return std::rotl(v, 1);
+}
 
 void AppendHexByte(std::vector<std::uint8_t>& out, std::uint8_t b) {
   out.push_back(static_cast<std::uint8_t>(kHexDigits[b >> 4]));
@@ -95,8 +97,7 @@ std::uint8_t Decipher(CipherState& cipher, std::uint8_t enciphered) {
   return p;
 }
 
-std::vector<std::uint8_t> EncodeRecord(std::span<const std::uint8_t> command,
-                                       CipherState& cipher) {
+std::vector<std::uint8_t> EncodeRecord(std::span<const std::uint8_t> command, CipherState& cipher) {
   std::vector<std::uint8_t> out = {0x00, 0x00};
   out.reserve(8 + 2 * command.size());
   Check check = kRecordCheckStart;
@@ -144,15 +145,16 @@ std::vector<std::uint8_t> EncodeRelayEnvelope(std::uint8_t channel,
                                               std::span<const std::uint8_t> data) {
   // Channel and data share one 255-byte string, so the 255th data byte has no room.
   const std::span<const std::uint8_t> kept = data.first(std::min<std::size_t>(data.size(), 254));
-  std::vector<std::uint8_t> body;
-  body.reserve(kept.size() + 1);
-  body.push_back(channel);
-  body.insert(body.end(), kept.begin(), kept.end());
-  const std::size_t length = body.size() + 2;
-  const std::uint16_t check = RelayCheck(body);
-  std::vector<std::uint8_t> out = {'X', 'Q', static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length)};
-  out.insert(out.end(), body.begin(), body.end());
+  const std::size_t length = kept.size() + 3;  // channel, data, check word
+  std::vector<std::uint8_t> out;
+  out.reserve(length + 4);
+  out.push_back('X');
+  out.push_back('Q');
+  out.push_back(static_cast<std::uint8_t>(length >> 8));
+  out.push_back(static_cast<std::uint8_t>(length));
+  out.push_back(channel);
+  for (std::uint8_t b : kept) out.push_back(b);
+  const std::uint16_t check = RelayCheck(std::span(out).subspan(4));
   out.push_back(static_cast<std::uint8_t>(check >> 8));
   out.push_back(static_cast<std::uint8_t>(check));
   return out;

@@ -20,18 +20,24 @@ constexpr std::uint32_t kMaxBlockMs = 5;
 constexpr std::uint32_t kWaitEndMs = 200;
 constexpr std::uint32_t kResyncWaitMs = 1200;
 constexpr auto kRelayResyncPause = milliseconds(125);
-constexpr int kMaxExtraSendings = 3;     // four sendings in all
+constexpr int kMaxExtraSendings = 3;  // four sendings in all
 constexpr std::uint32_t kDrainCalls = 65536;
 
-bool HexFrameKind(std::uint8_t kind) { return kind == 24 || kind == 86; }
+bool HexFrameKind(std::uint8_t kind) {
+  return kind == 24 || kind == 86;
+}
 
 // Relay channel of the kinds whose link passes through a control panel; 0 for none.
 std::uint8_t RelayChannel(std::uint8_t kind) {
   switch (kind) {
-    case 94: return 0x01;
-    case 99: return 0x02;
-    case 95: return 0x03;
-    default: return 0x00;
+    case 94:
+      return 0x01;
+    case 99:
+      return 0x02;
+    case 95:
+      return 0x03;
+    default:
+      return 0x00;
   }
 }
 
@@ -141,10 +147,9 @@ void Link::Resync() {
     }
     cipher.key += device::kKeyAdvance;
     const std::uint32_t k = cipher.key;
-    const std::uint8_t handOver[] = {0xC4, static_cast<std::uint8_t>(k),
-                                     static_cast<std::uint8_t>(k >> 8),
-                                     static_cast<std::uint8_t>(k >> 16),
-                                     static_cast<std::uint8_t>(k >> 24)};
+    const std::uint8_t handOver[] = {
+        0xC4, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8),
+        static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 24)};
     SendRecord(handOver);
     const auto reply = WaitByte(kResyncWaitMs);
     acknowledged = reply && *reply == kAck;
@@ -219,7 +224,9 @@ void Link::WaitLineQuiet() {
   } while (wait.timeoutCounter >= kWaitEndMs && !wait.stopRequested);
 }
 
-void Link::SendWakePattern() { LinkSend(device::kWakePattern, 200); }
+void Link::SendWakePattern() {
+  LinkSend(device::kWakePattern, 200);
+}
 
 void Link::Stop() {
   wait.timeoutCounter = 0;

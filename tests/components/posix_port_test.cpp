@@ -25,8 +25,9 @@ TEST(RawTermios, SetsRawEightBitsOneStopAndParity) {
     char parity;
     tcflag_t expected;  // PARENB | PARODD part
   };
-  const Case cases[] = {{'N', 0}, {'E', PARENB}, {'e', PARENB}, {'O', PARENB | PARODD},
-                        {'o', PARENB | PARODD}, {'X', 0}};
+  const Case cases[] = {
+      {'N', 0}, {'E', PARENB}, {'e', PARENB}, {'O', PARENB | PARODD}, {'o', PARENB | PARODD},
+      {'X', 0}};
   for (const auto& c : cases) {
     const termios t = RawTermios(dirty, B4800, c.parity);
     EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.expected) << c.parity;
@@ -49,9 +50,8 @@ TEST(PosixNames, SpeedsAndPaths) {
   EXPECT_FALSE(SpeedConstant(6400));
   EXPECT_FALSE(SpeedConstant(28800));
   const std::pair<const char*, const char*> paths[] = {
-      {"COM1", "/dev/ttyS0"},       {"COM10", "/dev/ttyS9"}, {"COM0", "COM0"},
-      {"COMx", "COMx"},             {"/dev/pts/3", "/dev/pts/3"},
-      {"ttyUSB0", "/dev/ttyUSB0"},
+      {"COM1", "/dev/ttyS0"}, {"COM10", "/dev/ttyS9"},      {"COM0", "COM0"},
+      {"COMx", "COMx"},       {"/dev/pts/3", "/dev/pts/3"}, {"ttyUSB0", "/dev/ttyUSB0"},
   };
   for (auto [name, path] : paths) EXPECT_EQ(PortPath(name), path) << name;
 }

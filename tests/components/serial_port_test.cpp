@@ -115,8 +115,11 @@ TEST(Port, RSinitOpensSpeedAndParityAndRaisesLines) {
     std::uint32_t bps;
     char expected;
   };
-  const Case cases[] = {{96, 'N', 1200, 'N'}, {24, 'E', 4800, 'E'}, {1, 'e', 115200, 'E'},
-                        {18, 'o', 6400, 'O'}, {4, 'X', 28800, 'N'}};
+  const Case cases[] = {{96, 'N', 1200, 'N'},
+                        {24, 'E', 4800, 'E'},
+                        {1, 'e', 115200, 'E'},
+                        {18, 'o', 6400, 'O'},
+                        {4, 'X', 28800, 'N'}};
   for (const auto& c : cases) {
     Rig r;
     r.port.SelectedPort = "COM3";

@@ -21,7 +21,9 @@ using testing::FakePortBackend;
 using testing::RecordingUi;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes Of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -175,7 +177,8 @@ TEST(LinkSend, WakePatternHasItsPauseBeforeTheLastByte) {
   Rig r(1);
   r.link.SendWakePattern();
   ASSERT_EQ(r.backend.writes.size(), 2u);
-  EXPECT_EQ(r.backend.writes[0].bytes, Bytes(device::kWakePattern.begin(), device::kWakePattern.end() - 1));
+  EXPECT_EQ(r.backend.writes[0].bytes,
+            Bytes(device::kWakePattern.begin(), device::kWakePattern.end() - 1));
   EXPECT_GE(r.backend.writes[1].timeMs - r.backend.writes[0].timeMs, 200u);
 }
 
@@ -429,7 +432,9 @@ TEST(LoaderCommand, LongWaitTimesOutAndShowsProgress) {
   EXPECT_GE(r.clock.NowMs() - t0, 4u * 59800u);
 }
 
-Bytes PlainRecordCommand(const Bytes& record) { return Bytes(record.begin() + 3, record.end() - 4); }
+Bytes PlainRecordCommand(const Bytes& record) {
+  return Bytes(record.begin() + 3, record.end() - 4);
+}
 
 TEST(LoaderTiming, CountsAndForms) {
   struct Case {

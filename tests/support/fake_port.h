@@ -24,11 +24,11 @@ class FakePortBackend final : public components::PortBackend {
   struct Event {
     EventKind kind = EventKind::Open;
     std::uint64_t timeMs = 0;
-    std::string name;            // Open, OpenFailed
-    std::uint32_t bps = 0;       // speed in force (Open: requested)
-    char parity = 'N';           // parity in force, normalised to 'E', 'O' or 'N'
+    std::string name;                 // Open, OpenFailed
+    std::uint32_t bps = 0;            // speed in force (Open: requested)
+    char parity = 'N';                // parity in force, normalised to 'E', 'O' or 'N'
     std::vector<std::uint8_t> bytes;  // Write
-    bool on = false;             // Dtr, Rts
+    bool on = false;                  // Dtr, Rts
   };
   struct WriteRecord {
     std::vector<std::uint8_t> bytes;
@@ -42,9 +42,9 @@ class FakePortBackend final : public components::PortBackend {
   explicit FakePortBackend(FakeClock& clock) : clock_(clock) {}
 
   // --- Set-up by the test ---
-  std::vector<std::string> portNames;     // what PortNames() lists
-  std::set<std::string> failingPorts;     // names whose Open fails
-  bool onlyListedPortsOpen = false;       // when set, unlisted names fail to open too
+  std::vector<std::string> portNames;  // what PortNames() lists
+  std::set<std::string> failingPorts;  // names whose Open fails
+  bool onlyListedPortsOpen = false;    // when set, unlisted names fail to open too
   Device device;
   bool cts = false;
 
@@ -88,8 +88,7 @@ class FakePortBackend final : public components::PortBackend {
 
   // --- PortBackend ---
   bool Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) override {
-    const bool listed =
-        std::find(portNames.begin(), portNames.end(), name) != portNames.end();
+    const bool listed = std::find(portNames.begin(), portNames.end(), name) != portNames.end();
     if (name.empty() || bitsPerSecond == 0 || failingPorts.count(name) != 0 ||
         (onlyListedPortsOpen && !listed)) {
       events.push_back(MakeEvent(EventKind::OpenFailed, name, bitsPerSecond));
@@ -155,7 +154,8 @@ class FakePortBackend final : public components::PortBackend {
     Deliver();
     if (!input_.empty()) return true;
     const std::uint64_t now = clock_.NowMs();
-    const std::uint64_t until = now + static_cast<std::uint64_t>(std::max<long long>(limit.count(), 0));
+    const std::uint64_t until =
+        now + static_cast<std::uint64_t>(std::max<long long>(limit.count(), 0));
     if (!pending_.empty() && pending_.front().due <= until) {
       clock_.Advance(pending_.front().due - now);
       Deliver();
