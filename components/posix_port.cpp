@@ -139,6 +139,9 @@ bool PosixPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
 
 void PosixPortBackend::Close() {
   if (fd_ < 0) return;
+  // The exclusive flag outlives this descriptor while anyone else holds the tty (a pty's other
+  // users), and would make our own reopen at a new speed fail.
+  ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   fd_ = -1;
 }
