@@ -1,0 +1,598 @@
+// The simulator against the tool's own link code: records, cipher and checks byte for byte,
+// the test images, every layout's loader dialect, a whole update per layout, and faults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "components/serial_port.h"
+#include "firmware/identity.h"
+#include "firmware/layouts.h"
+#include "link/codec.h"
+#include "link/device_constants.h"
+#include "link/entry_table.h"
+#include "link/link.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_port.h"
+#include "tests/support/recording_ui.h"
+#include "tools/sim/device.h"
+#include "tools/sim/faults.h"
+#include "tools/sim/image_gen.h"
+#include "tools/sim/table_check.h"
+
+namespace isp::tools::sim {
+namespace {
+
+using firmware::ImageLayout;
+using firmware::Info;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Cat(const std::vector<Reply>& replies) {
+  Bytes all;
+  for (const auto& r : replies) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+  return all;
+}
+
+Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::vector<ImageLayout> AllLayouts() {
+  std::vector<ImageLayout> all;
+  for (const auto& info : firmware::kLayouts) all.push_back(info.layout);
+  return all;
+}
+
+// A device whose loader already runs (power-cycled), past the start string.
+Device LoaderDevice(DeviceConfig config) {
+  config.startInLoader = true;
+  Device d(std::move(config));
+  d.Receive(Text(device::kStartString), d.LineBitsPerSecond());
+  d.TakeOutput();
+  return d;
+}
+
+Bytes VersionReply(std::string_view v) {
+  Bytes r = {'v', static_cast<std::uint8_t>(v[0]), '.', static_cast<std::uint8_t>(v[2]),
+             static_cast<std::uint8_t>(v[3])};
+  r.push_back(static_cast<std::uint8_t>(std::accumulate(r.begin(), r.end(), 0)));
+  return r;
+}
+
+// --- Records, cipher, checks -----------------------------------------------------------------
+
+TEST(SimRecords, PlainRecordsEscapesAndBrokenRecords) {
+  Device d = LoaderDevice({});
+  const std::uint32_t bps = d.LineBitsPerSecond();
+  struct Case {
+    const char* what;
+    Bytes wire;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"the tool's own version record", {0x00, 0x00, 0x01, 0x59, 0x3A, 0xB0, 0x00, 0x69},
+       VersionReply("1.05")},
+      {"bad check is ignored", {0x00, 0x00, 0x01, 0x59, 0x3A, 0xB1, 0x00, 0x69}, {}},
+      {"record cut short by a new start", {0x00, 0x00, 0x01, 0x59, 0x00, 0x00, 0x01, 0x59, 0x3A,
+                                           0xB0, 0x00, 0x69}, VersionReply("1.05")},
+      {"missing end marker", {0x00, 0x00, 0x01, 0x59, 0x3A, 0xB0, 0x00, 0x70}, {}},
+      {"resync frame", {0x00, 0x00, 0x01, 0x00, 0xBA}, {}},
+  };
+  for (const auto& c : cases) {
+    d.Receive(c.wire, bps);
+    EXPECT_EQ(Cat(d.TakeOutput()), c.reply) << c.what;
+  }
+}
+
+TEST(SimRecords, KeyHandOverThenEncipheredRecordsWithEscapes) {
+  Device d = LoaderDevice({});
+  const std::uint32_t bps = d.LineBitsPerSecond();
+  link::CipherState tool;
+  // Resync: frames, then the key in clear.
+  for (int i = 0; i < 3; ++i) d.Receive(link::kResyncFrame, bps);
+  tool.key = 0x12345678u + device::kKeyAdvance;
+  const Bytes keyCmd = {0xC4, static_cast<std::uint8_t>(tool.key), static_cast<std::uint8_t>(tool.key >> 8),
+                        static_cast<std::uint8_t>(tool.key >> 16), static_cast<std::uint8_t>(tool.key >> 24)};
+  d.Receive(link::EncodeRecord(keyCmd, tool), bps);
+  EXPECT_EQ(Cat(d.TakeOutput()), Bytes{'+'});
+  tool.on = true;
+  // Many enciphered records: the key moves with every byte, zeros get escaped on the way.
+  int escaped = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto wire = link::EncodeRecord(Bytes{0x59}, tool);
+    for (std::size_t k = 2; k + 1 < wire.size(); ++k) escaped += wire[k] == 0 && wire[k + 1] == 0x55;
+    d.Receive(wire, bps);
+    ASSERT_EQ(Cat(d.TakeOutput()), VersionReply("1.05")) << "record " << i;
+  }
+  EXPECT_GT(escaped, 0);
+  // A stray resync turns the device's cipher off: an enciphered record is no longer read...
+  d.Receive(link::kResyncFrame, bps);
+  d.Receive(link::EncodeRecord(Bytes{0x59}, tool), bps);
+  EXPECT_TRUE(Cat(d.TakeOutput()).empty());
+}
+
+TEST(SimRecords, DecipherUndoesEncipherAsTheKeyMoves) {
+  link::CipherState tool{true, 0xCAFEBABEu}, dev{true, 0xCAFEBABEu};
+  for (int i = 0; i < 1000; ++i) {
+    const auto p = static_cast<std::uint8_t>(i * 37);
+    ASSERT_EQ(link::Decipher(dev, link::Encipher(tool, p)), p);
+  }
+  EXPECT_EQ(tool.key, dev.key);
+  EXPECT_NE(tool.key, 0xCAFEBABEu);
+}
+
+TEST(SimChecks, TablePageCheckIsCrc32) {
+  const Bytes digits = Text("123456789");
+  EXPECT_EQ(TablePageCheck(digits), 0xCBF43926u);
+  const Bytes erased(128, 0xFF);
+  EXPECT_NE(TablePageCheck(erased), TablePageCheck(Bytes(128, 0xFE)));
+}
+
+// --- Images -------------------------------------------------------------------------------------
+
+class SimImage : public ::testing::TestWithParam<ImageLayout> {};
+
+TEST_P(SimImage, HeaderOptionsTableAndErasedPages) {
+  const auto layout = GetParam();
+  const auto& info = Info(layout);
+  ImageParams p;
+  p.layout = layout;
+  p.kind = 27;
+  p.version = "2.09";
+  p.description = "Panel english";
+  p.optionBytes = {1, 2, 3, 4, 5, 6, 7};
+  const auto image = MakeImage(p);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->size(), info.imageSize);
+
+  for (const std::uint32_t at : {info.headerOffset, DeviceHeaderOffset(layout)}) {
+    firmware::ProgramIdentity id;
+    std::uint8_t language = 0;
+    firmware::ParseProgramHeader(std::span(*image).subspan(at, 64), id, language);
+    EXPECT_EQ(id.form, firmware::IdentityForm::ByHeader);
+    EXPECT_EQ(id.kind, 27);
+    EXPECT_EQ(id.text.substr(0, 15), "2.09 2026-01-01");
+    EXPECT_EQ(language, 1);
+  }
+  if (info.optionBase != 0)
+    EXPECT_TRUE(std::equal(p.optionBytes.begin(), p.optionBytes.end(), image->begin() + info.optionBase));
+  std::uint32_t erased = 0;
+  for (std::uint32_t page = info.firstPage; page < info.pages; ++page) {
+    const auto bytes = PageBytes(*image, page);
+    erased += std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0xFF; });
+    if (info.check != firmware::PageCheck::Table) continue;
+    const std::uint32_t crc = TablePageCheck(bytes);
+    for (int i = 0; i < 4; ++i)
+      ASSERT_EQ((*image)[info.tableOffset + 4 * page + i], static_cast<std::uint8_t>(crc >> (8 * i)));
+  }
+  EXPECT_GT(erased, 0u);
+  EXPECT_LT(erased, info.pages - info.firstPage);
+  // The same seed makes the same image.
+  EXPECT_EQ(*MakeImage(p), *image);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLayouts, SimImage,
+                         ::testing::ValuesIn(AllLayouts()),
+                         [](const auto& info) { return std::string(Info(info.param).name); });
+
+TEST(SimImageFormat0, ChecksumIdentificationAndItsLimits) {
+  ImageParams p;
+  p.layout = ImageLayout::Image10000;
+  p.format = 0;
+  p.version = "1.00";
+  p.clock24MHz = true;
+  const auto image = MakeImage(p);
+  ASSERT_TRUE(image);
+  firmware::ProgramIdentity id;
+  std::uint8_t language = 0, clock = 0;
+  const auto sum = firmware::IdentityChecksum(std::span(*image).last(128));
+  firmware::IdentifyProgram(std::span(*image).subspan(image->size() - 192, 64), sum, id, language, clock);
+  EXPECT_EQ(id.form, firmware::IdentityForm::ByChecksum);
+  EXPECT_EQ(id.text, "1.00 24MHz");
+
+  std::string error;
+  p.layout = ImageLayout::Image6300;
+  EXPECT_FALSE(MakeImage(p, &error));
+  EXPECT_NE(error.find("Image8000"), std::string::npos);
+  p.layout = ImageLayout::Image8000;
+  p.version = "3.33";
+  EXPECT_FALSE(MakeImage(p, &error));
+}
+
+// --- The tool's link code against the device ----------------------------------------------------
+
+struct Bench {
+  explicit Bench(DeviceConfig config)
+      : layout(config.layout), kind(config.kind), device(std::move(config)) {
+    backend.portNames = {"SIM"};
+    backend.device = [this](std::span<const std::uint8_t> written, std::uint32_t bps) {
+      device.Receive(written, bps);
+      Pump();
+    };
+    port.SelectedPort = "SIM";
+    link.config.layout = layout;
+    link.config.hardwareKind = kind;
+  }
+  void Pump() {
+    for (const auto& r : device.TakeOutput()) backend.Feed(Received(r, backend.Bps()), r.delayMs);
+  }
+  Bytes Read(std::size_t n) {
+    Bytes out;
+    link.wait.timeoutCounter = 1200;
+    while (out.size() < n) {
+      const auto b = link.NextByte();
+      if (!b) break;
+      out.push_back(*b);
+    }
+    return out;
+  }
+  Bytes Ask(const Bytes& command, std::size_t n) {
+    link.SendRecord(command);
+    return Read(n);
+  }
+  bool Command(const Bytes& command, bool longWait = false) {
+    link.LoaderCommand(command, longWait);
+    return !link.wait.stopRequested;
+  }
+  // Power-cycled loader: "?", start string, ready text, key hand-over.
+  void Enter() {
+    device.PowerCycle();
+    const auto* row = link::FindEntry(kind);
+    ASSERT_TRUE(port.RSinit(row ? row->restartCode : 1, 'N'));
+    Pump();
+    ASSERT_EQ(Read(1), Bytes{'?'});
+    link.LinkSend(Text(device::kStartString));
+    const auto text = Info(layout).readyText;
+    ASSERT_EQ(Read(text.size()), Text(text));
+    link.Resync();
+    ASSERT_FALSE(link.wait.stopRequested);
+  }
+  Bytes PageRequest(std::uint8_t letter, std::uint32_t page) {
+    std::array<std::uint8_t, 3> a{};
+    const auto n = firmware::PageAddressBytes(layout, page, a);
+    Bytes cmd = {letter};
+    cmd.insert(cmd.end(), a.begin(), a.begin() + n);
+    return cmd;
+  }
+
+  ImageLayout layout;
+  std::uint8_t kind;
+  testing::FakeClock clock;
+  testing::FakePortBackend backend{clock};
+  testing::RecordingUi ui;
+  components::SerialPort port{backend, clock, ui};
+  link::Link link{port, clock, ui};
+  Device device;
+};
+
+// What the tool expects of page p, computed from the image alone.
+Bytes ExpectedPageCheck(ImageLayout layout, const Bytes& image, std::uint32_t page) {
+  const auto& info = Info(layout);
+  if (info.check == firmware::PageCheck::Running) {
+    const auto c = link::RunningCheck(PageBytes(image, page));
+    return {c.a, c.b, static_cast<std::uint8_t>(~c.a), static_cast<std::uint8_t>(~c.b)};
+  }
+  const auto* e = image.data() + info.tableOffset + 4 * page;
+  return {e[3], e[2], e[1], e[0]};
+}
+
+class SimDialect : public ::testing::TestWithParam<ImageLayout> {};
+
+TEST_P(SimDialect, VersionHeaderIdentityAndPageChecks) {
+  const auto layout = GetParam();
+  const auto& info = Info(layout);
+  ImageParams p;
+  p.layout = layout;
+  p.kind = 1;
+  p.version = "1.07";
+  const auto image = *MakeImage(p);
+  Bench b({.kind = 1, .layout = layout, .flash = image, .loaderVersion = "2.01"});
+  b.Enter();
+
+  EXPECT_EQ(b.Ask({0x59}, 6), VersionReply("2.01"));
+  const Bytes header = b.Ask({0x57}, 65);
+  ASSERT_EQ(header.size(), 65u);
+  EXPECT_EQ(header[64], static_cast<std::uint8_t>(std::accumulate(header.begin(), header.end() - 1, 13)));
+  firmware::ProgramIdentity id;
+  std::uint8_t language = 0;
+  firmware::ParseProgramHeader(std::span(header).first(64), id, language);
+  EXPECT_EQ(id.kind, 1);
+  EXPECT_EQ(id.text.substr(0, 4), "1.07");
+
+  if (info.classic) {
+    const Bytes d = b.Ask({0x4C, 0x80, 0xFF}, 4);
+    const auto sum = firmware::IdentityChecksum(std::span(image).last(128));
+    EXPECT_EQ(d, (Bytes{static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum),
+                        static_cast<std::uint8_t>(~(sum >> 8)), static_cast<std::uint8_t>(~sum)}));
+  }
+  for (std::uint32_t page : {std::uint32_t{info.firstPage}, std::uint32_t{info.pages / 2},
+                             std::uint32_t{info.pages - 1u}})
+    EXPECT_EQ(b.Ask(b.PageRequest(0x4C, page), 4), ExpectedPageCheck(layout, image, page))
+        << "page " << page;
+}
+
+// A blank device updated the way the cycle does it ends up equal to the image, byte for byte.
+TEST_P(SimDialect, BlankDeviceUpdatedEqualsTheImage) {
+  const auto layout = GetParam();
+  const auto& info = Info(layout);
+  ImageParams p;
+  p.layout = layout;
+  p.kind = 1;
+  const auto image = *MakeImage(p);
+  Bench b({.kind = 1, .layout = layout});
+  b.Enter();
+
+  if (info.classic) {
+    Bytes block = {0x28, 1, 2, 3, 4, 5, 6, 7};
+    const std::uint8_t sum = layout == ImageLayout::Image10000 ? device::kKeyBlockSum10000
+                                                               : device::kKeyBlockSum8000;
+    block.push_back(static_cast<std::uint8_t>(sum - 28));
+    Bytes complement = {0x54};
+    for (std::size_t i = 1; i < block.size(); ++i) complement.push_back(static_cast<std::uint8_t>(~block[i]));
+    ASSERT_TRUE(b.Command(block));
+    ASSERT_TRUE(b.Command(complement));
+  }
+  switch (info.eraseKeys) {
+    case firmware::EraseKeys::FlashKeys2854:
+      ASSERT_TRUE(b.Command({0x28, 0x45, 0x67, 0x01, 0x23}));
+      ASSERT_TRUE(b.Command({0x54, 0xCD, 0xEF, 0x89, 0xAB}));
+      break;
+    case firmware::EraseKeys::FlashKeysCC:
+      ASSERT_TRUE(b.Command({0xCC, 0x23, 0x01, 0x67, 0x45}));
+      ASSERT_TRUE(b.Command({0xCC, 0xAB, 0x89, 0xEF, 0xCD}));
+      break;
+    case firmware::EraseKeys::Keys2860:
+      ASSERT_TRUE(b.Command({0x28, 0x60}));
+      ASSERT_TRUE(b.Command({0x54, 0xD0}));
+      break;
+    case firmware::EraseKeys::None:
+      break;
+  }
+  if (info.optionStage == firmware::OptionStage::OptionBytes) {
+    ASSERT_TRUE(b.Command({0x31, 0x50, 0x64, 0xAE, 0x50, 0x64, 0x56}));
+    ASSERT_TRUE(b.Command({0x31, 0x50, 0x62, 0x56, 0x50, 0x62, 0xAE}));
+  }
+  ASSERT_TRUE(b.Command({0x6B}, true));
+
+  // Blank check: dots whose steps reach the bar's 8192, then "+".
+  b.link.SendRecord(Bytes{0x95});
+  std::uint32_t progress = 0;
+  for (;;) {
+    const auto c = b.Read(1);
+    ASSERT_EQ(c.size(), 1u);
+    if (c[0] == '+') break;
+    ASSERT_EQ(c[0], '.');
+    progress += info.blankCheckStep;
+  }
+  EXPECT_GE(progress, 8192u);
+  EXPECT_LT(progress, 8192u + info.blankCheckStep);
+
+  for (std::uint32_t page = info.firstPage; page < info.pages; ++page) {
+    const auto data = PageBytes(image, page);
+    const bool erased = std::all_of(data.begin(), data.end(), [](auto x) { return x == 0xFF; });
+    if (erased && info.optionStage != firmware::OptionStage::OptionBytes) continue;
+    Bytes cmd = b.PageRequest(0x23, page);
+    cmd.insert(cmd.end(), data.begin(), data.end());
+    ASSERT_TRUE(b.Command(cmd)) << "page " << page;
+  }
+  for (std::uint32_t page = info.firstPage; page < info.pages; ++page)
+    ASSERT_EQ(b.Ask(b.PageRequest(0x4C, page), 4), ExpectedPageCheck(layout, image, page));
+  EXPECT_TRUE(b.Command({0xF4}));
+  EXPECT_EQ(b.device.Mode(), DeviceMode::Application);
+  EXPECT_EQ(b.device.Restarts(), 1u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), b.device.Flash().begin(), b.device.Flash().end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLayouts, SimDialect,
+                         ::testing::ValuesIn(AllLayouts()),
+                         [](const auto& info) { return std::string(Info(info.param).name); });
+
+TEST(SimLoader, WritesNeedTheirKeysAndUnlocks) {
+  struct Case {
+    ImageLayout layout;
+    Bytes refused;
+  };
+  const Case cases[] = {
+      {ImageLayout::Image8000, {0x6B}},   // key block missing
+      {ImageLayout::Image6300, {0x6B}},   // flash keys missing
+      {ImageLayout::Image2100, {0x6B}},   // memory not unlocked
+      {ImageLayout::ImageD680, {0xA1}},   // register write without keys
+      {ImageLayout::Image7000, {0x35}},   // options read without 0x38 / 0x36
+  };
+  for (const auto& c : cases) {
+    Device d = LoaderDevice({.kind = 1, .layout = c.layout, .loaderVersion = "2.00"});
+    link::CipherState plain;
+    d.Receive(link::EncodeRecord(c.refused, plain), d.LineBitsPerSecond());
+    EXPECT_EQ(Cat(d.TakeOutput()), Bytes{'-'}) << Info(c.layout).name;
+  }
+}
+
+TEST(SimLoader, OptionBytesProtectionAndDeferredWrite) {
+  Bench b({.kind = 89, .layout = ImageLayout::Image2100, .protectedAtStart = true});
+  b.Enter();
+  auto readOptions = [&] {
+    const Bytes r = b.Ask({0x35}, 17);
+    EXPECT_EQ(r.size(), 17u);
+    if (r.size() != 17) return Bytes(17, 0);
+    const auto c = link::RunningCheck(std::span(r).first(15));
+    EXPECT_EQ(r[15], c.a);
+    EXPECT_EQ(r[16], c.b);
+    return r;
+  };
+  EXPECT_NE(readOptions()[0], 0xAA);
+  ASSERT_TRUE(b.Command({0x31, 0x50, 0x64, 0xAE, 0x50, 0x64, 0x56}));
+  ASSERT_TRUE(b.Command({0x31, 0x50, 0x62, 0x56, 0x50, 0x62, 0xAE}));
+  ASSERT_TRUE(b.Command({0x34, 0xAA}));
+  Bytes r = readOptions();
+  EXPECT_EQ(r[0], 0xAA);
+  EXPECT_EQ(r[1], 0x00);
+  EXPECT_EQ(r[2], 0xFF);
+  // Raising the first option byte is read back at once ...
+  Bytes write = {0x33};
+  for (std::uint8_t v : {0x05, 1, 2, 3, 4, 5, 6}) {
+    write.push_back(v);
+    write.push_back(static_cast<std::uint8_t>(~v));
+  }
+  ASSERT_TRUE(b.Command(write));
+  EXPECT_EQ(readOptions()[1], 0x05);
+  // ... lowering it only after the device re-entered ISP mode.
+  write[1] = 0x01;
+  write[2] = 0xFE;
+  ASSERT_TRUE(b.Command(write));
+  EXPECT_EQ(readOptions()[1], 0x05);
+  b.Enter();
+  EXPECT_EQ(readOptions()[1], 0x01);
+}
+
+TEST(SimLoader, SpeedCommandAcknowledgesThenSwitches) {
+  Bench b({.kind = 12, .layout = ImageLayout::Image7000});
+  b.Enter();
+  EXPECT_EQ(b.device.LineBitsPerSecond(), 19200u);
+  EXPECT_EQ(b.Ask({0x3A, 0x0F, 0xDD}, 1), Bytes{'+'});
+  EXPECT_EQ(b.device.LineBitsPerSecond(), 57600u);
+  // Still at 19200 the tool reads garbage; at 57600 the loader answers.
+  EXPECT_NE(b.Ask({0x59}, 6), VersionReply("1.05"));
+  ASSERT_TRUE(b.port.RSinit(2, 'N'));
+  b.link.Resync();
+  EXPECT_EQ(b.Ask({0x59}, 6), VersionReply("1.05"));
+}
+
+TEST(SimLoader, OldLoaderVersionReply) {
+  Device d = LoaderDevice({.loaderVersion = "old"});
+  link::CipherState plain;
+  d.Receive(link::EncodeRecord(Bytes{0x59}, plain), d.LineBitsPerSecond());
+  EXPECT_EQ(Cat(d.TakeOutput()), (Bytes{'1', '0', '3', 0x94}));
+}
+
+// --- Application: entry and default settings ----------------------------------------------------
+
+TEST(SimApplication, SingleStringEntryOnlyAtItsSpeedThenDefaultsAfterRestart) {
+  Device d({.kind = 1, .layout = ImageLayout::Image8000});
+  Bytes entry(device::kWakePattern.begin(), device::kWakePattern.end());
+  const auto text = device::EntryStringOf(1);
+  entry.insert(entry.end(), text.begin(), text.end());
+  entry.insert(entry.end(), {0xB2, 0xFF});
+  d.Receive(entry, 9600);
+  EXPECT_TRUE(d.TakeOutput().empty());
+  d.Receive(entry, 4800);
+  const auto out = d.TakeOutput();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, Bytes{'?'});
+  EXPECT_EQ(out[0].bitsPerSecond, 4800u);
+  EXPECT_GT(out[0].delayMs, 0u);  // after the tool's drain
+  EXPECT_EQ(d.Mode(), DeviceMode::LoaderAwaitStart);
+}
+
+TEST(SimApplication, SpeedScanPauseModeAndDollarLines) {
+  // Kind 37 listens at 9600: the 19200 attempt goes unanswered, the 9600 one with pause byte 3
+  // is answered at 19200, where the tool waits.
+  Device d({.kind = 37, .layout = ImageLayout::Image7000, .applicationBitsPerSecond = 9600});
+  Bytes entry(device::kWakePattern.begin(), device::kWakePattern.end());
+  const auto text = device::EntryStringOf(37);
+  entry.insert(entry.end(), text.begin(), text.end());
+  entry.push_back(0);
+  d.Receive(entry, 19200);
+  EXPECT_TRUE(d.TakeOutput().empty());
+  entry.back() = 3;
+  d.Receive(entry, 9600);
+  auto out = d.TakeOutput();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bitsPerSecond, 19200u);
+  EXPECT_GE(out[0].delayMs, 60u);
+
+  Device app({.kind = 27, .layout = ImageLayout::Image8000});
+  app.Receive(Text("xx$02$029D\r\n"), 19200);
+  EXPECT_EQ(Cat(app.TakeOutput()), Text("$8295\r\n"));
+  app.Receive(Text("$0FFF009D\r\n"), 19200);
+  const auto line = Cat(app.TakeOutput());
+  EXPECT_EQ(Bytes(line.begin(), line.begin() + 3), Text("$8F"));
+  EXPECT_EQ(Bytes(line.end() - 2, line.end()), Text("\r\n"));
+}
+
+TEST(SimApplication, PowerCycleAnnouncesUntilTheStartString) {
+  Device d({.kind = 1});
+  d.PowerCycle();
+  EXPECT_EQ(Cat(d.TakeOutput()), Bytes{'?'});
+  d.Advance(300);
+  EXPECT_EQ(Cat(d.TakeOutput()), Bytes{'?'});
+  d.Receive(Text(device::kStartString), 9600);
+  EXPECT_EQ(Cat(d.TakeOutput()), Text("ISP ready"));
+  d.Advance(1000);
+  EXPECT_TRUE(d.TakeOutput().empty());
+}
+
+// --- Faults ---------------------------------------------------------------------------------
+
+TEST(SimFaults, ParseAndReject) {
+  const auto f = ParseFaults("drop=0.01,flip=0.5,noise=0,nak=1,silent-after=program:40,unplug-at=erase");
+  ASSERT_TRUE(f);
+  EXPECT_DOUBLE_EQ(f->drop, 0.01);
+  EXPECT_EQ(f->silentAfter->stage, Stage::Program);
+  EXPECT_EQ(f->silentAfter->count, 40u);
+  EXPECT_EQ(f->unplugAt->count, 1u);
+  EXPECT_TRUE(ParseFaults("silent-after=entry:0"));
+  for (const char* bad : {"drop=2", "drop", "silent-after=nowhere", "nak-at=blank:0", "jitter=1"}) {
+    std::string error;
+    EXPECT_FALSE(ParseFaults(bad, &error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// The same seed gives the same damaged run; another seed another one.
+TEST(SimFaults, LineFaultsAreReproducibleFromTheSeed) {
+  auto run = [](std::uint64_t seed) {
+    DeviceConfig c;
+    c.faults = *ParseFaults("drop=0.05,flip=0.05,noise=0.05,nak=0.2");
+    c.seed = seed;
+    c.startInLoader = true;
+    Device d(c);
+    link::CipherState plain;
+    Bytes all;
+    for (int i = 0; i < 100; ++i) {
+      // The start string may be damaged too, so it goes along until the loader runs.
+      Bytes wire = Text(device::kStartString);
+      const auto record = link::EncodeRecord(i % 2 ? Bytes{0x59} : Bytes{0x8A, 0xFB, 0xFF}, plain);
+      wire.insert(wire.end(), record.begin(), record.end());
+      d.Receive(wire, d.LineBitsPerSecond());
+      const auto out = Cat(d.TakeOutput());
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    return all;
+  };
+  const auto first = run(7);
+  EXPECT_GT(first.size(), 20u);  // some records got through
+  EXPECT_EQ(run(7), first);
+  EXPECT_NE(run(8), first);
+}
+
+TEST(SimFaults, StageFaults) {
+  link::CipherState plain;
+  {  // nak-at: the first blank check is refused and not carried out
+    Device d = LoaderDevice({.faults = *ParseFaults("nak-at=blank:1")});
+    d.Receive(link::EncodeRecord(Bytes{0x95}, plain), d.LineBitsPerSecond());
+    EXPECT_EQ(Cat(d.TakeOutput()), Bytes{'-'});
+    d.Receive(link::EncodeRecord(Bytes{0x95}, plain), d.LineBitsPerSecond());
+    EXPECT_EQ(Cat(d.TakeOutput()).back(), '+');
+  }
+  {  // silent-after: the second version request is the last answered
+    Device d = LoaderDevice({.faults = *ParseFaults("silent-after=version:2")});
+    for (int i = 0; i < 3; ++i) d.Receive(link::EncodeRecord(Bytes{0x59}, plain), d.LineBitsPerSecond());
+    EXPECT_EQ(Cat(d.TakeOutput()).size(), 12u);
+    EXPECT_EQ(d.Mode(), DeviceMode::Silent);
+  }
+  {  // unplug-at: the record is lost with the cable; the device answers again afterwards
+    Device d = LoaderDevice({.faults = *ParseFaults("unplug-at=version")});
+    d.Receive(link::EncodeRecord(Bytes{0x59}, plain), d.LineBitsPerSecond());
+    auto out = d.TakeOutput();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].unplug);
+    d.Receive(link::EncodeRecord(Bytes{0x59}, plain), d.LineBitsPerSecond());
+    EXPECT_EQ(Cat(d.TakeOutput()), VersionReply("1.05"));
+  }
+  {  // silent from the start
+    Device d({.faults = *ParseFaults("silent-after=entry:0")});
+    d.PowerCycle();
+    EXPECT_TRUE(d.TakeOutput().empty());
+  }
+}
+
+}  // namespace
+}  // namespace isp::tools::sim

@@ -1,0 +1,180 @@
+// The simulated device: a board's running application and its ISP boot loader, as one pure
+// state machine. It is fed the bytes that arrive on its serial line together with the speed
+// the sender used, and answers with replies that carry the speed they are sent at and how
+// long after the input they leave. It reads no clock, sleeps never and touches no OS: the
+// isp-sim program and the in-process tests move bytes and time for it.
+//
+// Usage:
+//   Device device(config);
+//   device.Receive(bytesFromTool, toolBitsPerSecond);
+//   for (const Reply& r : device.TakeOutput())
+//     deliver Received(r, toolBitsPerSecond) to the tool r.delayMs after the Receive call;
+//   device.Advance(ms);        // time passes (re-announcement after a power cycle)
+//   device.PowerCycle();       // the user switches the board off and on: the loader announces
+//   device.Flash();            // image-shaped flash contents (page p at offset p * 128)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "firmware/layouts.h"
+#include "link/codec.h"
+#include "tools/sim/faults.h"
+#include "tools/sim/rng.h"
+
+namespace isp::tools::sim {
+
+struct DeviceConfig {
+  std::uint8_t kind = 1;
+  firmware::ImageLayout layout = firmware::ImageLayout::Image8000;
+  // Initial flash, image-shaped; shorter contents are padded with 0xFF (empty: a blank chip).
+  std::vector<std::uint8_t> flash;
+  // "X.YZ", or "old" for a loader that answers the version request with "103" 0x94.
+  std::string loaderVersion = "1.05";
+  // Speed of the running application; 0 takes the speed of the kind's entry (19200 bit/s for
+  // the speed-scan kinds). The speed-scan kinds accept 19200, 9600 or 4800.
+  std::uint32_t applicationBitsPerSecond = 0;
+  // Option-byte layouts: readout protection set, so the first option reply byte is not 0xAA.
+  bool protectedAtStart = false;
+  // ImageD680 / Image3FF00 option registers; default: the values the layout expects.
+  std::optional<std::array<std::uint8_t, 3>> optionRegisters;
+  // Replies to flash operations leave after plausible operation times (docs/simulator.md).
+  bool wireTiming = false;
+  // The board is switched on with the loader announcing itself, as for a restart entry.
+  bool startInLoader = false;
+  FaultPlan faults;
+  std::uint64_t seed = 1;
+};
+
+struct Reply {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t bitsPerSecond = 0;  // the device's line speed when it sends them
+  std::uint32_t delayMs = 0;        // after the Receive / Advance / PowerCycle call
+  bool unplug = false;              // the cable is pulled here; `bytes` is empty
+};
+
+// What a receiver set to `receiverBitsPerSecond` reads of a reply. At another speed a UART
+// reads garbage; the model maps every byte to one with the top bit set, so no marker, mark,
+// acknowledgement or text ever survives a speed mismatch.
+std::vector<std::uint8_t> Received(const Reply& reply, std::uint32_t receiverBitsPerSecond);
+std::vector<std::uint8_t> Garble(std::span<const std::uint8_t> bytes, std::uint32_t senderBps,
+                                 std::uint32_t receiverBps);
+
+enum class DeviceMode : std::uint8_t {
+  Application,       // the running program: ISP entry and the "$" lines
+  LoaderAwaitStart,  // loader announced "?", waits for the start string
+  Loader,            // loader reading records
+  Silent,            // a silent-after fault struck: nothing is answered until a power cycle
+};
+
+class Device {
+ public:
+  explicit Device(DeviceConfig config);
+
+  // Bytes as they left the tool at `bitsPerSecond`. Parity is recorded in the trace only:
+  // pseudo-terminals carry none.
+  void Receive(std::span<const std::uint8_t> bytes, std::uint32_t bitsPerSecond,
+               char parity = 'N');
+  // Time passes without input; a freshly powered loader repeats its "?" every 250 ms.
+  void Advance(std::uint32_t ms);
+  // Switch off and on: the loader starts and announces itself at the restart speed.
+  void PowerCycle();
+
+  std::vector<Reply> TakeOutput();
+  // Protocol events, one line each ("record 59", "refused 6B: erase keys missing", ...).
+  std::vector<std::string> TakeTrace();
+
+  std::span<const std::uint8_t> Flash() const { return flash_; }
+  DeviceMode Mode() const { return mode_; }
+  std::uint32_t LineBitsPerSecond() const { return lineBps_; }
+  // Counts the restart commands carried out; the program writes the flash back on each.
+  std::uint32_t Restarts() const { return restarts_; }
+  // The option bytes in force (option-byte layouts).
+  std::span<const std::uint8_t> OptionBytes() const { return options_; }
+  bool Protected() const { return protection_ != 0xAA; }
+
+ private:
+  enum class ReaderState : std::uint8_t { Seek, Zero1, Length, Body, BodyZero, End0, End1 };
+
+  void Take(std::uint8_t byte, std::uint32_t bitsPerSecond);
+  void ApplicationByte(std::uint8_t byte);
+  bool EntryDetected(std::uint8_t byte, bool atEntrySpeed);
+  void StartLoader(std::uint32_t bitsPerSecond, std::uint32_t delayMs, bool announce);
+  void LoaderByte(std::uint8_t byte);
+  void ResyncSeen();
+  void Record(std::span<const std::uint8_t> raw, std::uint8_t length);
+  void Command(std::span<const std::uint8_t> cmd);
+  void Execute(std::span<const std::uint8_t> cmd);
+  std::string VersionDigits() const;  // "105"; "000" for the old loader
+  void DefaultsLine(const std::string& line);
+
+  void Send(std::vector<std::uint8_t> bytes, std::uint32_t delayMs = 0);
+  void Ack(std::uint32_t delayMs = 0) { Send({'+'}, delayMs); }
+  void Nak(std::uint8_t code, const std::string& why);
+  void Note(std::string line) { trace_.push_back(std::move(line)); }
+  // Counts a stage; true when an unplug fault strikes now (the input is then lost).
+  bool EnterStage(Stage stage);
+  // Falls silent when a silent-after fault struck in the stage just answered.
+  void FinishStage();
+  void ResetLoaderState();
+  void ApplyPendingOptions();
+  void WriteOptionsToFlash();
+  std::optional<std::uint32_t> PageOf(firmware::ImageLayout layout,
+                                      std::span<const std::uint8_t> addressBytes) const;
+  void RefreshDerived(firmware::ImageLayout layout, std::vector<std::uint8_t>& mem,
+                      std::optional<std::uint32_t> page = std::nullopt);
+  bool WriteAllowed(std::uint8_t code);
+  std::uint32_t FlashDelay(std::uint32_t ms) const { return config_.wireTiming ? ms : 0; }
+
+  DeviceConfig config_;
+  std::vector<std::uint8_t> flash_;
+  DeviceMode mode_ = DeviceMode::Application;
+  std::uint32_t applicationBps_ = 0;
+  std::uint32_t lineBps_ = 0;
+  Rng rng_;
+  std::vector<Reply> output_;
+  std::vector<std::string> trace_;
+  std::uint32_t restarts_ = 0;
+  std::uint32_t busyMs_ = 0;  // when the work queued in this call is done, for reply delays
+  std::uint32_t sinceAnnounceMs_ = 0;
+  bool announcing_ = false;
+
+  // Application side.
+  std::vector<std::uint8_t> entryWindow_;
+  std::string dollarLine_;
+  bool collectingLine_ = false;
+
+  // Loader side.
+  std::vector<std::uint8_t> startWindow_;
+  ReaderState reader_ = ReaderState::Seek;
+  std::uint8_t length_ = 0;
+  std::vector<std::uint8_t> body_;
+  link::CipherState cipher_;
+  std::array<std::uint8_t, 8> keyBlock_{};
+  bool keyBlockHalf_ = false;
+  bool keyBlockOk_ = false;
+  int flashKeys_ = 0;  // 0 none, 1 first key word, 2 unlocked
+  bool optionUnlock38_ = false, optionUnlock36_ = false;
+  bool dataUnlocked_ = false, progUnlocked_ = false;
+  bool programmed_ = false;
+  std::uint8_t protection_ = 0xAA;
+  std::array<std::uint8_t, 7> options_{};
+  std::optional<std::array<std::uint8_t, 7>> pendingOptions_;
+  std::array<std::uint8_t, 3> registers_{};
+  std::array<std::uint32_t, 17> stageCounts_{};
+  bool unplugDone_ = false;
+  bool nakNow_ = false;
+  std::string loaderVersion_;
+  // The ISP module of the GSM modules that have one (its own 32 KB flash).
+  bool hasModule_ = false;
+  bool moduleDialect_ = false;
+  bool moduleWritten_ = false;
+  std::vector<std::uint8_t> module_;
+  bool silentPending_ = false;
+};
+
+}  // namespace isp::tools::sim

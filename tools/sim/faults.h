@@ -1,0 +1,65 @@
+// Seeded line and device faults of the simulator, parsed from "--faults":
+//   drop=P    each byte (either direction) is lost with probability P
+//   flip=P    each byte has one bit flipped with probability P
+//   noise=P   after each byte a random extra byte appears with probability P
+//   nak=P     an acknowledged command is answered "-" (and not carried out) with probability P
+//   silent-after=STAGE[:N]  the device answers nothing more once the N-th command of STAGE
+//                           has been answered (N defaults to 1), until it is power-cycled
+//                           (N = 0: silent from the start)
+//   nak-at=STAGE[:N]        the N-th command of STAGE is answered "-" and not carried out
+//   unplug-at=STAGE[:N]     the link is unplugged when the N-th command of STAGE arrives
+// Items are separated by commas, e.g. "drop=0.001,nak=0.02,silent-after=program:40".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace isp::tools::sim {
+
+// What the device is doing, for fault triggers and the trace.
+enum class Stage : std::uint8_t {
+  Entry,     // the application accepted the entry string (or a power cycle)
+  Ready,     // start string answered with the ready text
+  Key,       // 0xC4 key hand-over
+  Speed,     // 0x3A
+  Version,   // 0x59
+  KeyBlock,  // 0x28 / 0x54 key block of the classic loaders
+  Options,   // option registers and option bytes
+  Timing,    // 0x8A, 0x5A
+  Header,    // 0x57
+  Identity,  // 0x4C 0x80 0xFF of the classic loaders
+  Compare,   // page checks before anything was programmed
+  Erase,     // erase keys and 0x6B
+  Blank,     // 0x95
+  Program,   // 0x23, 0x1D
+  Verify,    // page checks after programming, 0x32
+  Restart,   // 0xF4
+  Defaults,  // the application's "$" lines
+};
+
+std::string_view StageName(Stage stage);
+std::optional<Stage> StageFromName(std::string_view name);
+
+struct StageTrigger {
+  Stage stage = Stage::Entry;
+  std::uint32_t count = 1;
+};
+
+struct FaultPlan {
+  double drop = 0;
+  double flip = 0;
+  double noise = 0;
+  double nak = 0;
+  std::optional<StageTrigger> silentAfter;
+  std::optional<StageTrigger> nakAt;
+  std::optional<StageTrigger> unplugAt;
+
+  bool Any() const { return drop > 0 || flip > 0 || noise > 0 || nak > 0; }
+};
+
+// Parses a fault list; nullopt with the reason in `error` on a malformed item.
+std::optional<FaultPlan> ParseFaults(std::string_view text, std::string* error = nullptr);
+
+}  // namespace isp::tools::sim
