@@ -43,10 +43,15 @@ std::string ColourOn(std::uint8_t attribute) {
 }
 
 std::string OneLine(std::string_view text) {
+  // A caption is the kind's name, CR LF and the version label: joined as the program list
+  // joins them.
   std::string line;
-  for (const char c : text) {
-    if (c == '\r') continue;
-    line += c == '\n' ? ' ' : c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "\r\n") {
+      ++i;
+    } else {
+      line += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
+    }
   }
   return line;
 }

@@ -1,0 +1,154 @@
+// Start-up of the console program: what is loaded, which Program action runs, and the exit
+// code, against a fake port (nothing here reaches a loader; the end-to-end cases do that).
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "firmware/container.h"
+#include "firmware/sample_image.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_port.h"
+
+namespace isp::app {
+namespace {
+
+using testing::FakePortBackend;
+
+class NoInput final : public LineInput {
+ public:
+  std::optional<std::string> ReadLine() override { return std::nullopt; }
+};
+
+class NoInterrupts final : public Interrupts {
+ public:
+  int Take() override { return 0; }
+  void RestoreDefault() override {}
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() {
+    std::random_device seed;
+    dir_ = std::filesystem::temp_directory_path() / ("isp-startup-" + std::to_string(seed()));
+    std::filesystem::create_directories(dir_);
+    backend.portNames = {"COM3"};
+    backend.failingPorts = {"COM3"};
+  }
+  ~StartupTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // A tool file carrying `programs` programs of hardware kind 1 (none: no chain at all).
+  std::string Tool(int programs) {
+    std::vector<std::uint8_t> file(64, 0x90);
+    if (programs > 0) {
+      const auto marker = firmware::StartMarker();
+      file.insert(file.end(), marker.begin(), marker.end());
+    }
+    for (int i = 0; i < programs; ++i) {
+      firmware::HeaderFields fields;
+      fields.kind = 1;
+      fields.version = "1.05";
+      const auto block = firmware::EncodeChainBlock(
+          firmware::MakeSampleImage(firmware::ImageLayout::Image8000, fields, i + 1));
+      file.insert(file.end(), block.begin(), block.end());
+    }
+    const std::string path = (dir_ / "tool").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    return path;
+  }
+
+  // Runs start-up with `arguments` and returns the session's exit code.
+  int Run(int programs, std::vector<std::string> arguments) {
+    const StartPlan plan = PlanStart(arguments);
+    firmware::LoadSettings settings;
+    settings.toolPath = Tool(programs);
+    settings.serviceArgument = plan.serviceArgument;
+    settings.marker = {(dir_ / "test.cfg").string(), "Tech 42"};
+    out.str("");
+    ConsoleUi ui(out, out, input, interrupts, clock, {});
+    session.emplace(backend, clock, ui, settings);
+    SessionAdapter control(*session);
+    ui.Attach(control);
+    RunConsole(*session, plan, ui);
+    ui.Finish(session->exitCode);
+    return session->exitCode;
+  }
+
+  std::size_t Opens() const {
+    return backend.Count(FakePortBackend::EventKind::Open) +
+           backend.Count(FakePortBackend::EventKind::OpenFailed);
+  }
+
+  std::ostringstream out;
+  NoInput input;
+  NoInterrupts interrupts;
+  testing::FakeClock clock;
+  FakePortBackend backend{clock};
+  std::optional<cycle::Session> session;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST_F(StartupTest, NothingCarriedEndsWithCode1AndOnlyFullModesRequestTheEnd) {
+  EXPECT_EQ(Run(0, {"3", "FULLAUTO"}), 1);
+  EXPECT_TRUE(session->terminateApp);
+  EXPECT_EQ(Run(0, {"3", "AUTO"}), 1);
+  EXPECT_FALSE(session->terminateApp);
+  EXPECT_EQ(Run(0, {}), 1);
+  EXPECT_EQ(Opens(), 0u);
+  EXPECT_NE(out.str().find("Exit code 1"), std::string::npos);
+}
+
+TEST_F(StartupTest, CommandLinePortRunsTheProgramActionAtOnce) {
+  EXPECT_EQ(Run(1, {"$3", "fullauto"}), 2);  // COM3 does not open
+  EXPECT_TRUE(session->terminateApp);
+  ASSERT_EQ(backend.Count(FakePortBackend::EventKind::OpenFailed), 1u);
+  EXPECT_EQ(backend.events.front().name, "COM3");
+  EXPECT_TRUE(session->port.SelectedPort.empty());
+  EXPECT_FALSE(session->modes.autoMode);  // it lasts one Program action
+  EXPECT_TRUE(session->modes.fullAutoMode);
+
+  // A single port argument programs at once too, interactively; the run then ends, since
+  // nobody is at a terminal to ask for more.
+  EXPECT_EQ(Run(1, {"3"}), 2);
+  EXPECT_FALSE(session->modes.fullAutoMode);
+  EXPECT_EQ(backend.Count(FakePortBackend::EventKind::OpenFailed), 2u);
+}
+
+TEST_F(StartupTest, InteractiveStartsProgramNothingWithoutATerminal) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{},
+                                                                     {"0", "AUTO"},
+                                                                     {"257", "AUTO"},
+                                                                     {"COM3", "AUTO"},
+                                                                     {"3", "AUTO", "extra"},
+                                                                     {"RST"},
+                                                                     {"3", "LATER"}}) {
+    EXPECT_EQ(Run(2, arguments), 0);
+    EXPECT_FALSE(session->terminateApp);
+    EXPECT_EQ(session->program.programList.size(), 2u);
+    EXPECT_EQ(session->program.programIndex, 1);  // program 1 loaded
+    EXPECT_FALSE(session->program.loadedFileName.empty());
+  }
+  EXPECT_EQ(Opens(), 0u);
+  EXPECT_NE(out.str().find("Program: "), std::string::npos);
+}
+
+TEST_F(StartupTest, RstArgumentReachesTheCycle) {
+  Run(1, {"rst"});
+  EXPECT_TRUE(session->modes.rstArgument);
+  Run(1, {"RST", "3"});
+  EXPECT_FALSE(session->modes.rstArgument);
+}
+
+}  // namespace
+}  // namespace isp::app
