@@ -1,0 +1,335 @@
+// Whole programming cycles against the simulated device: updates for several layouts, the
+// version rules, the loader dialects, the repeat paths and what gets reported as updated.
+#include <algorithm>
+
+#include "tests/cycle/sim_bench.h"
+
+namespace isp::cycle::test {
+namespace {
+
+using firmware::ImageLayout;
+
+sim::DeviceConfig Device(std::uint8_t kind, ImageLayout layout, Bytes flash = {},
+                         std::string loader = "1.05") {
+  sim::DeviceConfig config;
+  config.kind = kind;
+  config.layout = layout;
+  config.flash = std::move(flash);
+  config.loaderVersion = std::move(loader);
+  return config;
+}
+
+sim::ImageParams Params(ImageLayout layout, std::uint8_t kind, std::string version = "1.00",
+                        std::uint64_t seed = 1) {
+  sim::ImageParams params;
+  params.layout = layout;
+  params.kind = kind;
+  params.version = std::move(version);
+  params.seed = seed;
+  return params;
+}
+
+std::size_t Count(const Bench& bench, const std::string& line) {
+  return static_cast<std::size_t>(
+      std::count(bench.ui.transcript.begin(), bench.ui.transcript.end(), line));
+}
+
+constexpr auto kSuccess = "status program successfully updated/0/10";
+
+struct LayoutCase {
+  ImageLayout layout;
+  std::uint8_t kind;
+  std::string loader;
+};
+
+TEST(CycleDevice, BlankDeviceIsUpdatedAndVerifiedForEachLoaderDialect) {
+  const LayoutCase cases[] = {
+      {ImageLayout::Image8000, 1, "1.05"},    // classic: key block, 0x4C identification
+      {ImageLayout::Image10000, 9, "1.06"},   // classic with the 0x57 header read
+      {ImageLayout::Image7000, 18, "1.05"},   // option check after the version, "Z" timing
+      {ImageLayout::Image1E000, 27, "1.06"},  // speed scan entry, speed increase
+      {ImageLayout::Image6300, 47, "1.05"},   // table checks, kind byte after the entry text
+      {ImageLayout::ImageD680, 13, "2.00"},   // option registers
+      {ImageLayout::Image2100, 5, "1.05"},    // option bytes, every page sent
+      {ImageLayout::Image21840, 58, "1.05"},  // data-memory pages
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(firmware::Info(c.layout).name);
+    const Bytes image = SimImage(Params(c.layout, c.kind, "1.00", c.kind));
+    SimBench bench({image}, Device(c.kind, c.layout, {}, c.loader));
+    bench.Press();
+    EXPECT_EQ(bench.ExitCode(), 6) << bench.Transcript();
+    EXPECT_TRUE(bench.Has(kSuccess));
+    EXPECT_TRUE(bench.FlashHolds(image));
+    EXPECT_EQ(bench.device.Restarts(), 1u);
+    EXPECT_EQ(bench.S().port.SelectedPort, "COM3");  // kept for the next press
+    EXPECT_TRUE(bench.ui.boxes.size() == 1 && bench.ui.boxes[0].text == "Continue ?");
+  }
+}
+
+TEST(CycleDevice, SecondRunFindsTheSameProgramAndWritesNothing) {
+  const Bytes image = SimImage(Params(ImageLayout::Image2100, 5));
+  SimBench bench({image}, Device(5, ImageLayout::Image2100));
+  bench.Press();
+  ASSERT_EQ(bench.ExitCode(), 6) << bench.Transcript();
+  bench.ui.transcript.clear();
+  const auto writes = bench.Records("23");
+  bench.Press();
+  EXPECT_EQ(bench.ExitCode(), 5) << bench.Transcript();
+  EXPECT_TRUE(bench.Has("add Comparing"));
+  EXPECT_TRUE(bench.Has("status the same/4/0"));
+  EXPECT_FALSE(bench.Has("add Erasing"));
+  EXPECT_EQ(bench.Records("23"), writes);
+  EXPECT_EQ(bench.device.Restarts(), 2u);  // left ISP mode again
+}
+
+TEST(CycleDevice, DeclinedOlderFileLeavesTheDeviceAlone) {
+  auto older = Params(ImageLayout::Image2100, 5, "1.05");
+  auto newer = Params(ImageLayout::Image2100, 5, "1.10", 2);
+  SimBench bench({SimImage(older)}, Device(5, ImageLayout::Image2100, SimImage(newer)));
+  bench.ui.boxAnswers = {false};
+  bench.Press();
+  EXPECT_EQ(bench.ExitCode(), 3) << bench.Transcript();
+  ASSERT_FALSE(bench.ui.boxes.empty());
+  EXPECT_EQ(bench.ui.boxes[0].text, "File version is older than device version.\n\nContinue ?");
+  EXPECT_EQ(bench.ui.boxes[0].kind, components::BoxKind::Warning);
+  EXPECT_FALSE(bench.Has("add Erasing"));
+  EXPECT_TRUE(bench.Has("add Restarting"));
+}
+
+TEST(CycleDevice, AcceptedOlderFileIsWrittenWithoutAFurtherQuestion) {
+  auto older = Params(ImageLayout::Image2100, 5, "1.05");
+  auto newer = Params(ImageLayout::Image2100, 5, "1.10", 2);
+  const Bytes image = SimImage(older);
+  SimBench bench({image}, Device(5, ImageLayout::Image2100, SimImage(newer)));
+  bench.Press();
+  EXPECT_EQ(bench.ExitCode(), 6) << bench.Transcript();
+  EXPECT_EQ(bench.ui.boxes.size(), 1u);  // the warning only, no "Continue ?"
+  EXPECT_TRUE(bench.FlashHolds(image));
+}
+
+TEST(CycleDevice, ProgramOfAnotherKindIsAVersionsConflict) {
+  const auto other = Params(ImageLayout::Image2100, 9, "1.00", 3);
+  SimBench bench({SimImage(Params(ImageLayout::Image2100, 5, "1.01"))},
+                 Device(5, ImageLayout::Image2100, SimImage(other)));
+  bench.Press();
+  EXPECT_EQ(bench.ExitCode(), 3) << bench.Transcript();
+  EXPECT_TRUE(bench.Has("add Hardware"));
+  EXPECT_TRUE(bench.Has("status Versions conflict !!!/4/9"));
+  EXPECT_FALSE(bench.Has("add Erasing"));
+  EXPECT_TRUE(bench.ui.boxes.empty());
+}
+
+TEST(CycleDevice, OtherLanguageIsRefusedWithoutTheServiceMarker) {
+  for (const bool marker : {false, true}) {
+    auto file = Params(ImageLayout::Image2100, 5, "1.01");
+    file.language = 2;
+    auto inDevice = Params(ImageLayout::Image2100, 5, "1.00", 2);
+    inDevice.language = 3;
+    SimBench bench({SimImage(file)}, Device(5, ImageLayout::Image2100, SimImage(inDevice)));
+    if (marker) bench.MarkerPresent();
+    bench.Press();
+    EXPECT_EQ(bench.ExitCode(), marker ? 6 : 4) << bench.Transcript();
+    EXPECT_EQ(bench.Has("status Language versions conflict !!!/4/9"), !marker);
+  }
+}
+
+TEST(CycleDevice, OldLoaderIsUnknownAndGetsNoKeyBlock) {
+  const Bytes image = SimImage(Params(ImageLayout::Image8000, 1));
+  SimBench bench({image}, Device(1, ImageLayout::Image8000, {}, "old"));
+  bench.Press();
+  EXPECT_TRUE(bench.Has("status unknown/4/9")) << bench.Transcript();
+  EXPECT_EQ(bench.S().state.loaderVersion, "000");
+  EXPECT_EQ(bench.Records("28"), 0u);
+  EXPECT_EQ(bench.Records("57"), 0u);
+  EXPECT_EQ(bench.ExitCode(), 6);
+}
+
+TEST(CycleDevice, SpeedIncreaseMovesThePortToTheNewSpeed) {
+  SimBench bench({SimImage(Params(ImageLayout::Image1E000, 27))},
+                 Device(27, ImageLayout::Image1E000, {}, "1.06"));
+  bench.Press();
+  EXPECT_TRUE(bench.Has("add Increase RS speed"));
+  ASSERT_EQ(bench.ExitCode(), 6) << bench.Transcript();
+  const auto& last = bench.backend.writes.back();
+  EXPECT_EQ(last.bps, 57600u);
+}
+
+TEST(CycleDevice, ProtectedOptionBytesAreUnprotectedWrittenAndTheCycleRestarts) {
+  auto file = Params(ImageLayout::Image2100, 5);
+  file.optionBytes = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+  const Bytes image = SimImage(file);
+  auto old = Params(ImageLayout::Image2100, 5, "1.00", 9);
+  old.optionBytes = {0x55, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+  auto config = Device(5, ImageLayout::Image2100, SimImage(old));
+  config.protectedAtStart = true;
+  config.startInLoader = true;
+  SimBench bench({image}, config);
+  bench.S().options.restart = true;
+  bench.ui.onMessageBox = [&](const testing::RecordingUi::Box& box) {
+    if (box.text.starts_with("Programming must restart")) bench.device.PowerCycle();
+  };
+  bench.Press();
+  EXPECT_TRUE(bench.Has("status protected/4/0")) << bench.Transcript();
+  EXPECT_TRUE(bench.Has("status written/4/0"));
+  EXPECT_TRUE(bench.Has("box Programming must restart in order to unprotect device."));
+  EXPECT_EQ(Count(bench, "add Waiting for ISP mode"), 2u);
+  EXPECT_EQ(bench.ExitCode(), 6);
+  EXPECT_TRUE(std::equal(file.optionBytes.begin(), file.optionBytes.end(),
+                         bench.device.OptionBytes().begin()));
+}
+
+// The first reply of a command the device traced as `prefix`, replaced by `bytes`.
+SimBench::Tamper ReplaceFirst(std::string prefix, Bytes bytes, int times = 1) {
+  auto left = std::make_shared<int>(times);
+  return [=](const std::vector<std::string>& trace, std::vector<sim::Reply>& replies) {
+    if (*left == 0 || !Saw(trace, prefix) || replies.empty()) return;
+    if (*left > 0) --*left;
+    const auto bps = replies.front().bitsPerSecond;
+    replies = {sim::Reply{bytes, bps, 0}};
+  };
+}
+
+TEST(CycleDevice, FailedBlankCheckErasesAgainWithoutAsking) {
+  const Bytes image = SimImage(Params(ImageLayout::Image8000, 1));
+  SimBench bench({image}, Device(1, ImageLayout::Image8000));
+  bench.tamper = ReplaceFirst("95", {'-'});
+  bench.Press();
+  EXPECT_EQ(Count(bench, "add Erasing"), 2u) << bench.Transcript();
+  EXPECT_EQ(Count(bench, "add Blank checking"), 2u);
+  EXPECT_EQ(bench.ui.boxes.size(), 1u);  // "Continue ?" only
+  EXPECT_EQ(bench.ExitCode(), 6);
+}
+
+// Verification replies after the first page write.
+SimBench::Tamper SpoilVerify(int times) {
+  auto written = std::make_shared<bool>(false);
+  auto left = std::make_shared<int>(times);
+  return [=](const std::vector<std::string>& trace, std::vector<sim::Reply>& replies) {
+    if (Saw(trace, "23")) *written = true;
+    if (Saw(trace, "6B")) *written = false;
+    if (!*written || *left == 0 || !Saw(trace, "4C") || replies.empty()) return;
+    if (*left > 0) --*left;
+    auto& r = replies.front().bytes;
+    if (r.size() == 4) {
+      r[0] ^= 1;  // still a well-formed answer, just not this page's
+      r[2] ^= 1;
+    }
+    *written = false;
+  };
+}
+
+TEST(CycleDevice, FailedVerifyProgramsAgain) {
+  const Bytes image = SimImage(Params(ImageLayout::Image8000, 1));
+  SimBench bench({image}, Device(1, ImageLayout::Image8000));
+  bench.tamper = SpoilVerify(1);
+  bench.Press();
+  EXPECT_EQ(Count(bench, "add Programming"), 2u) << bench.Transcript();
+  EXPECT_EQ(Count(bench, "add Verifying"), 2u);
+  EXPECT_EQ(bench.ExitCode(), 6);
+  EXPECT_TRUE(bench.FlashHolds(image));
+}
+
+TEST(CycleDevice, DefaultSettingsAreRestoredAfterTheUpdate) {
+  const Bytes image = SimImage(Params(ImageLayout::Image1E000, 27, "1.09"));
+  SimBench bench({image}, Device(27, ImageLayout::Image1E000));
+  bench.Automatic(false, true);  // AUTODEFAULT
+  bench.Press();
+  EXPECT_TRUE(bench.Has("add Restoring default settings")) << bench.Transcript();
+  EXPECT_EQ(bench.ui.transcript.back(), "status ok/0/0");
+  EXPECT_EQ(bench.ExitCode(), 6);
+  EXPECT_TRUE(bench.S().terminateApp);
+  EXPECT_TRUE(bench.ui.boxes.empty());
+}
+
+TEST(CycleDevice, DefaultSettingsQuestionOnlyFromMinorVersion09) {
+  for (const auto& [version, asked] : {std::pair{"1.08", false}, {"1.10", true}}) {
+    SimBench bench({SimImage(Params(ImageLayout::Image1E000, 27, version))},
+                   Device(27, ImageLayout::Image1E000));
+    bench.ui.boxAnswers = {true, false};
+    bench.Press();
+    EXPECT_EQ(bench.Has("box Restore default settings ?"), asked) << version;
+    EXPECT_FALSE(bench.Has("add Restoring default settings"));
+    EXPECT_EQ(bench.ExitCode(), 6);
+  }
+}
+
+TEST(CycleDevice, OldIspModuleGetsNewModuleFirmwareFirst) {
+  const Bytes image = SimImage(Params(ImageLayout::Image1E000, 40));
+  SimBench bench({image}, Device(40, ImageLayout::Image1E000, {}, "1.08"));
+  bench.Press();
+  EXPECT_TRUE(bench.Has("box ISP module should be updated.  Continue ?")) << bench.Transcript();
+  EXPECT_EQ(Count(bench, "add Program version in file"), 3u);
+  EXPECT_EQ(Count(bench, "add Restarting"), 2u);
+  EXPECT_EQ(bench.ExitCode(), 6);
+  EXPECT_TRUE(bench.FlashHolds(image));
+  EXPECT_EQ(bench.Has(kSuccess), true);
+}
+
+TEST(CycleDevice, OnlyTheThirdCarriedProgramReachesTheDevice) {
+  const Bytes third = SimImage(Params(ImageLayout::Image10000, 9));
+  SimBench bench({third, SimImage(Params(ImageLayout::Image8000, 13)),
+                  SimImage(Params(ImageLayout::Image8000, 1))},
+                 Device(9, ImageLayout::Image10000));
+  bench.Automatic(false, false);
+  bench.Press();
+  EXPECT_EQ(Count(bench, "add Starting ISP mode"), 3u) << bench.Transcript();
+  EXPECT_EQ(bench.S().program.programIndex, 3);
+  EXPECT_EQ(bench.ExitCode(), 6);
+  EXPECT_TRUE(bench.FlashHolds(third));
+}
+
+TEST(CycleDevice, IdentificationThatNeverSucceedsIsBoundedUnattended) {
+  SimBench bench({SimImage(Params(ImageLayout::Image2100, 5))},
+                 Device(5, ImageLayout::Image2100));
+  bench.Automatic(true, false);
+  bench.tamper = ReplaceFirst("57", Bytes(65, 0x00), -1);
+  bench.Press();
+  EXPECT_TRUE(bench.Has("add Device identification gave up after 20 reads"))
+      << bench.Transcript();
+  EXPECT_EQ(bench.ExitCode(), 3);
+  EXPECT_TRUE(bench.S().terminateApp);
+}
+
+// Whatever goes wrong after the update decision, only a passed verification reports 6.
+TEST(CycleDevice, OnlyAPassedVerificationReportsUpdated) {
+  struct Misbehaviour {
+    const char* name;
+    std::function<void(SimBench&)> arrange;
+    const char* gaveUp;  // the line an unattended bound writes, or nullptr
+  };
+  const Misbehaviour cases[] = {
+      {"verify differs for ever", [](SimBench& b) { b.tamper = SpoilVerify(-1); },
+       "add Programming gave up after 3 rounds"},
+      {"blank check fails for ever",
+       [](SimBench& b) { b.tamper = ReplaceFirst("95", {'-'}, -1); },
+       "add Blank check gave up after 3 rounds"},
+      {"restart refused", [](SimBench& b) { b.tamper = ReplaceFirst("F4", {'-'}, -1); }, nullptr},
+      {"page writes refused", [](SimBench& b) { b.tamper = ReplaceFirst("23", {'-'}, -1); },
+       nullptr},
+      {"silent after ten pages",
+       [](SimBench& b) {
+         b.tamper = [n = std::make_shared<int>(0)](const auto& trace, auto& replies) {
+           if (Saw(trace, "23")) ++*n;
+           if (*n > 10) replies.clear();
+         };
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBench bench({SimImage(Params(ImageLayout::Image8000, 1))},
+                   Device(1, ImageLayout::Image8000));
+    bench.Automatic(true, false);
+    bench.ui.defaultBoxAnswer = false;  // "Error - try again ?" declined
+    c.arrange(bench);
+    bench.Press();
+    EXPECT_EQ(bench.ExitCode(), 4) << bench.Transcript();
+    EXPECT_FALSE(bench.Has(kSuccess));
+    if (c.gaveUp) EXPECT_TRUE(bench.Has(c.gaveUp));
+    EXPECT_TRUE(bench.S().terminateApp);  // FULLAUTO after the loader answered
+  }
+}
+
+}  // namespace
+}  // namespace isp::cycle::test

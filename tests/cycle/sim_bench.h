@@ -1,0 +1,99 @@
+// The cycle bench with a simulated device on the fake port: every write goes to the device,
+// its replies come back at the fake time they are due, and time passing reaches it too. A
+// test may tamper with the replies, knowing the commands the device has seen.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/cycle/bench.h"
+#include "tools/sim/device.h"
+#include "tools/sim/image_gen.h"
+
+namespace isp::cycle::test {
+
+namespace sim = tools::sim;
+
+inline Bytes SimImage(sim::ImageParams params) {
+  std::string error;
+  auto image = sim::MakeImage(params, &error);
+  EXPECT_TRUE(image.has_value()) << error;
+  return image.value_or(Bytes{});
+}
+
+class SimBench : public Bench {
+ public:
+  // Sees what the device traced for the input just taken and may change its replies.
+  using Tamper = std::function<void(const std::vector<std::string>& trace,
+                                    std::vector<sim::Reply>& replies)>;
+
+  SimBench(const std::vector<Bytes>& images, sim::DeviceConfig config)
+      : Bench(images), device(std::move(config)) {
+    lastMs_ = clock.NowMs();
+    backend.device = [this](std::span<const std::uint8_t> written, std::uint32_t bps) {
+      device.Receive(written, bps, backend.Parity());
+      Pump();
+    };
+    clock.onAdvance = [this](std::uint64_t now) {
+      const auto dt = now - lastMs_;
+      lastMs_ = now;
+      if (dt != 0) {
+        device.Advance(static_cast<std::uint32_t>(dt));
+        Pump();
+      }
+      if (onTime) onTime(now);
+    };
+    Pump();
+  }
+
+  // A reply cannot start before the request has crossed the line.
+  static constexpr std::uint32_t kLineLatencyMs = 2;
+
+  void Pump() {
+    auto trace = device.TakeTrace();
+    traceLog.insert(traceLog.end(), trace.begin(), trace.end());
+    auto replies = device.TakeOutput();
+    if (tamper) tamper(trace, replies);
+    for (const auto& reply : replies) {
+      if (reply.unplug) continue;
+      backend.Feed(sim::Received(reply, backend.Bps()), reply.delayMs + kLineLatencyMs);
+    }
+  }
+
+  // Commands the device took, as traced ("record 59", ...), with `prefix`.
+  std::size_t Records(const std::string& prefix) const {
+    std::size_t n = 0;
+    for (const auto& line : traceLog)
+      if (line.starts_with("record " + prefix)) ++n;
+    return n;
+  }
+  // The device's flash equals the image over every page the cycle writes.
+  bool FlashHolds(const Bytes& image) const {
+    const auto& info = firmware::Info(device_layout());
+    const auto flash = device.Flash();
+    const auto from = info.firstPage * firmware::kPageSize;
+    const auto to = info.pages * firmware::kPageSize;
+    return std::equal(image.begin() + from, image.begin() + to, flash.begin() + from);
+  }
+  firmware::ImageLayout device_layout() const { return S().link.config.layout; }
+  const Session& S() const { return *session; }
+  using Bench::S;
+
+  sim::Device device;
+  Tamper tamper;
+  std::function<void(std::uint64_t)> onTime;
+  std::vector<std::string> traceLog;
+
+ private:
+  std::uint64_t lastMs_ = 0;
+};
+
+// True when one of the trace lines starts with "record " + prefix.
+inline bool Saw(const std::vector<std::string>& trace, const std::string& prefix) {
+  for (const auto& line : trace)
+    if (line.starts_with("record " + prefix)) return true;
+  return false;
+}
+
+}  // namespace isp::cycle::test
