@@ -1,0 +1,537 @@
+// isp-sim: the device simulator on a pseudo-terminal, and the test-image generator.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/layouts.h"
+#include "tools/sim/device.h"
+#include "tools/sim/faults.h"
+#include "tools/sim/image_gen.h"
+
+namespace isp::tools::sim {
+
+std::uint32_t LineSpeed(int fd);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kUsage =
+    "usage: isp-sim --link PATH --kind K --layout L [options]\n"
+    "  Simulates one device on a pseudo-terminal whose slave is linked at PATH.\n"
+    "  --flash FILE            flash contents, raw image-shaped; written back on every restart\n"
+    "                          command and at exit (blank when the file does not exist)\n"
+    "  --flash-from FILE       take the initial flash from FILE instead\n"
+    "  --loader-version X.YZ   version the loader reports (default 1.05); \"old\" answers\n"
+    "                          \"103\" 0x94 (--loader is the same)\n"
+    "  --app-speed BPS         speed of the running application (speed-scan kinds: 19200,\n"
+    "                          9600 or 4800)\n"
+    "  --protected             option-byte layouts: readout protection set\n"
+    "  --power-cycle           start with the loader announcing itself (restart entry);\n"
+    "                          SIGUSR1 power-cycles the device at any time\n"
+    "  --wire-timing           bytes take 10 bit times each, flash operations take time\n"
+    "  --faults LIST           e.g. drop=0.001,flip=0.001,noise=0.001,nak=0.01,\n"
+    "                          nak-at=STAGE[:N],silent-after=STAGE[:N],unplug-at=STAGE[:N]\n"
+    "  --seed N                seed of the faults (default 1)\n"
+    "  --unplug-ms MS          how long an unplugged link stays away (default 1500)\n"
+    "  --trace FILE            every byte and event with time, direction and speed\n"
+    "  Stages: entry ready key speed version keyblock options timing header identity\n"
+    "          compare erase blank program verify restart defaults\n"
+    "  Runs until SIGINT or SIGTERM; prints \"isp-sim: ready on PATH\" once listening.\n"
+    "\n"
+    "usage: isp-sim make-image [--layout] L --kind K --version D.DD -o FILE [options]\n"
+    "  --date YYYY-MM-DD  --desc TEXT  --format 0..4  --language N  --seed N\n"
+    "  --clock 12|24 (format 0)  --options HEX (7 option bytes, e.g. 00112233445566)\n";
+
+int Usage(const std::string& why) {
+  std::cerr << "isp-sim: " << why << "\n" << kUsage;
+  return 2;
+}
+
+template <typename T>
+bool ParseNumber(const std::string& text, T& out) {
+  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && p == text.data() + text.size();
+}
+
+std::optional<Bytes> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes through a temporary file and a rename, so a reader never sees half a file.
+bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// --- make-image ---------------------------------------------------------------------------------
+
+int MakeImageCommand(std::vector<std::string> args) {
+  ImageParams p;
+  std::string out;
+  bool haveLayout = false, haveKind = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    const bool hasValue = i + 1 < args.size();
+    auto value = [&]() -> std::string { return args[++i]; };
+    if (a.rfind("--", 0) != 0 && a != "-o") {
+      const auto layout = firmware::LayoutFromName(a);
+      if (!layout || haveLayout) return Usage("unexpected argument " + a);
+      p.layout = *layout;
+      haveLayout = true;
+      continue;
+    }
+    if (!hasValue) return Usage(a + " needs a value");
+    const std::string v = value();
+    if (a == "--layout") {
+      const auto layout = firmware::LayoutFromName(v);
+      if (!layout) return Usage("no layout " + v);
+      p.layout = *layout;
+      haveLayout = true;
+    } else if (a == "--kind") {
+      unsigned k = 0;
+      if (!ParseNumber(v, k) || k > 255) return Usage("bad kind " + v);
+      p.kind = static_cast<std::uint8_t>(k);
+      haveKind = true;
+    } else if (a == "--version") {
+      p.version = v;
+    } else if (a == "--date") {
+      p.date = v;
+    } else if (a == "--desc") {
+      p.description = v;
+    } else if (a == "--format") {
+      if (!ParseNumber(v, p.format) || p.format < 0 || p.format > 4) return Usage("bad format " + v);
+    } else if (a == "--language") {
+      unsigned l = 0;
+      if (!ParseNumber(v, l) || l > 255) return Usage("bad language " + v);
+      p.language = static_cast<std::uint8_t>(l);
+    } else if (a == "--seed") {
+      if (!ParseNumber(v, p.seed)) return Usage("bad seed " + v);
+    } else if (a == "--clock") {
+      if (v != "12" && v != "24") return Usage("clock is 12 or 24");
+      p.clock24MHz = v == "24";
+    } else if (a == "--options") {
+      if (v.size() != 14) return Usage("--options takes 14 hex digits");
+      for (std::size_t k = 0; k < 7; ++k) {
+        unsigned byte = 0;
+        const auto [ptr, ec] = std::from_chars(v.data() + 2 * k, v.data() + 2 * k + 2, byte, 16);
+        if (ec != std::errc() || ptr != v.data() + 2 * k + 2) return Usage("bad --options " + v);
+        p.optionBytes[k] = static_cast<std::uint8_t>(byte);
+      }
+    } else if (a == "-o") {
+      out = v;
+    } else {
+      return Usage("unknown option " + a);
+    }
+  }
+  if (!haveLayout) return Usage("make-image needs a layout");
+  if (!haveKind && p.format >= 3) return Usage("make-image needs --kind");
+  if (out.empty()) return Usage("make-image needs -o FILE");
+  const bool versionOk = p.version.size() == 4 && std::isdigit(static_cast<unsigned char>(p.version[0])) &&
+                         p.version[1] == '.' && std::isdigit(static_cast<unsigned char>(p.version[2])) &&
+                         std::isdigit(static_cast<unsigned char>(p.version[3]));
+  if (!versionOk) return Usage("version must read D.DD");
+  std::string error;
+  const auto image = MakeImage(p, &error);
+  if (!image) {
+    std::cerr << "isp-sim: " << error << "\n";
+    return 1;
+  }
+  if (!WriteFileAtomically(out, *image)) {
+    std::cerr << "isp-sim: cannot write " << out << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  std::cout << "isp-sim: " << firmware::Info(p.layout).name << " image of " << image->size()
+            << " bytes in " << out << "\n";
+  return 0;
+}
+
+// --- The pseudo-terminal host -------------------------------------------------------------------
+
+struct SimOptions {
+  std::string link;
+  std::string flashFile;
+  std::string flashFrom;
+  std::string traceFile;
+  DeviceConfig device;
+  std::uint32_t unplugMs = 1500;
+};
+
+// One pseudo-terminal with its slave linked at the path. The host keeps the slave open
+// itself, so the tool may close and reopen the port without the master seeing a hang-up.
+class Pty {
+ public:
+  Pty() = default;
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  ~Pty() { Close(); }
+
+  bool Open(const std::string& link) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return Fail("pty");
+    const char* name = ::ptsname(master_);
+    if (!name) return Fail("ptsname");
+    slaveName_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (slave_ < 0) return Fail("slave");
+    termios t{};
+    if (::tcgetattr(slave_, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::cfsetispeed(&t, B115200);
+      ::cfsetospeed(&t, B115200);
+      ::tcsetattr(slave_, TCSANOW, &t);
+    }
+    // Replace the link atomically: a tool polling for it never finds a dangling name.
+    const std::string tmp = link + ".new";
+    ::unlink(tmp.c_str());
+    if (::symlink(slaveName_.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0)
+      return Fail("link " + link);
+    link_ = link;
+    return true;
+  }
+
+  void Close() {
+    if (!link_.empty()) {
+      char target[256] = {};
+      // Only our own link goes: another simulator may own the name by now.
+      const auto n = ::readlink(link_.c_str(), target, sizeof target - 1);
+      if (n > 0 && slaveName_ == std::string(target, static_cast<std::size_t>(n)))
+        ::unlink(link_.c_str());
+      link_.clear();
+    }
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+    slave_ = master_ = -1;
+  }
+
+  int Master() const { return master_; }
+  std::uint32_t Speed() const { return LineSpeed(master_); }
+
+ private:
+  bool Fail(const std::string& what) {
+    std::cerr << "isp-sim: " << what << ": " << std::strerror(errno) << "\n";
+    Close();
+    return false;
+  }
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slaveName_;
+  std::string link_;
+};
+
+class Host {
+ public:
+  Host(SimOptions options) : options_(std::move(options)), device_(LoadConfig()), start_(Clock::now()) {
+    if (!options_.traceFile.empty()) trace_ = std::fopen(options_.traceFile.c_str(), "w");
+  }
+  ~Host() {
+    if (trace_) std::fclose(trace_);
+  }
+
+  int Run() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGHUP}) sigaddset(&signals, s);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signalFd_ = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd_ < 0) {
+      std::perror("isp-sim: signalfd");
+      return 1;
+    }
+    if (!pty_.Open(options_.link)) return 1;
+    std::cout << "isp-sim: ready on " << options_.link << std::endl;
+    Pump();
+
+    bool running = true;
+    auto lastAdvance = Clock::now();
+    while (running) {
+      const auto now = Clock::now();
+      device_.Advance(static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - lastAdvance).count()));
+      lastAdvance = now;
+      Pump();
+      WriteDue();
+
+      int timeout = 50;
+      if (!outgoing_.empty())
+        timeout = std::clamp<int>(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       outgoing_.front().due - Clock::now()).count()),
+                                  0, 50);
+      if (!incoming_.empty())
+        timeout = std::min(timeout, std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     incoming_.front().due - Clock::now()).count())));
+      pollfd fds[2] = {{signalFd_, POLLIN, 0}, {pty_.Master(), POLLIN, 0}};
+      const int nfds = unplugged_ ? 1 : 2;
+      if (::poll(fds, nfds, timeout) < 0 && errno != EINTR) break;
+      if (fds[0].revents & POLLIN) running = HandleSignal();
+      if (unplugged_ && Clock::now() >= replugAt_) Replug();
+      if (!unplugged_ && nfds == 2 && (fds[1].revents & POLLIN)) ReadInput();
+      DeliverDue();
+    }
+    SaveFlash();
+    pty_.Close();
+    return 0;
+  }
+
+ private:
+  struct Outgoing {
+    Clock::time_point due;
+    std::uint8_t byte;
+    std::uint32_t bps;
+  };
+  struct Incoming {
+    Clock::time_point due;
+    Bytes bytes;
+    std::uint32_t bps;
+  };
+
+  DeviceConfig LoadConfig() {
+    DeviceConfig config = options_.device;
+    const std::string& from = options_.flashFrom.empty() ? options_.flashFile : options_.flashFrom;
+    if (!from.empty()) {
+      if (auto bytes = ReadFile(from)) config.flash = std::move(*bytes);
+    }
+    return config;
+  }
+
+  double Seconds() const {
+    return std::chrono::duration<double>(Clock::now() - start_).count();
+  }
+
+  void TraceByte(const char* direction, std::uint32_t bps, std::uint8_t byte) {
+    if (trace_) std::fprintf(trace_, "%10.4f %s %6u %02X\n", Seconds(), direction, bps, byte);
+  }
+
+  static std::chrono::microseconds ByteTime(std::uint32_t bps) {
+    return std::chrono::microseconds(bps ? 10'000'000 / bps : 0);
+  }
+
+  void ReadInput() {
+    std::uint8_t buf[4096];
+    const auto n = ::read(pty_.Master(), buf, sizeof buf);
+    if (n <= 0) return;  // EIO while the tool has the port closed
+    const std::uint32_t bps = pty_.Speed();
+    auto due = Clock::now();
+    if (options_.device.wireTiming) {
+      // The bytes cross the line one after another at the tool's speed.
+      due = std::max(due, lineFreeIn_) + ByteTime(bps) * n;
+      lineFreeIn_ = due;
+    }
+    incoming_.push_back({due, Bytes(buf, buf + n), bps});
+    for (ssize_t i = 0; i < n; ++i) TraceByte("rx", bps, buf[i]);
+  }
+
+  void DeliverDue() {
+    while (!incoming_.empty() && incoming_.front().due <= Clock::now()) {
+      auto in = std::move(incoming_.front());
+      incoming_.pop_front();
+      device_.Receive(in.bytes, in.bps);
+      Pump();
+    }
+    WriteDue();
+  }
+
+  // Queues what the device said; replies leave in order, each after its delay.
+  void Pump() {
+    for (const auto& line : device_.TakeTrace())
+      if (trace_) std::fprintf(trace_, "%10.4f -- %s\n", Seconds(), line.c_str());
+    const auto now = Clock::now();
+    for (const auto& r : device_.TakeOutput()) {
+      if (r.unplug) {
+        Unplug();
+        continue;
+      }
+      auto due = std::max(now + std::chrono::milliseconds(r.delayMs), lastDue_);
+      for (std::uint8_t b : r.bytes) {
+        if (options_.device.wireTiming) due += ByteTime(r.bitsPerSecond);
+        outgoing_.push_back({due, b, r.bitsPerSecond});
+      }
+      lastDue_ = due;
+    }
+    if (device_.Restarts() != savedRestarts_) {
+      savedRestarts_ = device_.Restarts();
+      SaveFlash();
+    }
+  }
+
+  void WriteDue() {
+    if (unplugged_) return;
+    const auto now = Clock::now();
+    while (!outgoing_.empty() && outgoing_.front().due <= now) {
+      const auto out = outgoing_.front();
+      outgoing_.pop_front();
+      const std::uint32_t bps = pty_.Speed();
+      const std::uint8_t byte = Garble(std::span(&out.byte, 1), out.bps, bps)[0];
+      TraceByte("tx", out.bps, byte);
+      if (::write(pty_.Master(), &byte, 1) != 1 && trace_)
+        std::fprintf(trace_, "%10.4f -- write failed: %s\n", Seconds(), std::strerror(errno));
+    }
+  }
+
+  void Unplug() {
+    if (trace_) std::fprintf(trace_, "%10.4f -- unplugged for %u ms\n", Seconds(), options_.unplugMs);
+    pty_.Close();
+    outgoing_.clear();
+    incoming_.clear();
+    unplugged_ = true;
+    replugAt_ = Clock::now() + std::chrono::milliseconds(options_.unplugMs);
+  }
+
+  void Replug() {
+    unplugged_ = false;
+    if (!pty_.Open(options_.link)) {
+      unplugged_ = true;
+      replugAt_ = Clock::now() + std::chrono::milliseconds(options_.unplugMs);
+      return;
+    }
+    if (trace_) std::fprintf(trace_, "%10.4f -- plugged in again\n", Seconds());
+  }
+
+  bool HandleSignal() {
+    signalfd_siginfo info{};
+    bool keepRunning = true;
+    while (::read(signalFd_, &info, sizeof info) == sizeof info) {
+      if (info.ssi_signo == SIGUSR1) {
+        device_.PowerCycle();
+        Pump();
+      } else {
+        keepRunning = false;
+      }
+    }
+    return keepRunning;
+  }
+
+  void SaveFlash() {
+    if (options_.flashFile.empty()) return;
+    if (!WriteFileAtomically(options_.flashFile, device_.Flash()))
+      std::cerr << "isp-sim: cannot write " << options_.flashFile << ": " << std::strerror(errno) << "\n";
+  }
+
+  SimOptions options_;
+  Device device_;
+  Clock::time_point start_;
+  Pty pty_;
+  int signalFd_ = -1;
+  std::FILE* trace_ = nullptr;
+  std::deque<Outgoing> outgoing_;
+  std::deque<Incoming> incoming_;
+  Clock::time_point lastDue_{};
+  Clock::time_point lineFreeIn_{};
+  bool unplugged_ = false;
+  Clock::time_point replugAt_{};
+  std::uint32_t savedRestarts_ = 0;
+};
+
+int SimCommand(const std::vector<std::string>& args) {
+  SimOptions o;
+  bool haveKind = false, haveLayout = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (a == "--protected") {
+      o.device.protectedAtStart = true;
+      continue;
+    }
+    if (a == "--wire-timing") {
+      o.device.wireTiming = true;
+      continue;
+    }
+    if (a == "--power-cycle") {
+      o.device.startInLoader = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) return Usage(a + " needs a value");
+    const std::string v = args[++i];
+    if (a == "--link") {
+      o.link = v;
+    } else if (a == "--kind") {
+      unsigned k = 0;
+      if (!ParseNumber(v, k) || k > 255) return Usage("bad kind " + v);
+      o.device.kind = static_cast<std::uint8_t>(k);
+      haveKind = true;
+    } else if (a == "--layout") {
+      const auto layout = firmware::LayoutFromName(v);
+      if (!layout) return Usage("no layout " + v);
+      o.device.layout = *layout;
+      haveLayout = true;
+    } else if (a == "--flash") {
+      o.flashFile = v;
+    } else if (a == "--flash-from") {
+      o.flashFrom = v;
+    } else if (a == "--loader-version" || a == "--loader") {
+      const bool ok = v == "old" || (v.size() == 4 && std::isdigit(static_cast<unsigned char>(v[0])) &&
+                                     v[1] == '.' && std::isdigit(static_cast<unsigned char>(v[2])) &&
+                                     std::isdigit(static_cast<unsigned char>(v[3])));
+      if (!ok) return Usage("loader version reads X.YZ or old");
+      o.device.loaderVersion = v;
+    } else if (a == "--app-speed") {
+      if (!ParseNumber(v, o.device.applicationBitsPerSecond)) return Usage("bad speed " + v);
+    } else if (a == "--faults") {
+      std::string error;
+      const auto faults = ParseFaults(v, &error);
+      if (!faults) return Usage(error);
+      o.device.faults = *faults;
+    } else if (a == "--seed") {
+      if (!ParseNumber(v, o.device.seed)) return Usage("bad seed " + v);
+    } else if (a == "--trace") {
+      o.traceFile = v;
+    } else if (a == "--unplug-ms") {
+      if (!ParseNumber(v, o.unplugMs)) return Usage("bad time " + v);
+    } else {
+      return Usage("unknown option " + a);
+    }
+  }
+  if (o.link.empty()) return Usage("--link PATH is needed");
+  if (!haveKind || !haveLayout) return Usage("--kind and --layout are needed");
+  if (!o.flashFrom.empty() && !ReadFile(o.flashFrom)) {
+    std::cerr << "isp-sim: cannot read " << o.flashFrom << "\n";
+    return 1;
+  }
+  Host host(std::move(o));
+  return host.Run();
+}
+
+}  // namespace
+}  // namespace isp::tools::sim
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "make-image") {
+    args.erase(args.begin());
+    return isp::tools::sim::MakeImageCommand(std::move(args));
+  }
+  return isp::tools::sim::SimCommand(args);
+}
