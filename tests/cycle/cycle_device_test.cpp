@@ -52,6 +52,7 @@ TEST(CycleDevice, BlankDeviceIsUpdatedAndVerifiedForEachLoaderDialect) {
       {ImageLayout::ImageD680, 13, "2.00"},   // option registers
       {ImageLayout::Image2100, 5, "1.05"},    // option bytes, every page sent
       {ImageLayout::Image21840, 58, "1.05"},  // data-memory pages
+      {ImageLayout::Image80000, 37, "1.05"},  // pause-mode scan, every page, "C" to verify
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(firmware::Info(c.layout).name);
@@ -62,6 +63,7 @@ TEST(CycleDevice, BlankDeviceIsUpdatedAndVerifiedForEachLoaderDialect) {
     EXPECT_TRUE(bench.Has(kSuccess));
     EXPECT_TRUE(bench.FlashHolds(image));
     EXPECT_EQ(bench.device.Restarts(), 1u);
+    EXPECT_EQ(bench.Records("43") > 0, c.kind == 37);  // this kind verifies with "C"
     EXPECT_EQ(bench.S().port.SelectedPort, "COM3");  // kept for the next press
     EXPECT_TRUE(bench.ui.boxes.size() == 1 && bench.ui.boxes[0].text == "Continue ?");
   }
@@ -81,6 +83,23 @@ TEST(CycleDevice, SecondRunFindsTheSameProgramAndWritesNothing) {
   EXPECT_FALSE(bench.Has("add Erasing"));
   EXPECT_EQ(bench.Records("23"), writes);
   EXPECT_EQ(bench.device.Restarts(), 2u);  // left ISP mode again
+}
+
+TEST(CycleDevice, ComparisonStopsAskingThreePagesAfterTheFirstDifference) {
+  const auto params = Params(ImageLayout::Image2100, 5, "1.00");
+  const Bytes image = SimImage(params);
+  Bytes inDevice = image;
+  inDevice[30 * firmware::kPageSize + 5] ^= 0x10;
+  sim::WriteCheckTable(ImageLayout::Image2100, inDevice);
+  SimBench bench({image}, Device(5, ImageLayout::Image2100, inDevice));
+  bench.Press();
+  ASSERT_TRUE(bench.Has("status new/4/0")) << bench.Transcript();
+  const auto erased = std::find(bench.traceLog.begin(), bench.traceLog.end(), "flash erased");
+  const auto requests = std::count_if(bench.traceLog.begin(), erased, [](const auto& line) {
+    return line.starts_with("record 4C");
+  });
+  EXPECT_EQ(requests, 14);  // pages 20 to 33
+  EXPECT_EQ(bench.ExitCode(), 6);
 }
 
 TEST(CycleDevice, DeclinedOlderFileLeavesTheDeviceAlone) {
