@@ -33,7 +33,9 @@ std::string Hex2(std::uint8_t b) {
 }
 
 // Characters [0, n) of a text; shorter texts compare as they are.
-std::string Head(const std::string& text, std::size_t n) { return text.substr(0, n); }
+std::string Head(const std::string& text, std::size_t n) {
+  return text.substr(0, n);
+}
 
 // The 0x28/0x54 key block of the classic loaders: eight random bytes with a fixed sum.
 bool SendKeyBlock(Session& s, std::uint8_t sum) {
@@ -178,12 +180,12 @@ Next IdentifyDevice(Session& s) {
     s.link.wait.timeoutCounter = 1200;
     const bool complete = ReadBytes(s, d) == d.size();
     if (Stopped(s)) return Next::End;
-    if (complete && (d[2] == static_cast<std::uint8_t>(~d[0]) ||
-                     d[3] == static_cast<std::uint8_t>(~d[1])))
+    if (complete &&
+        (d[2] == static_cast<std::uint8_t>(~d[0]) || d[3] == static_cast<std::uint8_t>(~d[1])))
       break;
   }
-  const auto header = haveHeader ? std::span<const std::uint8_t>(reply).first(64)
-                                 : std::span<const std::uint8_t>();
+  const auto header =
+      haveHeader ? std::span<const std::uint8_t>(reply).first(64) : std::span<const std::uint8_t>();
   firmware::IdentifyProgram(header, static_cast<std::uint16_t>(d[0] << 8 | d[1]),
                             state.deviceIdentity, state.deviceLanguage, state.deviceClock24MHz);
   return Next::Continue;
@@ -293,11 +295,11 @@ Next SameOrNew(Session& s) {
   constexpr auto kChecksum = IdentityForm::ByChecksum;
   constexpr auto kHeader = IdentityForm::ByHeader;
   const auto fd = dev.form, ff = file.form;
-  const bool differs = (fd == kChecksum && ff == kChecksum &&
-                        Head(dev.text, 4) != Head(file.text, 4)) ||
-                       (fd == kHeader && ff == kHeader && dev.text != file.text) ||
-                       (fd == kHeader && ff == kChecksum) ||
-                       (fd == kChecksum && ff == kHeader && s.state.loaderVersion >= "106");
+  const bool differs =
+      (fd == kChecksum && ff == kChecksum && Head(dev.text, 4) != Head(file.text, 4)) ||
+      (fd == kHeader && ff == kHeader && dev.text != file.text) ||
+      (fd == kHeader && ff == kChecksum) ||
+      (fd == kChecksum && ff == kHeader && s.state.loaderVersion >= "106");
   if (differs) return Next::Continue;
   switch (CompareDevice(s, "Comparing", false)) {
     case CompareOutcome::Same:

@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::uint32_t kSkippedPage = 127;  // carries the per-board random pair
 
-bool Complement(std::uint8_t a, std::uint8_t b) { return b == static_cast<std::uint8_t>(~a); }
+bool Complement(std::uint8_t a, std::uint8_t b) {
+  return b == static_cast<std::uint8_t>(~a);
+}
 
 }  // namespace
 

@@ -30,8 +30,7 @@ std::uint32_t OpenEndedCounter(const Session& s) {
 
 void ReportOpenEndedWait(Session& s) {
   if (s.modes.autoMode && Stopped(s) && !s.link.wait.stoppedByUser)
-    GiveUp(s, "ISP mode not entered within " + std::to_string(s.bounds.entryWaitMs / 1000) +
-                  " s");
+    GiveUp(s, "ISP mode not entered within " + std::to_string(s.bounds.entryWaitMs / 1000) + " s");
 }
 
 // Mark wait: until the ISP mark or a stop. The counter that runs out sets the stop.
@@ -102,8 +101,7 @@ void SpeedScanEntry(Session& s, const Bytes& entry, bool pauseMode) {
     do {
       s.link.WaitTick();
       if (s.link.LinkReceive(b) && b == kIspMark) mark = true;
-    } while (!mark && !wait.stopRequested &&
-             (s.state.restartEntry || wait.timeoutCounter >= 100));
+    } while (!mark && !wait.stopRequested && (s.state.restartEntry || wait.timeoutCounter >= 100));
     if (s.state.restartEntry) ReportOpenEndedWait(s);
     if (mark || wait.stopRequested || s.state.restartEntry || attempt + 1 > 5) return;
   }

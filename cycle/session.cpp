@@ -1,7 +1,8 @@
 // The Program and Stop actions, the busy and idle states, and small helpers of the cycle.
+#include "cycle/session.h"
+
 #include <string>
 
-#include "cycle/session.h"
 #include "cycle/steps.h"
 
 namespace isp::cycle {

@@ -37,10 +37,10 @@ struct Options {
 // gives up after this many rounds and ends the cycle in order.
 struct AutoBounds {
   int identificationReads = 20;
-  int eraseRounds = 3;      // erase + blank check
-  int programRounds = 3;    // programming + verify
-  int optionRounds = 3;     // option-byte writes and cycle restarts
-  int comparePasses = 3;    // page-check passes restarted after five silent requests
+  int eraseRounds = 3;                // erase + blank check
+  int programRounds = 3;              // programming + verify
+  int optionRounds = 3;               // option-byte writes and cycle restarts
+  int comparePasses = 3;              // page-check passes restarted after five silent requests
   std::uint32_t entryWaitMs = 60000;  // entry waits that otherwise have no time-out
   int blankCheckDots = 10000;  // progress dots of one blank check (a real one sends far fewer)
   std::uint32_t quietLineMs = 30000;  // waiting for a device that keeps talking to fall silent
@@ -55,12 +55,12 @@ struct RoundCounts {
 };
 
 struct CycleState {
-  bool terminateRequest = false;    // TerminateRequest
-  bool restartEntry = false;        // RestartEntry
-  bool loaderReached = false;       // LoaderReached
-  bool moduleUpdatePending = false; // ModuleUpdatePending
-  bool moduleUpdateDone = false;    // ModuleUpdateDone
-  std::uint16_t chosenProgram = 0;  // ChosenProgram
+  bool terminateRequest = false;       // TerminateRequest
+  bool restartEntry = false;           // RestartEntry
+  bool loaderReached = false;          // LoaderReached
+  bool moduleUpdatePending = false;    // ModuleUpdatePending
+  bool moduleUpdateDone = false;       // ModuleUpdateDone
+  std::uint16_t chosenProgram = 0;     // ChosenProgram
   std::uint8_t cardAddressUsed = 255;  // CardAddressUsed
   std::uint16_t linkSpeedWord = 0;     // LinkSpeedWord
   // Cycle-local.
@@ -79,8 +79,8 @@ struct CycleState {
 
 class Session {
  public:
-  Session(components::PortBackend& backend, components::Clock& clock,
-          components::UserInterface& ui, firmware::LoadSettings settings);
+  Session(components::PortBackend& backend, components::Clock& clock, components::UserInterface& ui,
+          firmware::LoadSettings settings);
 
   components::Clock& clock;
   components::UserInterface& ui;
@@ -94,9 +94,9 @@ class Session {
   CycleState state;
   std::mt19937 random;  // seeded at every press of Program
 
-  int exitCode = 0;              // ExitCode
-  bool terminateApp = false;     // the application was asked to end
-  bool stopEnabled = false;      // the Stop button can be pressed now
+  int exitCode = 0;           // ExitCode
+  bool terminateApp = false;  // the application was asked to end
+  bool stopEnabled = false;   // the Stop button can be pressed now
 };
 
 // The Program action: one cycle per carried program until one reaches the loader.

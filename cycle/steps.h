@@ -14,19 +14,23 @@ namespace isp::cycle {
 
 // Where the cycle goes after a stage.
 enum class Next : std::uint8_t {
-  End,               // return from Programowanie
-  Continue,          // on to the next stage in order
-  CycleStart,        // back to the port choice (step 2)
-  Programming,       // programming start: option registers, erase, blank check, ...
-  Restart,           // the restart stage, device written or not
-  Finish,            // the finish step
+  End,          // return from Programowanie
+  Continue,     // on to the next stage in order
+  CycleStart,   // back to the port choice (step 2)
+  Programming,  // programming start: option registers, erase, blank check, ...
+  Restart,      // the restart stage, device written or not
+  Finish,       // the finish step
 };
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline bool Stopped(const Session& s) { return s.link.wait.stopRequested; }
+inline bool Stopped(const Session& s) {
+  return s.link.wait.stopRequested;
+}
 // The last wait ended because its counter fell below 200.
-inline bool RanOut(const Session& s) { return s.link.wait.timeoutCounter < 200; }
+inline bool RanOut(const Session& s) {
+  return s.link.wait.timeoutCounter < 200;
+}
 
 // Copies the loaded program's kind and layout and the port options into the link.
 void SyncLink(Session& s);
@@ -49,9 +53,9 @@ bool BoundReached(const Session& s, int done, int limit);
 void GiveUp(Session& s, std::string_view what);
 
 // Stages.
-Next VersionAndIdentity(Session& s);        // loader version ... version display and rules
-Next SpeedModuleAndDecision(Session& s);    // increase speed, module update, same/new, decision
-Next ProgrammingStages(Session& s);         // option registers ... verify
+Next VersionAndIdentity(Session& s);      // loader version ... version display and rules
+Next SpeedModuleAndDecision(Session& s);  // increase speed, module update, same/new, decision
+Next ProgrammingStages(Session& s);       // option registers ... verify
 Next RestartStage(Session& s);
 void FinishStep(Session& s);
 // Shows the pair of version lines, each padded to the other's length.

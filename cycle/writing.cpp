@@ -24,7 +24,9 @@ constexpr std::uint8_t kAck = '+';
 constexpr std::uint8_t kBlankDot = '.';
 constexpr std::uint32_t kBlankProgressTotal = 8192;
 
-const firmware::LayoutInfo& LayoutOf(const Session& s) { return Info(s.link.config.layout); }
+const firmware::LayoutInfo& LayoutOf(const Session& s) {
+  return Info(s.link.config.layout);
+}
 
 // Characters [from, from + n) of a text, or what there is of them.
 std::string Mid(const std::string& text, std::size_t from, std::size_t n) {
@@ -240,8 +242,8 @@ bool ProgramPages(Session& s) {
   std::vector<std::uint8_t> record;
   for (std::uint32_t p = info.firstPage; p < info.pages; ++p) {
     const auto* data = s.program.image.data() + p * firmware::kPageSize;
-    const bool blank = std::all_of(data, data + firmware::kPageSize,
-                                   [](std::uint8_t b) { return b == 0xFF; });
+    const bool blank =
+        std::all_of(data, data + firmware::kPageSize, [](std::uint8_t b) { return b == 0xFF; });
     if (everyPage || !blank) {
       std::array<std::uint8_t, 3> address{};
       const auto n = firmware::PageAddressBytes(layout, p, address);
@@ -267,8 +269,7 @@ Next Verify(Session& s) {
       return Next::End;
     case CompareOutcome::Differs:
       s.ui.AMstatus("error", 4, kRedBold);
-      return RoundFailed(s, s.state.rounds.programRounds, s.bounds.programRounds,
-                         "Programming");
+      return RoundFailed(s, s.state.rounds.programRounds, s.bounds.programRounds, "Programming");
     case CompareOutcome::Same:
       break;
   }
@@ -288,8 +289,10 @@ bool CollectLine(Session& s, std::uint32_t timeoutMs, Done done) {
   for (;;) {
     s.link.WaitTick();
     if (s.link.LinkReceive(b)) {
-      if (b == '$') reply = "$";
-      else if (reply.size() < 255) reply.push_back(static_cast<char>(b));
+      if (b == '$')
+        reply = "$";
+      else if (reply.size() < 255)
+        reply.push_back(static_cast<char>(b));
     }
     if (done(reply)) return true;
     if (Stopped(s) || RanOut(s)) return false;
@@ -374,9 +377,8 @@ bool RestoreDefaults(Session& s) {
     s.link.WaitTick();
     SendText(s, "$0FFF009D\r\n");
     port.RSclear(0);
-    restored = CollectLine(s, 12000, [](const std::string& r) {
-      return r.starts_with("$8F") && r.ends_with("\r\n");
-    });
+    restored = CollectLine(
+        s, 12000, [](const std::string& r) { return r.starts_with("$8F") && r.ends_with("\r\n"); });
   }
   port.RSdone();
   return restored;

@@ -100,9 +100,7 @@ class Bench {
     ui.defaultBoxAnswer = true;
   }
 
-  void MarkerPresent() {
-    std::ofstream(dir.File("test.cfg"), std::ios::binary) << "Tech 42\r\n";
-  }
+  void MarkerPresent() { std::ofstream(dir.File("test.cfg"), std::ios::binary) << "Tech 42\r\n"; }
   // The command line's automatic keyword.
   void Automatic(bool full, bool defaults) {
     session->modes.autoMode = true;

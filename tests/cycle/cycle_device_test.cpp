@@ -64,7 +64,7 @@ TEST(CycleDevice, BlankDeviceIsUpdatedAndVerifiedForEachLoaderDialect) {
     EXPECT_TRUE(bench.FlashHolds(image));
     EXPECT_EQ(bench.device.Restarts(), 1u);
     EXPECT_EQ(bench.Records("43") > 0, c.kind == 37);  // this kind verifies with "C"
-    EXPECT_EQ(bench.S().port.SelectedPort, "COM3");  // kept for the next press
+    EXPECT_EQ(bench.S().port.SelectedPort, "COM3");    // kept for the next press
     EXPECT_TRUE(bench.ui.boxes.size() == 1 && bench.ui.boxes[0].text == "Continue ?");
   }
 }
@@ -299,13 +299,11 @@ TEST(CycleDevice, OnlyTheThirdCarriedProgramReachesTheDevice) {
 }
 
 TEST(CycleDevice, IdentificationThatNeverSucceedsIsBoundedUnattended) {
-  SimBench bench({SimImage(Params(ImageLayout::Image2100, 5))},
-                 Device(5, ImageLayout::Image2100));
+  SimBench bench({SimImage(Params(ImageLayout::Image2100, 5))}, Device(5, ImageLayout::Image2100));
   bench.Automatic(true, false);
   bench.tamper = ReplaceFirst("57", Bytes(65, 0x00), -1);
   bench.Press();
-  EXPECT_TRUE(bench.Has("add Device identification gave up after 20 reads"))
-      << bench.Transcript();
+  EXPECT_TRUE(bench.Has("add Device identification gave up after 20 reads")) << bench.Transcript();
   EXPECT_EQ(bench.ExitCode(), 3);
   EXPECT_TRUE(bench.S().terminateApp);
 }
@@ -320,8 +318,7 @@ TEST(CycleDevice, OnlyAPassedVerificationReportsUpdated) {
   const Misbehaviour cases[] = {
       {"verify differs for ever", [](SimBench& b) { b.tamper = SpoilVerify(-1); },
        "add Programming gave up after 3 rounds"},
-      {"blank check fails for ever",
-       [](SimBench& b) { b.tamper = ReplaceFirst("95", {'-'}, -1); },
+      {"blank check fails for ever", [](SimBench& b) { b.tamper = ReplaceFirst("95", {'-'}, -1); },
        "add Blank check gave up after 3 rounds"},
       {"restart refused", [](SimBench& b) { b.tamper = ReplaceFirst("F4", {'-'}, -1); }, nullptr},
       {"page writes refused", [](SimBench& b) { b.tamper = ReplaceFirst("23", {'-'}, -1); },

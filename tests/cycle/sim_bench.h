@@ -25,8 +25,8 @@ inline Bytes SimImage(sim::ImageParams params) {
 class SimBench : public Bench {
  public:
   // Sees what the device traced for the input just taken and may change its replies.
-  using Tamper = std::function<void(const std::vector<std::string>& trace,
-                                    std::vector<sim::Reply>& replies)>;
+  using Tamper =
+      std::function<void(const std::vector<std::string>& trace, std::vector<sim::Reply>& replies)>;
 
   SimBench(const std::vector<Bytes>& images, sim::DeviceConfig config)
       : Bench(images), device(std::move(config)) {
