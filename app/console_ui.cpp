@@ -353,7 +353,7 @@ void ConsoleUi::ShowProgram() {
   FlushLine();
   if (versionLabel_.empty()) return;
   if (settings_.json) {
-    Event(R"("event":"program","caption":)" + JsonString(versionLabel_));
+    Event(R"("event":"program","caption":)" + JsonString(OneLine(versionLabel_)));
   } else {
     out_ << "Program: " << OneLine(versionLabel_) << '\n' << std::flush;
   }

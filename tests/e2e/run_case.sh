@@ -29,6 +29,8 @@ fail() {
   echo "FAIL [$CASE]: $*"
   echo "--- isp output"
   cat "$WORK/isp.out" 2>/dev/null
+  echo "--- isp errors"
+  cat "$WORK/isp.err" 2>/dev/null
   echo "--- simulator log"
   tail -n 60 "$WORK/sim.log" 2>/dev/null
   exit 1
@@ -77,7 +79,26 @@ stop_sim() {
 
 # run_tool ARGUMENTS...: the packed tool, unattended (no terminal on standard input).
 run_tool() {
-  timeout 240 "$WORK/tool" --console "$@" </dev/null >"$WORK/isp.out" 2>&1
+  timeout 240 "$WORK/tool" --console "$@" </dev/null >"$WORK/isp.out" 2>"$WORK/isp.err"
+  CODE=$?
+  [ "$CODE" -ne 124 ] || fail "isp did not end within 240 s"
+}
+
+# run_tool_power_cycling TEXT ARGUMENTS...: as run_tool; when TEXT shows in the output the
+# simulated device is switched off and on once.
+run_tool_power_cycling() {
+  local text=$1
+  shift
+  timeout 240 "$WORK/tool" --console "$@" </dev/null >"$WORK/isp.out" 2>"$WORK/isp.err" &
+  local tool=$!
+  while kill -0 "$tool" 2>/dev/null; do
+    if grep -qF -- "$text" "$WORK/isp.out"; then
+      kill -USR1 "$SIM_PID"
+      break
+    fi
+    sleep 0.05
+  done
+  wait "$tool"
   CODE=$?
   [ "$CODE" -ne 124 ] || fail "isp did not end within 240 s"
 }
@@ -102,72 +123,77 @@ expect_flash() {
     fail "the flash differs from $1"
 }
 
-# A kind whose entry procedure suits each layout in the simulator.
-kind_for_layout() {
+# A hardware kind and loader version that the simulator pairs with each layout.
+device_for_layout() {
   case $1 in
-    Image7000 | ImageE000) echo 12 ;;
-    Image8000 | Image10000) echo 1 ;;
-    Image80000) echo 40 ;;
-    Image1E000) echo 44 ;;
-    Image6300 | ImageE700) echo 56 ;;
-    ImageD680 | Image3FF00) echo 67 ;;
-    Image81F00) echo 61 ;;
-    Image2100 | Image8820 | Image21840) echo 89 ;;
-    *) echo 1 ;;
+    Image7000 | ImageE000) echo "18 1.05" ;;
+    Image8000) echo "1 1.05" ;;
+    Image10000) echo "9 1.06" ;;
+    Image1E000) echo "27 1.06" ;;
+    Image6300 | ImageE700 | Image81F00) echo "47 1.05" ;;
+    ImageD680 | Image3FF00) echo "13 2.00" ;;
+    Image2100 | Image8820) echo "5 1.05" ;;
+    Image21840) echo "58 1.05" ;;
+    Image80000) echo "37 1.05" ;;
   esac
 }
 
 case_update() {
-  local layout=$1 kind
-  kind=$(kind_for_layout "$layout")
+  local layout=$1 kind loader
+  read -r kind loader <<<"$(device_for_layout "$layout")"
+  [ -n "$kind" ] || fail "no device for $layout"
   make_image prog "$layout" --kind "$kind" --version 1.05
   pack_tool prog
-  start_sim --kind "$kind" --layout "$layout"
+  start_sim --kind "$kind" --layout "$layout" --loader "$loader"
   run_tool "$WORK/link" FULLAUTO
   expect_code 6
   expect_output "program successfully updated"
   expect_flash prog
   # The same program again: nothing is written.
-  start_sim --kind "$kind" --layout "$layout" --flash-from "$WORK/flash.bin"
+  start_sim --kind "$kind" --layout "$layout" --loader "$loader"
   run_tool "$WORK/link" fullauto
   expect_code 5
   expect_output "the same"
+  expect_flash prog
 }
 
 case "$CASE" in
   update-*) case_update "${CASE#update-}" ;;
 
   older-file)
-    # The device holds 1.07, the tool carries 1.05: the warning is asked; nobody is at a
-    # terminal, so it counts as No.
-    make_image old Image8000 --kind 1 --version 1.05
-    make_image new Image8000 --kind 1 --version 1.07 --seed 2
+    # The device holds 1.10, the tool carries 1.05: the warning is asked; nobody is at a
+    # terminal, so it counts as No and the device keeps its program.
+    make_image old Image2100 --kind 5 --version 1.05
+    make_image new Image2100 --kind 5 --version 1.10 --seed 2
     pack_tool old
-    start_sim --kind 1 --layout Image8000 --flash-from "$WORK/new.bin"
+    start_sim --kind 5 --layout Image2100 --flash-from "$WORK/new.bin"
     run_tool "$WORK/link" FULLAUTO
     expect_code 3
     expect_output "File version is older than device version."
+    expect_no_output "Erasing"
     expect_flash new
     ;;
 
   versions-conflict)
-    make_image prog Image8000 --kind 1 --version 1.05
-    make_image other Image8000 --kind 2 --version 1.05
+    make_image prog Image2100 --kind 5 --version 1.01
+    make_image other Image2100 --kind 9 --version 1.00 --seed 3
     pack_tool prog
-    start_sim --kind 1 --layout Image8000 --flash-from "$WORK/other.bin"
+    start_sim --kind 5 --layout Image2100 --flash-from "$WORK/other.bin"
     run_tool "$WORK/link" FULLAUTO
     expect_code 3
     expect_output "Versions conflict !!!"
+    expect_no_output "Erasing"
     expect_flash other
     ;;
 
   language-conflict)
-    make_image prog Image8000 --kind 1 --version 1.06 --language 1
-    make_image device Image8000 --kind 1 --version 1.05 --language 2 --seed 2
+    make_image prog Image2100 --kind 5 --version 1.01 --language 2
+    make_image device Image2100 --kind 5 --version 1.00 --language 3 --seed 2
     pack_tool prog
-    start_sim --kind 1 --layout Image8000 --flash-from "$WORK/device.bin"
+    start_sim --kind 5 --layout Image2100 --flash-from "$WORK/device.bin"
     run_tool "$WORK/link" FULLAUTO
     expect_code 4
+    expect_output "Language versions conflict !!!"
     expect_flash device
     ;;
 
@@ -176,17 +202,23 @@ case "$CASE" in
     pack_tool prog
     start_sim --kind 1 --layout Image8000 --loader old
     run_tool "$WORK/link" FULLAUTO
+    expect_code 6
     expect_output "unknown"
+    expect_flash prog
     ;;
 
   option-bytes-protected)
-    make_image prog Image2100 --kind 89 --version 1.05
+    # Read-out protection set: the option bytes are unprotected and written, the device must
+    # be restarted (the simulator is power-cycled when the tool says so), and the cycle then
+    # programs it.
+    make_image prog Image2100 --kind 5 --version 1.05 --options 00010203040506
+    make_image old Image2100 --kind 5 --version 1.00 --seed 9 --options 55010203040506
     pack_tool prog
-    start_sim --kind 89 --layout Image2100 --protected
-    run_tool "$WORK/link" FULLAUTO
-    expect_code 6
+    start_sim --kind 5 --layout Image2100 --flash-from "$WORK/old.bin" --protected
+    run_tool_power_cycling "Programming must restart" "$WORK/link" FULLAUTO
     expect_output "protected"
     expect_output "written"
+    expect_code 6
     expect_flash prog
     ;;
 
@@ -196,45 +228,53 @@ case "$CASE" in
     start_sim --kind 1 --layout Image8000 --faults "nak-at=blank:1"
     run_tool "$WORK/link" FULLAUTO
     expect_code 6
+    [ "$(grep -c "^Blank checking" "$WORK/isp.out")" = 2 ] || fail "no second blank check"
     expect_flash prog
     ;;
 
   verify-failure)
+    # The device stops answering during the verification: the update began but is not
+    # verified.
     make_image prog Image8000 --kind 1 --version 1.05
     pack_tool prog
     start_sim --kind 1 --layout Image8000 --faults "silent-after=verify:1"
     run_tool "$WORK/link" FULLAUTO
     expect_code 4
+    expect_output "Verifying"
+    expect_no_output "program successfully updated"
     ;;
 
   default-settings)
-    make_image prog Image8000 --kind 27 --version 2.09
+    make_image prog Image1E000 --kind 27 --version 1.09
     pack_tool prog
-    start_sim --kind 27 --layout Image8000
+    start_sim --kind 27 --layout Image1E000 --loader 1.06
     run_tool "$WORK/link" FULLAUTODEFAULT
     expect_code 6
-    expect_output "default settings"
+    expect_output "Restoring default settings"
     expect_flash prog
     ;;
 
   module-update)
-    make_image prog Image80000 --kind 40 --version 1.05
+    make_image prog Image1E000 --kind 40 --version 1.05
     pack_tool prog
-    start_sim --kind 40 --layout Image80000 --loader 1.08
+    start_sim --kind 40 --layout Image1E000 --loader 1.08
     run_tool "$WORK/link" FULLAUTO
     expect_code 6
-    expect_output "ISP module"
+    expect_output "program successfully updated"
+    [ "$(grep -c "^Restarting" "$WORK/isp.out")" = 2 ] || fail "module and program not both written"
+    expect_flash prog
     ;;
 
   several-programs)
     # Three programs for different kinds; only the third one's entry is answered.
-    make_image third Image8000 --kind 1 --version 1.05
-    make_image second Image8000 --kind 2 --version 1.05 --seed 2
-    make_image first Image8000 --kind 7 --version 1.05 --seed 3
+    make_image third Image10000 --kind 9 --version 1.05
+    make_image second Image8000 --kind 13 --version 1.05 --seed 2
+    make_image first Image8000 --kind 1 --version 1.05 --seed 3
     pack_tool third second first
-    start_sim --kind 1 --layout Image8000
+    start_sim --kind 9 --layout Image10000 --loader 1.06
     run_tool "$WORK/link" FULLAUTO
     expect_code 6
+    [ "$(grep -c "^Starting ISP mode" "$WORK/isp.out")" = 3 ] || fail "not three entries"
     expect_flash third
     ;;
 
