@@ -93,7 +93,8 @@ std::vector<std::uint8_t> Received(const Reply& reply, std::uint32_t receiverBit
 
 Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.seed) {
   const auto& info = Info(config_.layout);
-  flash_ = config_.flash;
+  const bool blankChip = config_.flash.empty();
+  flash_ = std::move(config_.flash);
   flash_.resize(info.imageSize, 0xFF);
   config_.flash.clear();
 
@@ -108,11 +109,15 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
 
   if (info.optionBase != 0) {
     // A chip fresh from the factory has all option bytes 0; a flash file brings its own.
-    if (config_.flash.empty() && flash_[info.optionBase] == 0xFF &&
-        flash_[info.optionBase + 1] == 0xFF)
+    if (config_.optionBytes) {
+      options_ = *config_.optionBytes;
+    } else if (blankChip || (flash_[info.optionBase] == 0xFF &&
+                             flash_[info.optionBase + 1] == 0xFF)) {
       options_.fill(0);
-    else
+      if (config_.protectedAtStart) options_[1] = 0x01;
+    } else {
       std::copy_n(flash_.begin() + info.optionBase, 7, options_.begin());
+    }
     WriteOptionsToFlash();
   }
   protection_ = config_.protectedAtStart ? 0x00 : 0xAA;
@@ -165,20 +170,22 @@ void Device::Take(std::uint8_t byte, std::uint32_t bitsPerSecond) {
       startWindow_.push_back(seen);
       const auto& start = device::kStartString;
       if (startWindow_.size() > start.size()) startWindow_.erase(startWindow_.begin());
-      if (std::equal(start.begin(), start.end(), startWindow_.begin(), startWindow_.end())) {
-        startWindow_.clear();
-        if (EnterStage(Stage::Ready)) return;
-        announcing_ = false;
-        mode_ = DeviceMode::Loader;
-        reader_ = ReaderState::Seek;
-        const auto text = Info(config_.layout).readyText;
-        Note("start string: ready text \"" + std::string(text) + "\"");
-        Send(std::vector<std::uint8_t>(text.begin(), text.end()));
-        FinishStage();
-      }
+      if (std::equal(start.begin(), start.end(), startWindow_.begin(), startWindow_.end()))
+        StartSession();
       break;
     }
     case DeviceMode::Loader:
+      // The start string begins a new session, as when the tool comes back after the user
+      // was told the device must re-enter ISP mode.
+      startWindow_.push_back(seen);
+      if (startWindow_.size() > device::kStartString.size()) startWindow_.erase(startWindow_.begin());
+      if (std::equal(device::kStartString.begin(), device::kStartString.end(), startWindow_.begin(),
+                     startWindow_.end())) {
+        Note("start string again: new session");
+        ResetLoaderState();
+        StartSession();
+        return;
+      }
       LoaderByte(seen);
       break;
     case DeviceMode::Silent:
@@ -217,6 +224,18 @@ bool Device::EntryDetected(std::uint8_t byte, bool atEntrySpeed) {
               pauseByte ? kPauseModeStartMs : kLoaderStartMs, false);
   FinishStage();
   return true;
+}
+
+void Device::StartSession() {
+  startWindow_.clear();
+  if (EnterStage(Stage::Ready)) return;
+  announcing_ = false;
+  mode_ = DeviceMode::Loader;
+  reader_ = ReaderState::Seek;
+  const auto text = Info(config_.layout).readyText;
+  Note("start string: ready text \"" + std::string(text) + "\"");
+  Send(std::vector<std::uint8_t>(text.begin(), text.end()));
+  FinishStage();
 }
 
 void Device::StartLoader(std::uint32_t bitsPerSecond, std::uint32_t delayMs, bool announce) {

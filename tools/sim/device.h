@@ -33,13 +33,18 @@ struct DeviceConfig {
   firmware::ImageLayout layout = firmware::ImageLayout::Image8000;
   // Initial flash, image-shaped; shorter contents are padded with 0xFF (empty: a blank chip).
   std::vector<std::uint8_t> flash;
-  // "X.YZ", or "old" for a loader that answers the version request with "103" 0x94.
-  std::string loaderVersion = "1.05";
+  // "X.YZ", or "old" for a loader that answers the version request with "103" 0x94. The
+  // default is recent enough for every stage (header read, speed increase, no module update).
+  std::string loaderVersion = "1.10";
   // Speed of the running application; 0 takes the speed of the kind's entry (19200 bit/s for
   // the speed-scan kinds). The speed-scan kinds accept 19200, 9600 or 4800.
   std::uint32_t applicationBitsPerSecond = 0;
   // Option-byte layouts: readout protection set, so the first option reply byte is not 0xAA.
   bool protectedAtStart = false;
+  // Option-byte layouts: the option bytes in force; default from the flash contents, or the
+  // factory's zeros on a blank chip (a protected one carries 00 01 00 00 00 00 00, as left by
+  // an earlier program).
+  std::optional<std::array<std::uint8_t, 7>> optionBytes;
   // ImageD680 / Image3FF00 option registers; default: the values the layout expects.
   std::optional<std::array<std::uint8_t, 3>> optionRegisters;
   // Replies to flash operations leave after plausible operation times (docs/simulator.md).
@@ -103,6 +108,7 @@ class Device {
   void Take(std::uint8_t byte, std::uint32_t bitsPerSecond);
   void ApplicationByte(std::uint8_t byte);
   bool EntryDetected(std::uint8_t byte, bool atEntrySpeed);
+  void StartSession();  // start string seen: ready text, records from now on
   void StartLoader(std::uint32_t bitsPerSecond, std::uint32_t delayMs, bool announce);
   void LoaderByte(std::uint8_t byte);
   void ResyncSeen();

@@ -40,11 +40,12 @@ constexpr const char* kUsage =
     "  --flash FILE            flash contents, raw image-shaped; written back on every restart\n"
     "                          command and at exit (blank when the file does not exist)\n"
     "  --flash-from FILE       take the initial flash from FILE instead\n"
-    "  --loader-version X.YZ   version the loader reports (default 1.05); \"old\" answers\n"
+    "  --loader-version X.YZ   version the loader reports (default 1.10); \"old\" answers\n"
     "                          \"103\" 0x94 (--loader is the same)\n"
     "  --app-speed BPS         speed of the running application (speed-scan kinds: 19200,\n"
     "                          9600 or 4800)\n"
     "  --protected             option-byte layouts: readout protection set\n"
+    "  --option-bytes HEX      option-byte layouts: the 7 option bytes in force\n"
     "  --power-cycle           start with the loader announcing itself (restart entry);\n"
     "                          SIGUSR1 power-cycles the device at any time\n"
     "  --wire-timing           bytes take 10 bit times each, flash operations take time\n"
@@ -497,6 +498,16 @@ int SimCommand(const std::vector<std::string>& args) {
                                      std::isdigit(static_cast<unsigned char>(v[3])));
       if (!ok) return Usage("loader version reads X.YZ or old");
       o.device.loaderVersion = v;
+    } else if (a == "--option-bytes") {
+      std::array<std::uint8_t, 7> bytes{};
+      if (v.size() != 14) return Usage("--option-bytes takes 14 hex digits");
+      for (std::size_t k = 0; k < 7; ++k) {
+        unsigned byte = 0;
+        const auto [ptr, ec] = std::from_chars(v.data() + 2 * k, v.data() + 2 * k + 2, byte, 16);
+        if (ec != std::errc() || ptr != v.data() + 2 * k + 2) return Usage("bad --option-bytes " + v);
+        bytes[k] = static_cast<std::uint8_t>(byte);
+      }
+      o.device.optionBytes = bytes;
     } else if (a == "--app-speed") {
       if (!ParseNumber(v, o.device.applicationBitsPerSecond)) return Usage("bad speed " + v);
     } else if (a == "--faults") {

@@ -69,10 +69,10 @@ TEST(SimRecords, PlainRecordsEscapesAndBrokenRecords) {
   };
   const Case cases[] = {
       {"the tool's own version record", {0x00, 0x00, 0x01, 0x59, 0x3A, 0xB0, 0x00, 0x69},
-       VersionReply("1.05")},
+       VersionReply("1.10")},
       {"bad check is ignored", {0x00, 0x00, 0x01, 0x59, 0x3A, 0xB1, 0x00, 0x69}, {}},
       {"record cut short by a new start", {0x00, 0x00, 0x01, 0x59, 0x00, 0x00, 0x01, 0x59, 0x3A,
-                                           0xB0, 0x00, 0x69}, VersionReply("1.05")},
+                                           0xB0, 0x00, 0x69}, VersionReply("1.10")},
       {"missing end marker", {0x00, 0x00, 0x01, 0x59, 0x3A, 0xB0, 0x00, 0x70}, {}},
       {"resync frame", {0x00, 0x00, 0x01, 0x00, 0xBA}, {}},
   };
@@ -100,7 +100,7 @@ TEST(SimRecords, KeyHandOverThenEncipheredRecordsWithEscapes) {
     const auto wire = link::EncodeRecord(Bytes{0x59}, tool);
     for (std::size_t k = 2; k + 1 < wire.size(); ++k) escaped += wire[k] == 0 && wire[k + 1] == 0x55;
     d.Receive(wire, bps);
-    ASSERT_EQ(Cat(d.TakeOutput()), VersionReply("1.05")) << "record " << i;
+    ASSERT_EQ(Cat(d.TakeOutput()), VersionReply("1.10")) << "record " << i;
   }
   EXPECT_GT(escaped, 0);
   // A stray resync turns the device's cipher off: an enciphered record is no longer read...
@@ -438,7 +438,10 @@ TEST(SimLoader, OptionBytesProtectionAndDeferredWrite) {
   write[2] = 0xFE;
   ASSERT_TRUE(b.Command(write));
   EXPECT_EQ(readOptions()[1], 0x05);
-  b.Enter();
+  // The tool comes back with the start string, as after "Programming must restart ...".
+  b.link.LinkSend(Text(device::kStartString));
+  EXPECT_EQ(b.Read(9), Text("ISP READY"));
+  b.link.Resync();
   EXPECT_EQ(readOptions()[1], 0x01);
 }
 
@@ -449,10 +452,10 @@ TEST(SimLoader, SpeedCommandAcknowledgesThenSwitches) {
   EXPECT_EQ(b.Ask({0x3A, 0x0F, 0xDD}, 1), Bytes{'+'});
   EXPECT_EQ(b.device.LineBitsPerSecond(), 57600u);
   // Still at 19200 the tool reads garbage; at 57600 the loader answers.
-  EXPECT_NE(b.Ask({0x59}, 6), VersionReply("1.05"));
+  EXPECT_NE(b.Ask({0x59}, 6), VersionReply("1.10"));
   ASSERT_TRUE(b.port.RSinit(2, 'N'));
   b.link.Resync();
-  EXPECT_EQ(b.Ask({0x59}, 6), VersionReply("1.05"));
+  EXPECT_EQ(b.Ask({0x59}, 6), VersionReply("1.10"));
 }
 
 TEST(SimLoader, OldLoaderVersionReply) {
@@ -585,7 +588,7 @@ TEST(SimFaults, StageFaults) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].unplug);
     d.Receive(link::EncodeRecord(Bytes{0x59}, plain), d.LineBitsPerSecond());
-    EXPECT_EQ(Cat(d.TakeOutput()), VersionReply("1.05"));
+    EXPECT_EQ(Cat(d.TakeOutput()), VersionReply("1.10"));
   }
   {  // silent from the start
     Device d({.faults = *ParseFaults("silent-after=entry:0")});

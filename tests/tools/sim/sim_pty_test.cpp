@@ -1,0 +1,169 @@
+// The isp-sim program itself, driven through a pseudo-terminal by the tool's own serial port
+// backend and link code.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <string>
+
+#include "components/clock.h"
+#include "components/posix_port.h"
+#include "components/serial_port.h"
+#include "firmware/identity.h"
+#include "link/device_constants.h"
+#include "link/link.h"
+#include "tests/support/recording_ui.h"
+#include "tools/sim/image_gen.h"
+
+namespace isp::tools::sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+class SimProcess {
+ public:
+  explicit SimProcess(const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      std::vector<char*> argv = {const_cast<char*>(ISP_SIM_PATH)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(ISP_SIM_PATH, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~SimProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // The first line of standard output, or "" after five seconds.
+  std::string FirstLine() {
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0 || ::read(out_, &c, 1) != 1) return "";
+      line.push_back(c);
+    }
+    return line;
+  }
+  int Terminate() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
+  const fs::path dir = fs::temp_directory_path() / ("isp-sim-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string link = (dir / "link").string(), flash = (dir / "flash.bin").string(),
+                    trace = (dir / "trace.txt").string();
+  ImageParams p;
+  p.layout = firmware::ImageLayout::Image2100;
+  p.kind = 89;
+  p.version = "1.23";
+  const auto image = *MakeImage(p);
+  std::ofstream(flash, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                               static_cast<std::streamsize>(image.size()));
+
+  SimProcess sim({"--link", link, "--kind", "89", "--layout", "Image2100", "--flash", flash,
+                  "--trace", trace});
+  ASSERT_EQ(sim.FirstLine(), "isp-sim: ready on " + link + "\n");
+
+  components::SteadyClock clock;
+  testing::RecordingUi ui;
+  components::PosixPortBackend backend;
+  components::SerialPort port(backend, clock, ui);
+  link::Link l(port, clock, ui);
+  l.config.layout = p.layout;
+  l.config.hardwareKind = 89;
+  port.SelectedPort = link;
+  ASSERT_TRUE(port.RSinit(1, 'N'));
+  auto read = [&](std::size_t n) {
+    Bytes out;
+    l.wait.timeoutCounter = 1200;
+    while (out.size() < n) {
+      const auto b = l.NextByte();
+      if (!b) break;
+      out.push_back(*b);
+    }
+    return out;
+  };
+  const auto start = device::kStartString;
+  l.LinkSend(Bytes(start.begin(), start.end()));
+  EXPECT_EQ(read(9), Bytes({'I', 'S', 'P', ' ', 'R', 'E', 'A', 'D', 'Y'}));
+  l.Resync();
+  ASSERT_FALSE(l.wait.stopRequested);
+
+  l.SendRecord(Bytes{0x57});
+  const Bytes header = read(65);
+  ASSERT_EQ(header.size(), 65u);
+  firmware::ProgramIdentity id;
+  std::uint8_t language = 0;
+  firmware::ParseProgramHeader(std::span(header).first(64), id, language);
+  EXPECT_EQ(id.kind, 89);
+  EXPECT_EQ(id.text.substr(0, 4), "1.23");
+
+  // At another speed than the loader's the request arrives garbled and goes unanswered.
+  ASSERT_TRUE(port.RSinit(12, 'N'));
+  l.SendRecord(Bytes{0x59});
+  EXPECT_TRUE(read(6).size() < 6);
+  ASSERT_TRUE(port.RSinit(1, 'N'));
+  l.Resync();
+  l.LoaderCommand(Bytes{0xF4});
+  EXPECT_FALSE(l.wait.stopRequested);
+  port.RSdone();
+
+  EXPECT_EQ(sim.Terminate(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  std::ifstream in(flash, std::ios::binary);
+  const Bytes written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(written, image);
+  std::ifstream t(trace);
+  const std::string text((std::istreambuf_iterator<char>(t)), {});
+  EXPECT_NE(text.find(" rx 115200 00"), std::string::npos);
+  EXPECT_NE(text.find(" tx 115200 2B"), std::string::npos);
+  EXPECT_NE(text.find(" rx   9600 "), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(SimProgram, RejectsBadArguments) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--kind", "1"}, {"--link", "/tmp/x", "--kind", "1", "--layout", "Image9"},
+        {"--link", "/tmp/x", "--kind", "1", "--layout", "Image8000", "--faults", "drop=7"},
+        {"make-image", "Image6300", "--kind", "1", "--format", "0", "-o", "/tmp/never"}}) {
+    SimProcess sim(args);
+    // Each ends by itself with an error and never reports ready.
+    EXPECT_EQ(sim.FirstLine(), "");
+    EXPECT_NE(sim.Terminate(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace isp::tools::sim
