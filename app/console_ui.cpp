@@ -103,7 +103,8 @@ void ConsoleUi::ProcessMessages() {
 void ConsoleUi::FlushLine() {
   if (!linePending_) return;
   if (progressShown_) out_ << '\r';
-  out_ << line_;
+  // Stage texts may come padded for the panel; a line without outcome needs no padding.
+  out_ << std::string_view(line_).substr(0, line_.find_last_not_of(' ') + 1);
   if (settings_.terminal) out_ << "\x1b[K";
   out_ << '\n' << std::flush;
   linePending_ = false;
