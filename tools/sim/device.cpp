@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "components/serial_port.h"
+#include "firmware/identity.h"
 #include "link/device_constants.h"
 #include "link/entry_table.h"
-#include "firmware/identity.h"
 #include "tools/sim/image_gen.h"
 #include "tools/sim/table_check.h"
 
@@ -111,8 +111,8 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
     // A chip fresh from the factory has all option bytes 0; a flash file brings its own.
     if (config_.optionBytes) {
       options_ = *config_.optionBytes;
-    } else if (blankChip || (flash_[info.optionBase] == 0xFF &&
-                             flash_[info.optionBase + 1] == 0xFF)) {
+    } else if (blankChip ||
+               (flash_[info.optionBase] == 0xFF && flash_[info.optionBase + 1] == 0xFF)) {
       options_.fill(0);
       if (config_.protectedAtStart) options_[1] = 0x01;
     } else {
@@ -141,8 +141,12 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
   }
 }
 
-std::vector<Reply> Device::TakeOutput() { return std::exchange(output_, {}); }
-std::vector<std::string> Device::TakeTrace() { return std::exchange(trace_, {}); }
+std::vector<Reply> Device::TakeOutput() {
+  return std::exchange(output_, {});
+}
+std::vector<std::string> Device::TakeTrace() {
+  return std::exchange(trace_, {});
+}
 
 void Device::Receive(std::span<const std::uint8_t> bytes, std::uint32_t bitsPerSecond,
                      char parity) {
@@ -178,7 +182,8 @@ void Device::Take(std::uint8_t byte, std::uint32_t bitsPerSecond) {
       // The start string begins a new session, as when the tool comes back after the user
       // was told the device must re-enter ISP mode.
       startWindow_.push_back(seen);
-      if (startWindow_.size() > device::kStartString.size()) startWindow_.erase(startWindow_.begin());
+      if (startWindow_.size() > device::kStartString.size())
+        startWindow_.erase(startWindow_.begin());
       if (std::equal(device::kStartString.begin(), device::kStartString.end(), startWindow_.begin(),
                      startWindow_.end())) {
         Note("start string again: new session");
@@ -214,8 +219,8 @@ bool Device::EntryDetected(std::uint8_t byte, bool atEntrySpeed) {
 
   const std::span<const std::uint8_t> tail(entryWindow_.data() + want.size(), trail);
   Note("entry string of kind " + std::to_string(config_.kind) + " at " +
-       std::to_string(applicationBps_) + " bit/s, " + (row->pauseMode ? "pause byte " : "speed pair ") +
-       Hex(tail));
+       std::to_string(applicationBps_) + " bit/s, " +
+       (row->pauseMode ? "pause byte " : "speed pair ") + Hex(tail));
   const bool pause = row->pauseMode;
   const bool pauseByte = pause && tail[0] != 0;
   entryWindow_.clear();
@@ -465,10 +470,10 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
   const auto args = cmd.subspan(1);
   const std::string version = VersionDigits();
   // Page records and page checks name their memory by the length of the address.
-  const bool moduleAddress = hasModule_ && args.size() >= 2 &&
-                             Info(kModuleLayout).addressBytes != info.addressBytes &&
-                             (code == 0x23 ? args.size() == Info(kModuleLayout).addressBytes + kPageSize
-                                           : args.size() == Info(kModuleLayout).addressBytes);
+  const bool moduleAddress =
+      hasModule_ && args.size() >= 2 && Info(kModuleLayout).addressBytes != info.addressBytes &&
+      (code == 0x23 ? args.size() == Info(kModuleLayout).addressBytes + kPageSize
+                    : args.size() == Info(kModuleLayout).addressBytes);
   const bool optionBytes = info.optionStage == firmware::OptionStage::OptionBytes;
   const bool optionRegisters = info.optionStage == firmware::OptionStage::OptionRegisters;
   const bool newRegisters = version >= "200";
@@ -707,8 +712,8 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
         return Ack(FlashDelay(Info(kModuleLayout).longTimeoutMs / 4));
       }
       if (!WriteAllowed(code)) return;
-      std::fill(flash_.begin() + info.firstPage * kPageSize, flash_.begin() + info.pages * kPageSize,
-                0xFF);
+      std::fill(flash_.begin() + info.firstPage * kPageSize,
+                flash_.begin() + info.pages * kPageSize, 0xFF);
       RefreshDerived(config_.layout, flash_);
       Note("flash erased");
       return Ack(FlashDelay(std::min<std::uint32_t>(info.longTimeoutMs / 4, 4000)));
@@ -721,7 +726,8 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       // up to 8192.
       const std::uint32_t units = (8192 + info.blankCheckStep - 1) / info.blankCheckStep;
       const std::uint32_t pages = info.pages - info.firstPage;
-      const std::uint32_t unitMs = FlashDelay(std::max<std::uint32_t>(1, (100 + pages / 4) / units));
+      const std::uint32_t unitMs =
+          FlashDelay(std::max<std::uint32_t>(1, (100 + pages / 4) / units));
       for (std::uint32_t u = 0; u < units; ++u) {
         const std::uint32_t from = (info.firstPage + u * pages / units) * kPageSize;
         const std::uint32_t to = (info.firstPage + (u + 1) * pages / units) * kPageSize;
@@ -748,8 +754,10 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       // Programming only clears bits; an unerased page keeps its zeros.
       for (std::size_t i = 0; i < kPageSize; ++i) dst[i] &= data[i];
       programmed_ = true;
-      if (moduleAddress) moduleWritten_ = true;
-      else RefreshDerived(layout, mem, *page);
+      if (moduleAddress)
+        moduleWritten_ = true;
+      else
+        RefreshDerived(layout, mem, *page);
       return Ack(FlashDelay(kPageWriteMs));
     }
 
@@ -826,9 +834,8 @@ std::optional<std::uint32_t> Device::PageOf(firmware::ImageLayout layout,
   if (addressBytes.size() != info.addressBytes) return std::nullopt;
   std::uint32_t address = 0;
   for (std::size_t i = 0; i < addressBytes.size(); ++i) {
-    const std::size_t shift = info.addressOrder == firmware::AddressOrder::LowFirst
-                                  ? i
-                                  : addressBytes.size() - 1 - i;
+    const std::size_t shift =
+        info.addressOrder == firmware::AddressOrder::LowFirst ? i : addressBytes.size() - 1 - i;
     address |= static_cast<std::uint32_t>(addressBytes[i]) << (8 * shift);
   }
   if (address % kPageSize != 0) return std::nullopt;
@@ -853,7 +860,8 @@ void Device::RefreshDerived(firmware::ImageLayout layout, std::vector<std::uint8
       for (int i = 0; i < 4; ++i)
         mem[info.tableOffset + 4 * p + i] = static_cast<std::uint8_t>(crc >> (8 * i));
     };
-    if (page) write(*page);
+    if (page)
+      write(*page);
     else
       for (std::uint32_t p = 0; p < info.pages; ++p) write(p);
   }
@@ -882,7 +890,8 @@ void Device::Send(std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {
     std::vector<std::uint8_t> out;
     for (std::uint8_t b : bytes) {
       if (f.drop > 0 && rng_.Chance(f.drop)) continue;
-      if (f.flip > 0 && rng_.Chance(f.flip)) b ^= static_cast<std::uint8_t>(1u << (rng_.Next() % 8));
+      if (f.flip > 0 && rng_.Chance(f.flip))
+        b ^= static_cast<std::uint8_t>(1u << (rng_.Next() % 8));
       out.push_back(b);
       if (f.noise > 0 && rng_.Chance(f.noise)) out.push_back(rng_.Byte());
     }

@@ -82,8 +82,7 @@ class Device {
 
   // Bytes as they left the tool at `bitsPerSecond`. Parity is recorded in the trace only:
   // pseudo-terminals carry none.
-  void Receive(std::span<const std::uint8_t> bytes, std::uint32_t bitsPerSecond,
-               char parity = 'N');
+  void Receive(std::span<const std::uint8_t> bytes, std::uint32_t bitsPerSecond, char parity = 'N');
   // Time passes without input; a freshly powered loader repeats its "?" every 250 ms.
   void Advance(std::uint32_t ms);
   // Switch off and on: the loader starts and announces itself at the restart speed.

@@ -9,7 +9,7 @@ namespace isp::tools::sim {
 namespace {
 
 constexpr std::array<std::string_view, 17> kStageNames = {
-    "entry",  "ready",   "key",   "speed", "version", "keyblock", "options", "timing",  "header",
+    "entry",    "ready",   "key",   "speed", "version", "keyblock", "options", "timing",   "header",
     "identity", "compare", "erase", "blank", "program", "verify",   "restart", "defaults",
 };
 
@@ -37,7 +37,9 @@ std::optional<StageTrigger> ParseTrigger(std::string_view v, bool zeroAllowed = 
 
 }  // namespace
 
-std::string_view StageName(Stage stage) { return kStageNames[static_cast<std::size_t>(stage)]; }
+std::string_view StageName(Stage stage) {
+  return kStageNames[static_cast<std::size_t>(stage)];
+}
 
 std::optional<Stage> StageFromName(std::string_view name) {
   for (std::size_t i = 0; i < kStageNames.size(); ++i)
@@ -60,14 +62,22 @@ std::optional<FaultPlan> ParseFaults(std::string_view text, std::string* error) 
     if (eq == std::string_view::npos) return fail(item);
     const auto key = item.substr(0, eq), value = item.substr(eq + 1);
     bool ok = true;
-    if (key == "drop") ok = ParseProbability(value, plan.drop);
-    else if (key == "flip") ok = ParseProbability(value, plan.flip);
-    else if (key == "noise") ok = ParseProbability(value, plan.noise);
-    else if (key == "nak") ok = ParseProbability(value, plan.nak);
-    else if (key == "silent-after") ok = (plan.silentAfter = ParseTrigger(value, true)).has_value();
-    else if (key == "nak-at") ok = (plan.nakAt = ParseTrigger(value)).has_value();
-    else if (key == "unplug-at") ok = (plan.unplugAt = ParseTrigger(value)).has_value();
-    else ok = false;
+    if (key == "drop")
+      ok = ParseProbability(value, plan.drop);
+    else if (key == "flip")
+      ok = ParseProbability(value, plan.flip);
+    else if (key == "noise")
+      ok = ParseProbability(value, plan.noise);
+    else if (key == "nak")
+      ok = ParseProbability(value, plan.nak);
+    else if (key == "silent-after")
+      ok = (plan.silentAfter = ParseTrigger(value, true)).has_value();
+    else if (key == "nak-at")
+      ok = (plan.nakAt = ParseTrigger(value)).has_value();
+    else if (key == "unplug-at")
+      ok = (plan.unplugAt = ParseTrigger(value)).has_value();
+    else
+      ok = false;
     if (!ok) return fail(item);
   }
   return plan;

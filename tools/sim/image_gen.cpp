@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::uint32_t kIdentityArea = 128;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::optional<std::uint16_t> VersionCode(const std::string& v, bool clock24MHz) {
   if (v.size() != 4 || !IsDigit(v[0]) || v[1] != '.' || !IsDigit(v[2]) || !IsDigit(v[3]))
@@ -26,7 +28,9 @@ std::optional<std::uint16_t> VersionCode(const std::string& v, bool clock24MHz) 
   return code;
 }
 
-std::uint8_t Rotl8(std::uint8_t x) { return static_cast<std::uint8_t>((x << 1) | (x >> 7)); }
+std::uint8_t Rotl8(std::uint8_t x) {
+  return static_cast<std::uint8_t>((x << 1) | (x >> 7));
+}
 
 // Sets the last three bytes of the identity area so that its running check equals `target`.
 bool TuneIdentityArea(std::span<std::uint8_t> area, std::uint16_t target) {

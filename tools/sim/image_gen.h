@@ -18,7 +18,7 @@ namespace isp::tools::sim {
 struct ImageParams {
   firmware::ImageLayout layout = firmware::ImageLayout::Image8000;
   std::uint8_t kind = 1;
-  std::string version = "1.00";   // d.dd
+  std::string version = "1.00";  // d.dd
   std::string date = "2026-01-01";
   std::string description = "isp-sim test program";
   // Header format 1..4; 0 writes no header (Image8000 and Image10000 only): the identity

@@ -85,7 +85,8 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) return false;
   }
   return std::rename(tmp.c_str(), path.c_str()) == 0;
@@ -131,7 +132,8 @@ int MakeImageCommand(std::vector<std::string> args) {
     } else if (a == "--desc") {
       p.description = v;
     } else if (a == "--format") {
-      if (!ParseNumber(v, p.format) || p.format < 0 || p.format > 4) return Usage("bad format " + v);
+      if (!ParseNumber(v, p.format) || p.format < 0 || p.format > 4)
+        return Usage("bad format " + v);
     } else if (a == "--language") {
       unsigned l = 0;
       if (!ParseNumber(v, l) || l > 255) return Usage("bad language " + v);
@@ -158,9 +160,10 @@ int MakeImageCommand(std::vector<std::string> args) {
   if (!haveLayout) return Usage("make-image needs a layout");
   if (!haveKind && p.format >= 3) return Usage("make-image needs --kind");
   if (out.empty()) return Usage("make-image needs -o FILE");
-  const bool versionOk = p.version.size() == 4 && std::isdigit(static_cast<unsigned char>(p.version[0])) &&
-                         p.version[1] == '.' && std::isdigit(static_cast<unsigned char>(p.version[2])) &&
-                         std::isdigit(static_cast<unsigned char>(p.version[3]));
+  const bool versionOk =
+      p.version.size() == 4 && std::isdigit(static_cast<unsigned char>(p.version[0])) &&
+      p.version[1] == '.' && std::isdigit(static_cast<unsigned char>(p.version[2])) &&
+      std::isdigit(static_cast<unsigned char>(p.version[3]));
   if (!versionOk) return Usage("version must read D.DD");
   std::string error;
   const auto image = MakeImage(p, &error);
@@ -252,7 +255,8 @@ class Pty {
 
 class Host {
  public:
-  Host(SimOptions options) : options_(std::move(options)), device_(LoadConfig()), start_(Clock::now()) {
+  Host(SimOptions options)
+      : options_(std::move(options)), device_(LoadConfig()), start_(Clock::now()) {
     if (!options_.traceFile.empty()) trace_ = std::fopen(options_.traceFile.c_str(), "w");
   }
   ~Host() {
@@ -285,12 +289,17 @@ class Host {
 
       int timeout = 50;
       if (!outgoing_.empty())
-        timeout = std::clamp<int>(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       outgoing_.front().due - Clock::now()).count()),
-                                  0, 50);
+        timeout =
+            std::clamp<int>(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 outgoing_.front().due - Clock::now())
+                                                 .count()),
+                            0, 50);
       if (!incoming_.empty())
-        timeout = std::min(timeout, std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     incoming_.front().due - Clock::now()).count())));
+        timeout = std::min(
+            timeout,
+            std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             incoming_.front().due - Clock::now())
+                                             .count())));
       pollfd fds[2] = {{signalFd_, POLLIN, 0}, {pty_.Master(), POLLIN, 0}};
       const int nfds = unplugged_ ? 1 : 2;
       if (::poll(fds, nfds, timeout) < 0 && errno != EINTR) break;
@@ -325,9 +334,7 @@ class Host {
     return config;
   }
 
-  double Seconds() const {
-    return std::chrono::duration<double>(Clock::now() - start_).count();
-  }
+  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
   void TraceByte(const char* direction, std::uint32_t bps, std::uint8_t byte) {
     if (trace_) std::fprintf(trace_, "%10.4f %s %6u %02X\n", Seconds(), direction, bps, byte);
@@ -400,7 +407,8 @@ class Host {
   }
 
   void Unplug() {
-    if (trace_) std::fprintf(trace_, "%10.4f -- unplugged for %u ms\n", Seconds(), options_.unplugMs);
+    if (trace_)
+      std::fprintf(trace_, "%10.4f -- unplugged for %u ms\n", Seconds(), options_.unplugMs);
     pty_.Close();
     outgoing_.clear();
     incoming_.clear();
@@ -435,7 +443,8 @@ class Host {
   void SaveFlash() {
     if (options_.flashFile.empty()) return;
     if (!WriteFileAtomically(options_.flashFile, device_.Flash()))
-      std::cerr << "isp-sim: cannot write " << options_.flashFile << ": " << std::strerror(errno) << "\n";
+      std::cerr << "isp-sim: cannot write " << options_.flashFile << ": " << std::strerror(errno)
+                << "\n";
   }
 
   SimOptions options_;
@@ -493,9 +502,10 @@ int SimCommand(const std::vector<std::string>& args) {
     } else if (a == "--flash-from") {
       o.flashFrom = v;
     } else if (a == "--loader-version" || a == "--loader") {
-      const bool ok = v == "old" || (v.size() == 4 && std::isdigit(static_cast<unsigned char>(v[0])) &&
-                                     v[1] == '.' && std::isdigit(static_cast<unsigned char>(v[2])) &&
-                                     std::isdigit(static_cast<unsigned char>(v[3])));
+      const bool ok =
+          v == "old" || (v.size() == 4 && std::isdigit(static_cast<unsigned char>(v[0])) &&
+                         v[1] == '.' && std::isdigit(static_cast<unsigned char>(v[2])) &&
+                         std::isdigit(static_cast<unsigned char>(v[3])));
       if (!ok) return Usage("loader version reads X.YZ or old");
       o.device.loaderVersion = v;
     } else if (a == "--option-bytes") {
@@ -504,7 +514,8 @@ int SimCommand(const std::vector<std::string>& args) {
       for (std::size_t k = 0; k < 7; ++k) {
         unsigned byte = 0;
         const auto [ptr, ec] = std::from_chars(v.data() + 2 * k, v.data() + 2 * k + 2, byte, 16);
-        if (ec != std::errc() || ptr != v.data() + 2 * k + 2) return Usage("bad --option-bytes " + v);
+        if (ec != std::errc() || ptr != v.data() + 2 * k + 2)
+          return Usage("bad --option-bytes " + v);
         bytes[k] = static_cast<std::uint8_t>(byte);
       }
       o.device.optionBytes = bytes;

@@ -1,7 +1,6 @@
 // The isp-sim program itself, driven through a pseudo-terminal by the tool's own serial port
 // backend and link code.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -89,8 +88,9 @@ TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
   p.kind = 89;
   p.version = "1.23";
   const auto image = *MakeImage(p);
-  std::ofstream(flash, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                               static_cast<std::streamsize>(image.size()));
+  std::ofstream(flash, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
 
   SimProcess sim({"--link", link, "--kind", "89", "--layout", "Image2100", "--flash", flash,
                   "--trace", trace});
@@ -155,7 +155,8 @@ TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
 
 TEST(SimProgram, RejectsBadArguments) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--kind", "1"}, {"--link", "/tmp/x", "--kind", "1", "--layout", "Image9"},
+       {std::vector<std::string>{"--kind", "1"},
+        {"--link", "/tmp/x", "--kind", "1", "--layout", "Image9"},
         {"--link", "/tmp/x", "--kind", "1", "--layout", "Image8000", "--faults", "drop=7"},
         {"make-image", "Image6300", "--kind", "1", "--format", "0", "-o", "/tmp/never"}}) {
     SimProcess sim(args);

@@ -33,7 +33,9 @@ Bytes Cat(const std::vector<Reply>& replies) {
   return all;
 }
 
-Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 std::vector<ImageLayout> AllLayouts() {
   std::vector<ImageLayout> all;
@@ -68,11 +70,13 @@ TEST(SimRecords, PlainRecordsEscapesAndBrokenRecords) {
     Bytes reply;
   };
   const Case cases[] = {
-      {"the tool's own version record", {0x00, 0x00, 0x01, 0x59, 0x3A, 0xB0, 0x00, 0x69},
+      {"the tool's own version record",
+       {0x00, 0x00, 0x01, 0x59, 0x3A, 0xB0, 0x00, 0x69},
        VersionReply("1.10")},
       {"bad check is ignored", {0x00, 0x00, 0x01, 0x59, 0x3A, 0xB1, 0x00, 0x69}, {}},
-      {"record cut short by a new start", {0x00, 0x00, 0x01, 0x59, 0x00, 0x00, 0x01, 0x59, 0x3A,
-                                           0xB0, 0x00, 0x69}, VersionReply("1.10")},
+      {"record cut short by a new start",
+       {0x00, 0x00, 0x01, 0x59, 0x00, 0x00, 0x01, 0x59, 0x3A, 0xB0, 0x00, 0x69},
+       VersionReply("1.10")},
       {"missing end marker", {0x00, 0x00, 0x01, 0x59, 0x3A, 0xB0, 0x00, 0x70}, {}},
       {"resync frame", {0x00, 0x00, 0x01, 0x00, 0xBA}, {}},
   };
@@ -89,8 +93,9 @@ TEST(SimRecords, KeyHandOverThenEncipheredRecordsWithEscapes) {
   // Resync: frames, then the key in clear.
   for (int i = 0; i < 3; ++i) d.Receive(link::kResyncFrame, bps);
   tool.key = 0x12345678u + device::kKeyAdvance;
-  const Bytes keyCmd = {0xC4, static_cast<std::uint8_t>(tool.key), static_cast<std::uint8_t>(tool.key >> 8),
-                        static_cast<std::uint8_t>(tool.key >> 16), static_cast<std::uint8_t>(tool.key >> 24)};
+  const Bytes keyCmd = {
+      0xC4, static_cast<std::uint8_t>(tool.key), static_cast<std::uint8_t>(tool.key >> 8),
+      static_cast<std::uint8_t>(tool.key >> 16), static_cast<std::uint8_t>(tool.key >> 24)};
   d.Receive(link::EncodeRecord(keyCmd, tool), bps);
   EXPECT_EQ(Cat(d.TakeOutput()), Bytes{'+'});
   tool.on = true;
@@ -98,7 +103,8 @@ TEST(SimRecords, KeyHandOverThenEncipheredRecordsWithEscapes) {
   int escaped = 0;
   for (int i = 0; i < 200; ++i) {
     const auto wire = link::EncodeRecord(Bytes{0x59}, tool);
-    for (std::size_t k = 2; k + 1 < wire.size(); ++k) escaped += wire[k] == 0 && wire[k + 1] == 0x55;
+    for (std::size_t k = 2; k + 1 < wire.size(); ++k)
+      escaped += wire[k] == 0 && wire[k + 1] == 0x55;
     d.Receive(wire, bps);
     ASSERT_EQ(Cat(d.TakeOutput()), VersionReply("1.10")) << "record " << i;
   }
@@ -153,7 +159,8 @@ TEST_P(SimImage, HeaderOptionsTableAndErasedPages) {
     EXPECT_EQ(language, 1);
   }
   if (info.optionBase != 0)
-    EXPECT_TRUE(std::equal(p.optionBytes.begin(), p.optionBytes.end(), image->begin() + info.optionBase));
+    EXPECT_TRUE(
+        std::equal(p.optionBytes.begin(), p.optionBytes.end(), image->begin() + info.optionBase));
   std::uint32_t erased = 0;
   for (std::uint32_t page = info.firstPage; page < info.pages; ++page) {
     const auto bytes = PageBytes(*image, page);
@@ -161,7 +168,8 @@ TEST_P(SimImage, HeaderOptionsTableAndErasedPages) {
     if (info.check != firmware::PageCheck::Table) continue;
     const std::uint32_t crc = TablePageCheck(bytes);
     for (int i = 0; i < 4; ++i)
-      ASSERT_EQ((*image)[info.tableOffset + 4 * page + i], static_cast<std::uint8_t>(crc >> (8 * i)));
+      ASSERT_EQ((*image)[info.tableOffset + 4 * page + i],
+                static_cast<std::uint8_t>(crc >> (8 * i)));
   }
   EXPECT_GT(erased, 0u);
   EXPECT_LT(erased, info.pages - info.firstPage);
@@ -169,8 +177,7 @@ TEST_P(SimImage, HeaderOptionsTableAndErasedPages) {
   EXPECT_EQ(*MakeImage(p), *image);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLayouts, SimImage,
-                         ::testing::ValuesIn(AllLayouts()),
+INSTANTIATE_TEST_SUITE_P(AllLayouts, SimImage, ::testing::ValuesIn(AllLayouts()),
                          [](const auto& info) { return std::string(Info(info.param).name); });
 
 TEST(SimImageFormat0, ChecksumIdentificationAndItsLimits) {
@@ -184,7 +191,8 @@ TEST(SimImageFormat0, ChecksumIdentificationAndItsLimits) {
   firmware::ProgramIdentity id;
   std::uint8_t language = 0, clock = 0;
   const auto sum = firmware::IdentityChecksum(std::span(*image).last(128));
-  firmware::IdentifyProgram(std::span(*image).subspan(image->size() - 192, 64), sum, id, language, clock);
+  firmware::IdentifyProgram(std::span(*image).subspan(image->size() - 192, 64), sum, id, language,
+                            clock);
   EXPECT_EQ(id.form, firmware::IdentityForm::ByChecksum);
   EXPECT_EQ(id.text, "1.00 24MHz");
 
@@ -290,7 +298,8 @@ TEST_P(SimDialect, VersionHeaderIdentityAndPageChecks) {
   EXPECT_EQ(b.Ask({0x59}, 6), VersionReply("2.01"));
   const Bytes header = b.Ask({0x57}, 65);
   ASSERT_EQ(header.size(), 65u);
-  EXPECT_EQ(header[64], static_cast<std::uint8_t>(std::accumulate(header.begin(), header.end() - 1, 13)));
+  EXPECT_EQ(header[64],
+            static_cast<std::uint8_t>(std::accumulate(header.begin(), header.end() - 1, 13)));
   firmware::ProgramIdentity id;
   std::uint8_t language = 0;
   firmware::ParseProgramHeader(std::span(header).first(64), id, language);
@@ -322,11 +331,12 @@ TEST_P(SimDialect, BlankDeviceUpdatedEqualsTheImage) {
 
   if (info.classic) {
     Bytes block = {0x28, 1, 2, 3, 4, 5, 6, 7};
-    const std::uint8_t sum = layout == ImageLayout::Image10000 ? device::kKeyBlockSum10000
-                                                               : device::kKeyBlockSum8000;
+    const std::uint8_t sum =
+        layout == ImageLayout::Image10000 ? device::kKeyBlockSum10000 : device::kKeyBlockSum8000;
     block.push_back(static_cast<std::uint8_t>(sum - 28));
     Bytes complement = {0x54};
-    for (std::size_t i = 1; i < block.size(); ++i) complement.push_back(static_cast<std::uint8_t>(~block[i]));
+    for (std::size_t i = 1; i < block.size(); ++i)
+      complement.push_back(static_cast<std::uint8_t>(~block[i]));
     ASSERT_TRUE(b.Command(block));
     ASSERT_TRUE(b.Command(complement));
   }
@@ -378,11 +388,11 @@ TEST_P(SimDialect, BlankDeviceUpdatedEqualsTheImage) {
   EXPECT_TRUE(b.Command({0xF4}));
   EXPECT_EQ(b.device.Mode(), DeviceMode::Application);
   EXPECT_EQ(b.device.Restarts(), 1u);
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), b.device.Flash().begin(), b.device.Flash().end()));
+  EXPECT_TRUE(
+      std::equal(image.begin(), image.end(), b.device.Flash().begin(), b.device.Flash().end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLayouts, SimDialect,
-                         ::testing::ValuesIn(AllLayouts()),
+INSTANTIATE_TEST_SUITE_P(AllLayouts, SimDialect, ::testing::ValuesIn(AllLayouts()),
                          [](const auto& info) { return std::string(Info(info.param).name); });
 
 TEST(SimLoader, WritesNeedTheirKeysAndUnlocks) {
@@ -391,11 +401,11 @@ TEST(SimLoader, WritesNeedTheirKeysAndUnlocks) {
     Bytes refused;
   };
   const Case cases[] = {
-      {ImageLayout::Image8000, {0x6B}},   // key block missing
-      {ImageLayout::Image6300, {0x6B}},   // flash keys missing
-      {ImageLayout::Image2100, {0x6B}},   // memory not unlocked
-      {ImageLayout::ImageD680, {0xA1}},   // register write without keys
-      {ImageLayout::Image7000, {0x35}},   // options read without 0x38 / 0x36
+      {ImageLayout::Image8000, {0x6B}},  // key block missing
+      {ImageLayout::Image6300, {0x6B}},  // flash keys missing
+      {ImageLayout::Image2100, {0x6B}},  // memory not unlocked
+      {ImageLayout::ImageD680, {0xA1}},  // register write without keys
+      {ImageLayout::Image7000, {0x35}},  // options read without 0x38 / 0x36
   };
   for (const auto& c : cases) {
     Device d = LoaderDevice({.kind = 1, .layout = c.layout, .loaderVersion = "2.00"});
@@ -525,7 +535,8 @@ TEST(SimApplication, PowerCycleAnnouncesUntilTheStartString) {
 // --- Faults ---------------------------------------------------------------------------------
 
 TEST(SimFaults, ParseAndReject) {
-  const auto f = ParseFaults("drop=0.01,flip=0.5,noise=0,nak=1,silent-after=program:40,unplug-at=erase");
+  const auto f =
+      ParseFaults("drop=0.01,flip=0.5,noise=0,nak=1,silent-after=program:40,unplug-at=erase");
   ASSERT_TRUE(f);
   EXPECT_DOUBLE_EQ(f->drop, 0.01);
   EXPECT_EQ(f->silentAfter->stage, Stage::Program);
@@ -577,7 +588,8 @@ TEST(SimFaults, StageFaults) {
   }
   {  // silent-after: the second version request is the last answered
     Device d = LoaderDevice({.faults = *ParseFaults("silent-after=version:2")});
-    for (int i = 0; i < 3; ++i) d.Receive(link::EncodeRecord(Bytes{0x59}, plain), d.LineBitsPerSecond());
+    for (int i = 0; i < 3; ++i)
+      d.Receive(link::EncodeRecord(Bytes{0x59}, plain), d.LineBitsPerSecond());
     EXPECT_EQ(Cat(d.TakeOutput()).size(), 12u);
     EXPECT_EQ(d.Mode(), DeviceMode::Silent);
   }
