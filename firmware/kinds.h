@@ -21,5 +21,7 @@ std::span<const KindRow> Kinds();
 const KindRow* FindKind(std::uint8_t code);
 // Caption name of `kind`; "???" for an undefined kind, which is then set to 0.
 std::string_view HardwareKindName(std::uint8_t& kind);
+// The program-list suffix of a program whose header names `headerKind` ("" for none).
+std::string_view ChipNote(std::uint8_t headerKind);
 
 }  // namespace isp::firmware

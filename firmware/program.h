@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ struct ServiceMarker {
 
 // True when the marker file is exactly the 7 marker characters followed by CR LF.
 bool ServiceMarkerPresent(const ServiceMarker& marker);
+
+// LoadSettings::serviceArgument from the command-line arguments (without the program name):
+// exactly one argument, which in upper case is OVERWRITE or RST.
+bool IsServiceArgument(std::span<const std::string> arguments);
 
 // Settings a load depends on, fixed for the run.
 struct LoadSettings {
@@ -61,5 +66,14 @@ void ReadFiles(LoadedProgram& program, const LoadSettings& settings,
                components::UserInterface& ui);
 // "␠1: caption…" entry of the program list for the loaded program at `index`.
 std::string ProgramListEntry(const LoadedProgram& program, std::uint16_t index);
+
+// The identification step of OpenFile for the image just read into
+// `program.image` with `program.layout` set: identity, FileLanguage, FileClock24MHz, the
+// version label, and for a header that names a kind the hardware kind and HeaderKind.
+void IdentifyLoadedProgram(LoadedProgram& program);
+
+// The choose-device dialog as OpenFile shows it: the 102 list texts, each carrying its code,
+// in code order (the dialog sorts them), nothing selected.
+components::ChooseRequest ChooseDeviceRequest();
 
 }  // namespace isp::firmware

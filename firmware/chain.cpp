@@ -1,0 +1,215 @@
+// Reading programs from the appended chain of any file, and from the compiled-in resources.
+// Every read opens, reads and closes inside the call; no error escapes it.
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <functional>
+
+#include "firmware/bytes.h"
+#include "firmware/container.h"
+#include "firmware/resource_table.h"
+#include "link/device_constants.h"
+
+namespace isp::firmware {
+namespace {
+
+using detail::LoadLe32;
+
+bool ReadAt(std::ifstream& file, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+  file.seekg(static_cast<std::streamoff>(offset));
+  if (!file) return false;
+  file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
+  return file.gcount() == static_cast<std::streamsize>(n);
+}
+
+std::optional<std::uint64_t> FileSize(std::ifstream& file) {
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (!file || size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
+
+// Trailer at `end - 4`, or nullopt when it cannot be read.
+using TrailerReader = std::function<std::optional<std::uint32_t>(std::uint64_t end)>;
+
+ChainScan Scan(std::uint64_t size, const TrailerReader& readTrailer) {
+  ChainScan scan;
+  scan.fileSize = size;
+  std::uint64_t pos = size;
+  auto stop = [&](ChainState state, std::string problem) {
+    scan.state = state;
+    scan.problem = std::move(problem);
+    return scan;
+  };
+  // The first trailer decides between "no chain" and "a chain"; later ones between valid
+  // and corrupt. Program indexes are 16-bit, so no chain can carry more programs.
+  for (std::size_t count = 0; count <= 0xFFFF; ++count) {
+    const ChainState broken = count == 0 ? ChainState::NoChain : ChainState::Corrupt;
+    const std::string where = count == 0 ? std::string("the last 4 bytes")
+                                         : "the 4 bytes before program " + std::to_string(count);
+    if (pos < 4) return stop(broken, "the file ends before " + where + " (no start marker)");
+    const auto trailer = readTrailer(pos);
+    if (!trailer) return stop(broken, "cannot read " + where);
+    const std::uint32_t length = *trailer ^ device::kLengthMask;
+    if (length == 0) {
+      scan.state = ChainState::Valid;
+      scan.markerOffset = pos - 4;
+      return scan;
+    }
+    const std::string at =
+        where + " (offset " + std::to_string(pos - 4) + "): block length " + std::to_string(length);
+    const auto layout = LayoutFromBlockLength(length);
+    if (!layout) return stop(broken, at + " is not an accepted length");
+    if (static_cast<std::uint64_t>(length) + 4 > pos)
+      return stop(ChainState::Corrupt, at + " reaches before the start of the file");
+    pos -= static_cast<std::uint64_t>(length) + 4;
+    scan.blocks.push_back({pos, length, *layout});
+  }
+  return stop(ChainState::Corrupt, "more than 65,535 blocks without a start marker");
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+ReadResult ReadFromChain(const std::string& path, std::uint16_t index,
+                         std::span<std::uint8_t> imageBuffer) {
+  const ReadResult failure{ReadOutcome::Failure, std::nullopt};
+  try {
+    std::ifstream file(path, std::ios::binary);  // closed by its destructor on every path
+    if (!file) return failure;
+    const auto size = FileSize(file);
+    if (!size) return failure;
+    std::uint64_t pos = *size;
+    std::uint32_t length = 0;
+    for (std::uint32_t step = 0; step < index; ++step) {
+      std::uint8_t trailer[4];
+      if (pos < 4 || !ReadAt(file, pos - 4, trailer, 4)) return failure;
+      length = LoadLe32(trailer) ^ device::kLengthMask;
+      // A corrupt trailer must not move the position before the start of the file.
+      if (static_cast<std::uint64_t>(length) + 4 > pos) return failure;
+      pos -= static_cast<std::uint64_t>(length) + 4;
+    }
+    if (length == 0) return {ReadOutcome::EndOfChain, std::nullopt};
+    const auto layout = LayoutFromBlockLength(length);
+    if (!layout || imageBuffer.size() < length - 4) return failure;
+    // The whole block in one read, deciphered in place.
+    const std::span<std::uint8_t> image = imageBuffer.first(length - 4);
+    std::uint8_t check[4];
+    if (!ReadAt(file, pos, image.data(), image.size())) return failure;
+    file.read(reinterpret_cast<char*>(check), 4);
+    if (file.gcount() != 4) return failure;
+    if (DecipherImage(image, image) != LoadLe32(check)) return failure;
+    return {ReadOutcome::Success, layout};
+  } catch (...) {
+    return failure;
+  }
+}
+
+ChainScan ScanChain(const std::string& path) {
+  try {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      ChainScan scan;
+      scan.problem = "cannot open " + path;
+      return scan;
+    }
+    const auto size = FileSize(file);
+    if (!size) {
+      ChainScan scan;
+      scan.problem = "cannot read " + path;
+      return scan;
+    }
+    return Scan(*size, [&](std::uint64_t end) -> std::optional<std::uint32_t> {
+      std::uint8_t trailer[4];
+      if (!ReadAt(file, end - 4, trailer, 4)) return std::nullopt;
+      return LoadLe32(trailer);
+    });
+  } catch (...) {
+    ChainScan scan;
+    scan.problem = "cannot read " + path;
+    return scan;
+  }
+}
+
+ChainScan ScanChain(std::span<const std::uint8_t> file) {
+  return Scan(file.size(), [&](std::uint64_t end) -> std::optional<std::uint32_t> {
+    return LoadLe32(file.data() + end - 4);
+  });
+}
+
+SequentialChainReader::SequentialChainReader(std::string path) : path_(std::move(path)) {}
+
+ReadResult SequentialChainReader::Read(std::uint16_t index, std::span<std::uint8_t> imageBuffer) {
+  if (index != 0 && index == aheadIndex_ && imageBuffer.size() >= ahead_.size()) {
+    aheadIndex_ = 0;
+    std::copy(ahead_.begin(), ahead_.end(), imageBuffer.begin());
+    return aheadResult_;
+  }
+  aheadIndex_ = 0;
+  if (!scanned_) {
+    blocks_ = ScanChain(path_).blocks;
+    scanned_ = true;
+  }
+  // Past the blocks that scan as a chain, the literal walk decides (end or failure).
+  if (index == 0 || index > blocks_.size()) return ReadFromChain(path_, index, imageBuffer);
+  const ReadResult failure{ReadOutcome::Failure, std::nullopt};
+  try {
+    std::ifstream file(path_, std::ios::binary);
+    const ChainBlock& block = blocks_[index - 1];
+    const std::span<std::uint8_t> image =
+        imageBuffer.first(std::min<std::size_t>(block.length - 4, imageBuffer.size()));
+    std::uint8_t check[4];
+    if (!file || image.size() != block.length - 4 ||
+        !ReadAt(file, block.offset, image.data(), image.size()) ||
+        !ReadAt(file, block.offset + image.size(), check, 4))
+      return failure;
+    std::uint32_t sum = 0;
+    const ChainBlock* next = index < blocks_.size() ? &blocks_[index] : nullptr;
+    std::uint8_t nextCheck[4];
+    if (next) {
+      ahead_.resize(next->length - 4);
+      if (!ReadAt(file, next->offset, ahead_.data(), ahead_.size()) ||
+          !ReadAt(file, next->offset + ahead_.size(), nextCheck, 4))
+        next = nullptr;  // its own read will fail the same way
+    }
+    if (next) {
+      const auto sums = DecipherImagePair(image, image, ahead_, ahead_);
+      sum = sums[0];
+      aheadIndex_ = static_cast<std::uint16_t>(index + 1);
+      aheadResult_ =
+          sums[1] == LoadLe32(nextCheck) ? ReadResult{ReadOutcome::Success, next->layout} : failure;
+    } else {
+      sum = DecipherImage(image, image);
+    }
+    return sum == LoadLe32(check) ? ReadResult{ReadOutcome::Success, block.layout} : failure;
+  } catch (...) {
+    return failure;
+  }
+}
+
+ReadResult ReadFromResource(std::string_view name, std::uint32_t blockLength,
+                            std::span<std::uint8_t> imageBuffer) {
+  const ReadResult failure{ReadOutcome::Failure, std::nullopt};
+  const auto resource = FindResource(name);
+  if (!resource) return failure;
+  const auto layout = LayoutFromBlockLength(blockLength);
+  // The stream must deliver every image byte and all four check bytes.
+  if (!layout || resource->size() < blockLength || imageBuffer.size() < blockLength - 4)
+    return failure;
+  if (!DecodeBlock(resource->first(blockLength), imageBuffer)) return failure;
+  return {ReadOutcome::Success, layout};
+}
+
+std::optional<std::span<const std::uint8_t>> FindResource(std::string_view name) {
+  for (const auto& entry : detail::ResourceTable())
+    if (EqualsIgnoringCase(entry.name, name)) return entry.data;
+  return std::nullopt;
+}
+
+}  // namespace isp::firmware

@@ -1,0 +1,116 @@
+// Helpers of the firmware and packer tests: a temporary folder, file helpers, chains built
+// from sample images, and a fake user interface that answers the choose-device dialog.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "firmware/container.h"
+#include "firmware/sample_image.h"
+#include "link/device_constants.h"
+#include "tests/support/recording_ui.h"
+
+namespace isp::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device seed;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "isp-test-";
+    if (info) name += std::string(info->test_suite_name()) + "-" + info->name() + "-";
+    name += std::to_string(seed());
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  WriteBytes(path, Bytes(text.begin(), text.end()));
+}
+
+inline Bytes ReadBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+inline void Append(Bytes& to, const auto& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// Some bytes that stand for the executable proper.
+inline Bytes CarrierBytes(std::size_t n = 1000) {
+  Bytes bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+inline Bytes SampleImage(firmware::ImageLayout layout, std::uint8_t kind,
+                         std::string description = "test program", int format = 4,
+                         std::uint32_t seed = 1, std::string version = "1.00") {
+  firmware::HeaderFields fields;
+  fields.format = format;
+  fields.kind = kind;
+  fields.version = std::move(version);
+  fields.description = std::move(description);
+  return firmware::MakeSampleImage(layout, fields, seed);
+}
+
+// Carrier, start marker, then the images in order: the last one is program 1.
+inline Bytes ChainFile(const std::vector<Bytes>& images, const Bytes& carrier = CarrierBytes()) {
+  Bytes file = carrier;
+  Append(file, firmware::StartMarker());
+  for (const Bytes& image : images) Append(file, firmware::EncodeChainBlock(image));
+  return file;
+}
+
+inline std::array<std::uint8_t, 4> Trailer(std::uint32_t length) {
+  const std::uint32_t t = length ^ device::kLengthMask;
+  return {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(t >> 8),
+          static_cast<std::uint8_t>(t >> 16), static_cast<std::uint8_t>(t >> 24)};
+}
+
+// The recording user interface of the tests, keeping also every version label in order.
+// The choose-device dialog is answered from chooseAnswers; an empty script cancels.
+class FakeUi : public testing::RecordingUi {
+ public:
+  std::vector<std::string> labels;  // every SetVersionLabel
+
+  void SetVersionLabel(std::string_view text) override {
+    RecordingUi::SetVersionLabel(text);
+    labels.emplace_back(text);
+  }
+  int Clears() const { return static_cast<int>(Lines("clear").size()); }
+};
+
+}  // namespace isp::test
