@@ -15,28 +15,13 @@
 #include "components/clock.h"
 #include "components/posix_port.h"
 #include "components/serial_port.h"
-#include "components/user_interface.h"
+#include "components/silent_ui.h"
 #include "link/link.h"
 
 namespace {
 
 using namespace isp;
 using Steady = std::chrono::steady_clock;
-
-class NullUi final : public components::UserInterface {
- public:
-  void ProcessMessages() override {}
-  void AMadd(std::string_view) override {}
-  void AMstatus(std::string_view, int, std::uint8_t) override {}
-  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
-  void AMclear() override {}
-  bool MessageBox(std::string_view, components::BoxKind) override { return false; }
-  std::optional<int> Choose(const components::ChooseRequest&) override { return std::nullopt; }
-  components::PortDialogResult ChoosePort(components::PortDialogRequest&) override { return {}; }
-  void SetVersionLabel(std::string_view) override {}
-  void SetPortPanel(std::string_view) override {}
-  void SetButtons(ButtonState) override {}
-};
 
 // One link on the slave side of a pty; the benchmark plays the device on the master side.
 struct PtyLink {
@@ -56,7 +41,7 @@ struct PtyLink {
   bool ok = false;
   components::PosixPortBackend backend;
   components::SteadyClock clock;
-  NullUi ui;
+  components::SilentUi ui;
   components::SerialPort port{backend, clock, ui};
   link::Link link{port, clock, ui};
 };
