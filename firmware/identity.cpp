@@ -124,9 +124,9 @@ void LanguageFromText(const ProgramIdentity& identity, std::uint8_t& language) {
   }
 }
 
-std::uint16_t IdentityChecksum(std::span<const std::uint8_t> identityArea) {
-  std::uint8_t a = 0x9B;
-  std::uint8_t b = 0x45;
+std::uint16_t IdentityChecksum(std::span<const std::uint8_t> identityArea, std::uint16_t start) {
+  auto a = static_cast<std::uint8_t>(start >> 8);
+  auto b = static_cast<std::uint8_t>(start);
   for (const std::uint8_t byte : identityArea) {  // the loader records' ChecksumStep
     a = static_cast<std::uint8_t>(Rotl8(a) + byte + 9);
     b = Rotl8(static_cast<std::uint8_t>((b + 0x5B) ^ byte));

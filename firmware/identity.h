@@ -31,7 +31,9 @@ void IdentifyProgram(std::span<const std::uint8_t> secondary, std::uint16_t chec
                      ProgramIdentity& identity, std::uint8_t& language, std::uint8_t& clock24MHz);
 void LanguageFromText(const ProgramIdentity& identity, std::uint8_t& language);
 // Running check over the 128-byte identity area, started at 0x9B/0x45 (CheckA x 256 + CheckB).
-std::uint16_t IdentityChecksum(std::span<const std::uint8_t> identityArea);
+// A `start` from an earlier call continues that check.
+std::uint16_t IdentityChecksum(std::span<const std::uint8_t> identityArea,
+                               std::uint16_t start = 0x9B45);
 // Version code of a known checksum (bit 15: 24 MHz; 0xFFFF: prototype), or nullopt.
 std::optional<std::uint16_t> VersionByChecksum(std::uint16_t checksum);
 std::string_view LanguageName(std::uint8_t code);  // "" for 255 or unknown

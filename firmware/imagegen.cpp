@@ -54,17 +54,20 @@ int Image(const std::vector<std::string>& args) {
   if (args.size() < 2) return Fail("image needs LAYOUT and OUT");
   const auto layout = Layout(args[0]);
   if (!layout) return Fail("unknown layout " + args[0]);
-  isp::firmware::SampleOptions options;
+  isp::firmware::SampleImageParams params;
+  params.layout = *layout;
   for (std::size_t i = 2; i < args.size(); i += 2) {
     if (i + 1 >= args.size()) return Fail(args[i] + " needs a value");
     bool known = false;
     std::string error;
-    if (!isp::firmware::ApplySampleOption(args[i], args[i + 1], options, known, error))
+    if (!isp::firmware::ApplySampleOption(args[i], args[i + 1], params, known, error))
       return Fail(error);
     if (!known) return Fail("unknown option " + args[i]);
   }
-  const auto image = isp::firmware::MakeSampleImage(*layout, options.fields, options.seed);
-  if (!WriteFileIfChanged(args[1], std::string(image.begin(), image.end())))
+  std::string error;
+  const auto image = isp::firmware::MakeSampleImage(params, &error);
+  if (!image) return Fail(error);
+  if (!WriteFileIfChanged(args[1], std::string(image->begin(), image->end())))
     return Fail("cannot write " + args[1]);
   return 0;
 }

@@ -1,84 +1,186 @@
 #include "firmware/sample_image.h"
 
 #include <algorithm>
-#include <random>
 
-namespace isp::firmware {
-
-std::uint32_t SamplePageCheckEntry(std::span<const std::uint8_t> page) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t byte : page) {
-    crc ^= byte;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  return crc ^ 0xFFFFFFFFu;
-}
-
-std::vector<std::uint8_t> MakeSampleImage(ImageLayout layout, const HeaderFields& fields,
-                                          std::uint32_t seed) {
-  const LayoutInfo& info = Info(layout);
-  std::vector<std::uint8_t> image(info.imageSize);
-  std::mt19937 random(seed);  // its raw output is fixed by the standard
-  for (auto& byte : image) byte = static_cast<std::uint8_t>(random() >> 24);
-
-  // The last quarter of the code pages is unused flash.
-  const std::size_t codeEnd = static_cast<std::size_t>(info.pages) * kPageSize;
-  std::fill(image.begin() + static_cast<std::ptrdiff_t>(codeEnd * 3 / 4 / kPageSize * kPageSize),
-            image.begin() + static_cast<std::ptrdiff_t>(std::min(codeEnd, image.size())), 0xFF);
-  // Whatever lies between the code pages and the header (Image8820's gap) is erased too.
-  if (info.check == PageCheck::Table)
-    std::fill(image.begin() + static_cast<std::ptrdiff_t>(codeEnd),
-              image.begin() + static_cast<std::ptrdiff_t>(info.headerOffset), 0xFF);
-
-  // Classic layouts: an erased secondary header, so the main header alone identifies them.
-  if (info.classic)
-    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(info.imageSize - 192), 128, 0xFF);
-  const auto header = MakeProgramHeader(fields);
-  std::copy(header.begin(), header.end(),
-            image.begin() + static_cast<std::ptrdiff_t>(info.headerOffset));
-  if (info.optionBase != 0)
-    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(info.optionBase), 7, 0x00);
-
-  if (info.check == PageCheck::Table) {
-    for (std::size_t p = 0; p < info.pages; ++p) {
-      const std::uint32_t entry = SamplePageCheckEntry(
-          std::span<const std::uint8_t>(image).subspan(p * kPageSize, kPageSize));
-      for (std::size_t k = 0; k < 4; ++k)
-        image[info.tableOffset + 4 * p + k] = static_cast<std::uint8_t>(entry >> (8 * k));
-    }
-  }
-  return image;
-}
-
-}  // namespace isp::firmware
+#include "firmware/page_check.h"
+#include "firmware/rng.h"
 
 namespace isp::firmware {
 namespace {
 
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::optional<std::uint16_t> VersionCode(const std::string& v, bool clock24MHz) {
+  if (v.size() != 4 || !IsDigit(v[0]) || v[1] != '.' || !IsDigit(v[2]) || !IsDigit(v[3]))
+    return std::nullopt;
+  const auto code = static_cast<std::uint16_t>(((v[0] - '0') << 8) | ((v[2] - '0') << 4) |
+                                               (v[3] - '0') | (clock24MHz ? 0x8000 : 0));
+  return code;
+}
+
+std::uint8_t Rotl8(std::uint8_t x) {
+  return static_cast<std::uint8_t>((x << 1) | (x >> 7));
+}
+
+// Sets the last three bytes of the identity area so that its checksum equals `target`.
+bool TuneIdentityArea(std::span<std::uint8_t> area, std::uint16_t target) {
+  const std::uint16_t prefix = IdentityChecksum(area.first(area.size() - 3));
+  const auto wantA = static_cast<std::uint8_t>(target >> 8);
+  for (int x = 0; x < 256; ++x) {
+    for (int y = 0; y < 256; ++y) {
+      const std::uint8_t xy[] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)};
+      const std::uint16_t before = IdentityChecksum(xy, prefix);
+      // CheckA of the last step is rotl(a) + z + 9, so z follows from the wanted CheckA.
+      const std::uint8_t z[] = {
+          static_cast<std::uint8_t>(wantA - Rotl8(static_cast<std::uint8_t>(before >> 8)) - 9)};
+      if (IdentityChecksum(z, before) == target) {
+        area[area.size() - 3] = xy[0];
+        area[area.size() - 2] = xy[1];
+        area[area.size() - 1] = z[0];
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::nullopt_t Fail(std::string* error, const char* why) {
+  if (error) *error = why;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint32_t DeviceHeaderOffset(ImageLayout layout) {
+  const auto& info = Info(layout);
+  if (info.headerOffset + kHeaderSize <= info.pages * kPageSize) return info.headerOffset;
+  // The last page whose address follows the program-memory plan (Image21840's data-memory
+  // pages do not).
+  std::uint32_t last = info.firstPage;
+  for (std::uint32_t p = info.firstPage; p < info.pages; ++p)
+    if (PageAddress(layout, p) == info.pageBase + p * kPageSize) last = p;
+  return static_cast<std::uint32_t>((last + 1) * kPageSize - kHeaderSize);
+}
+
+std::span<const std::uint8_t> PageBytes(std::span<const std::uint8_t> image, std::uint32_t page) {
+  return image.subspan(page * kPageSize, kPageSize);
+}
+
+void WriteCheckTable(ImageLayout layout, std::span<std::uint8_t> image) {
+  const auto& info = Info(layout);
+  if (info.check != PageCheck::Table) return;
+  for (std::uint32_t p = 0; p < info.pages; ++p) {
+    const std::uint32_t crc = TablePageCheck(PageBytes(image, p));
+    for (int i = 0; i < 4; ++i)
+      image[info.tableOffset + 4 * p + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> MakeSampleImage(const SampleImageParams& params,
+                                                         std::string* error) {
+  const auto& info = Info(params.layout);
+  if (params.format < 0 || params.format > 4) return Fail(error, "header format must be 0 to 4");
+  if (params.format == 0 && !info.classic)
+    return Fail(error, "format 0 (no header) needs layout Image8000 or Image10000");
+
+  std::vector<std::uint8_t> image(info.imageSize);
+  Rng rng(params.seed);
+  for (auto& b : image) b = rng.Byte();
+
+  const std::uint32_t codeEnd = info.pages * kPageSize;
+  const std::uint32_t identityArea = info.imageSize - kIdentityAreaBytes;
+  const std::uint32_t deviceHeader = DeviceHeaderOffset(params.layout);
+  // Pages that carry the header or the identity area always hold code.
+  const auto keep = [&](std::uint32_t p) {
+    const std::uint32_t start = p * kPageSize, end = start + kPageSize;
+    const bool header = start < deviceHeader + kHeaderSize && deviceHeader < end;
+    const bool identity = info.classic && end > identityArea - kHeaderSize;
+    return header || identity;
+  };
+  // The loader's own pages before the first page are no part of the program.
+  std::fill_n(image.begin(), info.firstPage * kPageSize, 0xFF);
+  for (std::uint32_t p = info.firstPage; p < info.pages; ++p)
+    if (rng.Next() % 8 == 0 && !keep(p))
+      std::fill_n(image.begin() + p * kPageSize, kPageSize, 0xFF);
+  // Bytes between the pages and the header that are neither table nor header: erased.
+  if (info.headerOffset >= codeEnd) {
+    const std::uint32_t tableEnd =
+        info.check == PageCheck::Table ? info.tableOffset + 4 * info.pages : codeEnd;
+    for (std::uint32_t i = codeEnd; i < info.headerOffset; ++i)
+      if (i < info.tableOffset || i >= tableEnd) image[i] = 0xFF;
+  }
+
+  if (params.format == 0) {
+    // Neither the secondary nor the main header may parse.
+    image[identityArea - kHeaderSize] = 0x00;
+    image[info.imageSize - kHeaderSize] = 0x00;
+    const auto code = VersionCode(params.version, params.clock24MHz);
+    if (!code) return Fail(error, "version must read d.dd");
+    std::optional<std::uint16_t> checksum;
+    for (std::uint32_t c = 0; c <= 0xFFFF && !checksum; ++c)
+      if (VersionByChecksum(static_cast<std::uint16_t>(c)) == *code)
+        checksum = static_cast<std::uint16_t>(c);
+    if (!checksum) return Fail(error, "no identity checksum is known for this version and clock");
+    if (!TuneIdentityArea(std::span(image).subspan(identityArea), *checksum))
+      return Fail(error, "identity area could not be tuned");
+  } else {
+    // An erased secondary header, so that the main header alone identifies the program.
+    if (info.classic)
+      std::fill_n(image.begin() + identityArea - kHeaderSize, kIdentityAreaBytes, 0xFF);
+    HeaderFields fields;
+    fields.format = params.format;
+    fields.kind = params.kind;
+    fields.version = params.version;
+    fields.date = params.date;
+    fields.description = params.description;
+    fields.language = params.language;
+    const auto header = MakeProgramHeader(fields);
+    std::copy(header.begin(), header.end(), image.begin() + info.headerOffset);
+    if (deviceHeader != info.headerOffset)
+      std::copy(header.begin(), header.end(), image.begin() + deviceHeader);
+  }
+
+  if (info.optionBase != 0)
+    std::copy(params.optionBytes.begin(), params.optionBytes.end(),
+              image.begin() + info.optionBase);
+  WriteCheckTable(params.layout, image);
+  return image;
+}
+
+namespace {
+
 bool ParseNumber(std::string_view text, std::uint64_t max, std::uint64_t& out) {
-  if (text.empty() || text.size() > 10) return false;
+  if (text.empty() || text.size() > 20) return false;
   std::uint64_t value = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (!IsDigit(c)) return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (digit > max || value > (max - digit) / 10) return false;
+    value = value * 10 + digit;
   }
-  if (value > max) return false;
   out = value;
   return true;
 }
 
 bool IsPattern(std::string_view text, std::string_view pattern) {  // '9' stands for a digit
   if (text.size() != pattern.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
-  }
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (pattern[i] == '9' ? !IsDigit(text[i]) : text[i] != pattern[i]) return false;
   return true;
+}
+
+int HexDigit(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace
 
-bool ApplySampleOption(std::string_view flag, std::string_view value, SampleOptions& options,
+bool ApplySampleOption(std::string_view flag, std::string_view value, SampleImageParams& params,
                        bool& known, std::string& error) {
   known = true;
   std::uint64_t number = 0;
@@ -87,29 +189,39 @@ bool ApplySampleOption(std::string_view flag, std::string_view value, SampleOpti
     return false;
   };
   if (flag == "--format") {
-    if (!ParseNumber(value, 4, number) || number < 1) return bad("the format is 1, 2, 3 or 4");
-    options.fields.format = static_cast<int>(number);
+    if (!ParseNumber(value, 4, number)) return bad("the format is 0 (no header), 1, 2, 3 or 4");
+    params.format = static_cast<int>(number);
   } else if (flag == "--kind") {
     if (!ParseNumber(value, 255, number)) return bad("a kind is a number from 0 to 255");
-    options.fields.kind = static_cast<std::uint8_t>(number);
+    params.kind = static_cast<std::uint8_t>(number);
   } else if (flag == "--version") {
     if (!IsPattern(value, "9.99")) return bad("write the version as d.dd, e.g. 1.05");
-    options.fields.version = std::string(value);
+    params.version = std::string(value);
   } else if (flag == "--date") {
     if (!IsPattern(value, "9999-99-99")) return bad("write the date as YYYY-MM-DD");
-    options.fields.date = std::string(value);
+    params.date = std::string(value);
   } else if (flag == "--description" || flag == "--desc") {
     if (value.size() > 32) return bad("the description holds at most 32 characters");
     for (const char c : value)
       if (static_cast<unsigned char>(c) < 0x20) return bad("no control characters, please");
-    options.fields.description = std::string(value);
+    params.description = std::string(value);
   } else if (flag == "--language") {
     if (!ParseNumber(value, 255, number) || (number > 20 && number != 255))
       return bad("a language is a code from 0 to 20, or 255 for none");
-    options.fields.language = static_cast<std::uint8_t>(number);
+    params.language = static_cast<std::uint8_t>(number);
+  } else if (flag == "--clock") {
+    if (value != "12" && value != "24") return bad("the clock is 12 or 24");
+    params.clock24MHz = value == "24";
+  } else if (flag == "--options") {
+    if (value.size() != 14) return bad("the 7 option bytes take 14 hex digits");
+    for (std::size_t k = 0; k < 7; ++k) {
+      const int high = HexDigit(value[2 * k]), low = HexDigit(value[2 * k + 1]);
+      if (high < 0 || low < 0) return bad("the option bytes are hex digits");
+      params.optionBytes[k] = static_cast<std::uint8_t>(high << 4 | low);
+    }
   } else if (flag == "--seed") {
-    if (!ParseNumber(value, 0xFFFFFFFFu, number)) return bad("a seed is a number below 2^32");
-    options.seed = static_cast<std::uint32_t>(number);
+    if (!ParseNumber(value, UINT64_MAX, number)) return bad("a seed is a number below 2^64");
+    params.seed = number;
   } else {
     known = false;
   }

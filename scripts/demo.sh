@@ -38,14 +38,14 @@ fi
 cp "$carrier" "$work/isp"
 chmod u+w "$work/isp"
 
-step "Four sample images, each with a valid header (isp-pack make-image)"
-"$pack" make-image Image8000 -o "$work/keypad.bin" --kind 1 --version 1.05 \
+step "Four sample images, each with a valid header (isp-sim make-image)"
+"$sim" make-image Image8000 -o "$work/keypad.bin" --kind 1 --version 1.05 \
   --date 2026-02-10 --description "LCD keypad, English" --language 1 --seed 11
-"$pack" make-image Image8000 -o "$work/legacy.bin" --format 1 --version 1.02 --seed 12
-"$pack" make-image Image2100 -o "$work/transmitter.bin" --format 3 --kind 89 --version 2.10 \
+"$sim" make-image Image8000 -o "$work/legacy.bin" --format 1 --version 1.02 --seed 12
+"$sim" make-image Image2100 -o "$work/transmitter.bin" --format 3 --kind 89 --version 2.10 \
   --date 2026-03-01 --description "Transmitter module" --seed 13
-"$pack" make-image Image80000 -o "$work/gprs.bin" --kind 100 --version 3.22 \
-  --date 2026-03-20 --description "GPRS/Ethernet module" --seed 14
+"$sim" make-image Image80000 -o "$work/gprs.bin" --kind 100 --version 3.22 \
+  --date 2026-03-20 --description "GPRS/Ethernet module" --language 255 --seed 14
 
 step "Appending them to the copy (the last one named becomes program 1)"
 "$pack" add "$work/isp" "$work/keypad.bin" "$work/legacy.bin" "$work/transmitter.bin" \

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "components/silent_ui.h"
 #include "firmware/container.h"
 #include "firmware/program.h"
 #include "firmware/sample_image.h"
@@ -13,21 +14,6 @@
 namespace {
 
 using namespace isp;
-
-class NullUi final : public components::UserInterface {
- public:
-  void ProcessMessages() override {}
-  void AMadd(std::string_view) override {}
-  void AMstatus(std::string_view, int, std::uint8_t) override {}
-  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
-  void AMclear() override {}
-  bool MessageBox(std::string_view, components::BoxKind) override { return false; }
-  std::optional<int> Choose(const components::ChooseRequest&) override { return std::nullopt; }
-  components::PortDialogResult ChoosePort(components::PortDialogRequest&) override { return {}; }
-  void SetVersionLabel(std::string_view) override {}
-  void SetPortPanel(std::string_view) override {}
-  void SetButtons(ButtonState) override {}
-};
 
 // A temporary tool with `count` programs of `layout`, removed at the end.
 class ChainFile {
@@ -42,11 +28,12 @@ class ChainFile {
     const auto marker = firmware::StartMarker();
     file.write(reinterpret_cast<const char*>(marker.data()), 4);
     for (int i = 0; i < count; ++i) {
-      firmware::HeaderFields fields;
-      fields.kind = static_cast<std::uint8_t>(62 + i);
-      fields.description = "benchmark program " + std::to_string(i);
-      Write(file, firmware::EncodeChainBlock(
-                      firmware::MakeSampleImage(layout, fields, static_cast<std::uint32_t>(i))));
+      firmware::SampleImageParams params;
+      params.layout = layout;
+      params.kind = static_cast<std::uint8_t>(62 + i);
+      params.description = "benchmark program " + std::to_string(i);
+      params.seed = static_cast<std::uint64_t>(i);
+      Write(file, firmware::EncodeChainBlock(*firmware::MakeSampleImage(params)));
     }
   }
   ~ChainFile() {
@@ -67,7 +54,7 @@ void BM_ReadFiles_Ten512KPrograms(benchmark::State& state) {
   const ChainFile chain(firmware::ImageLayout::Image80000, 10);
   firmware::LoadSettings settings;
   settings.toolPath = chain.Path();
-  NullUi ui;
+  components::SilentUi ui;
   firmware::LoadedProgram program;
   for (auto _ : state) {
     firmware::ReadFiles(program, settings, ui);
@@ -80,9 +67,9 @@ void BM_ReadFiles_Ten512KPrograms(benchmark::State& state) {
 BENCHMARK(BM_ReadFiles_Ten512KPrograms)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_DecodeBlock_512K(benchmark::State& state) {
-  firmware::HeaderFields fields;
-  const auto block = firmware::EncodeBlock(
-      firmware::MakeSampleImage(firmware::ImageLayout::Image80000, fields, 1));
+  firmware::SampleImageParams params;
+  params.layout = firmware::ImageLayout::Image80000;
+  const auto block = firmware::EncodeBlock(*firmware::MakeSampleImage(params));
   std::vector<std::uint8_t> image(firmware::kImageBufferSize);
   for (auto _ : state) {
     benchmark::DoNotOptimize(firmware::DecodeBlock(block, image));

@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "firmware/container.h"
 #include "firmware/sample_image.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace isp::app {
 namespace {
@@ -33,15 +32,8 @@ class NoInterrupts final : public Interrupts {
 class StartupTest : public ::testing::Test {
  protected:
   StartupTest() {
-    std::random_device seed;
-    dir_ = std::filesystem::temp_directory_path() / ("isp-startup-" + std::to_string(seed()));
-    std::filesystem::create_directories(dir_);
     backend.portNames = {"COM3"};
     backend.failingPorts = {"COM3"};
-  }
-  ~StartupTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // A tool file carrying `programs` programs of hardware kind 1 (none: no chain at all).
@@ -52,14 +44,15 @@ class StartupTest : public ::testing::Test {
       file.insert(file.end(), marker.begin(), marker.end());
     }
     for (int i = 0; i < programs; ++i) {
-      firmware::HeaderFields fields;
-      fields.kind = 1;
-      fields.version = "1.05";
-      const auto block = firmware::EncodeChainBlock(
-          firmware::MakeSampleImage(firmware::ImageLayout::Image8000, fields, i + 1));
+      firmware::SampleImageParams params;
+      params.kind = 1;
+      params.version = "1.05";
+      params.language = firmware::kNoLanguage;
+      params.seed = static_cast<std::uint64_t>(i + 1);
+      const auto block = firmware::EncodeChainBlock(*firmware::MakeSampleImage(params));
       file.insert(file.end(), block.begin(), block.end());
     }
-    const std::string path = (dir_ / "tool").string();
+    const std::string path = dir_.File("tool");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
@@ -72,7 +65,7 @@ class StartupTest : public ::testing::Test {
     firmware::LoadSettings settings;
     settings.toolPath = Tool(programs);
     settings.serviceArgument = plan.serviceArgument;
-    settings.marker = {(dir_ / "test.cfg").string(), "Tech 42"};
+    settings.marker = {dir_.File("test.cfg"), "Tech 42"};
     out.str("");
     ConsoleUi ui(out, out, input, interrupts, clock, {});
     session.emplace(backend, clock, ui, settings);
@@ -96,7 +89,7 @@ class StartupTest : public ::testing::Test {
   std::optional<cycle::Session> session;
 
  private:
-  std::filesystem::path dir_;
+  testing::TempDir dir_;
 };
 
 TEST_F(StartupTest, NothingCarriedEndsWithCode1AndOnlyFullModesRequestTheEnd) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace isp::components {
 namespace {
 
@@ -58,8 +60,8 @@ TEST(PosixNames, SpeedsAndPaths) {
 
 TEST(PosixNames, PortListHasOnlyDeviceBackedTtys) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("isp-tty-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const testing::TempDir dir;
+  const fs::path& root = dir.Path();
   for (const char* tty : {"ttyS0", "ttyUSB0", "tty1", "ptmx"}) fs::create_directories(root / tty);
   fs::create_directories(root / "devices" / "serial");
   fs::create_directory_symlink(root / "devices" / "serial", root / "ttyS0" / "device");
@@ -68,7 +70,6 @@ TEST(PosixNames, PortListHasOnlyDeviceBackedTtys) {
   auto names = backend.PortNames();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}));
-  fs::remove_all(root);
   PosixPortBackend missing({}, (root / "none").string(), "/dev");
   EXPECT_TRUE(missing.PortNames().empty());
 }

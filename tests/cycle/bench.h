@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,31 +20,12 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_port.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/temp_dir.h"
 
 namespace isp::cycle::test {
 
 using Bytes = std::vector<std::uint8_t>;
 using firmware::ImageLayout;
-
-// A fresh folder under the temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ = std::filesystem::temp_directory_path() / ("isp-cycle-" + std::to_string(seed()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -61,18 +40,20 @@ struct TestProgram {
   std::string date = "2026-01-01";
   std::uint8_t language = firmware::kNoLanguage;
   int format = 4;
-  std::uint32_t seed = 1;
+  std::uint64_t seed = 1;
 };
 
 inline Bytes MakeProgram(const TestProgram& program) {
-  firmware::HeaderFields fields;
-  fields.format = program.format;
-  fields.kind = program.kind;
-  fields.version = program.version;
-  fields.date = program.date;
-  fields.description = "cycle test program";
-  fields.language = program.language;
-  return firmware::MakeSampleImage(program.layout, fields, program.seed);
+  firmware::SampleImageParams params;
+  params.layout = program.layout;
+  params.format = program.format;
+  params.kind = program.kind;
+  params.version = program.version;
+  params.date = program.date;
+  params.description = "cycle test program";
+  params.language = program.language;
+  params.seed = program.seed;
+  return firmware::MakeSampleImage(params).value();
 }
 
 class Bench {
@@ -120,7 +101,7 @@ class Bench {
     return all;
   }
 
-  TempDir dir;
+  testing::TempDir dir;
   testing::FakeClock clock;
   testing::FakePortBackend backend{clock};
   testing::RecordingUi ui;

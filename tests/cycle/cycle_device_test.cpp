@@ -19,9 +19,9 @@ sim::DeviceConfig Device(std::uint8_t kind, ImageLayout layout, Bytes flash = {}
   return config;
 }
 
-sim::ImageParams Params(ImageLayout layout, std::uint8_t kind, std::string version = "1.00",
-                        std::uint64_t seed = 1) {
-  sim::ImageParams params;
+firmware::SampleImageParams Params(ImageLayout layout, std::uint8_t kind,
+                                   std::string version = "1.00", std::uint64_t seed = 1) {
+  firmware::SampleImageParams params;
   params.layout = layout;
   params.kind = kind;
   params.version = std::move(version);
@@ -90,7 +90,7 @@ TEST(CycleDevice, ComparisonStopsAskingThreePagesAfterTheFirstDifference) {
   const Bytes image = SimImage(params);
   Bytes inDevice = image;
   inDevice[30 * firmware::kPageSize + 5] ^= 0x10;
-  sim::WriteCheckTable(ImageLayout::Image2100, inDevice);
+  firmware::WriteCheckTable(ImageLayout::Image2100, inDevice);
   SimBench bench({image}, Device(5, ImageLayout::Image2100, inDevice));
   bench.Press();
   ASSERT_TRUE(bench.Has("status new/4/0")) << bench.Transcript();

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "firmware/sample_image.h"
 #include "tests/cycle/bench.h"
 #include "tools/sim/device.h"
-#include "tools/sim/image_gen.h"
 
 namespace isp::cycle::test {
 
 namespace sim = tools::sim;
 
-inline Bytes SimImage(sim::ImageParams params) {
+inline Bytes SimImage(const firmware::SampleImageParams& params) {
   std::string error;
-  auto image = sim::MakeImage(params, &error);
+  auto image = firmware::MakeSampleImage(params, &error);
   EXPECT_TRUE(image.has_value()) << error;
   return image.value_or(Bytes{});
 }

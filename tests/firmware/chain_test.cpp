@@ -12,7 +12,7 @@ using test::Bytes;
 
 class Chain : public ::testing::Test {
  protected:
-  test::TempDir dir;
+  testing::TempDir dir;
   Bytes buffer = Bytes(kImageBufferSize, 0xAB);
 
   std::string Write(const Bytes& bytes, const std::string& name = "tool") {
@@ -189,7 +189,7 @@ TEST(Resource, ZantorReadsLikeAnAppendedBlockWithTheSameContent) {
   const auto resource = *FindResource("ZANTOR");
   EXPECT_EQ(Bytes(resource.begin(), resource.end()), EncodeBlock(raw));
 
-  test::TempDir dir;
+  testing::TempDir dir;
   const std::string path = dir.File("tool");
   test::WriteBytes(path, test::ChainFile({raw}));
   Bytes fromChain(kImageBufferSize, 0);

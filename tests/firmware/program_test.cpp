@@ -39,7 +39,7 @@ Bytes ClassicImageWithChecksum(ImageLayout layout, std::uint16_t checksum) {
 
 class Loading : public ::testing::Test {
  protected:
-  test::TempDir dir;
+  testing::TempDir dir;
   test::FakeUi ui;
   LoadSettings settings;
   LoadedProgram program;
@@ -277,7 +277,7 @@ TEST_F(Loading, NoOverrideWithoutAProperMarker) {
 
 // ReadFiles reads the chain in pairs; it must end exactly as OpenFile program by program.
 TEST(ReadFilesPairs, SameAsOpenFileOneByOne) {
-  test::TempDir dir;
+  testing::TempDir dir;
   std::vector<Bytes> images;
   for (int i = 0; i < 5; ++i)
     images.push_back(test::SampleImage(i % 2 ? ImageLayout::Image2100 : ImageLayout::Image8000,
@@ -349,7 +349,7 @@ TEST(ServiceArgument, ExactlyOneOverwriteOrRst) {
 }
 
 TEST(ServiceMarker, PresentOnlyForTheExactNineBytes) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const ServiceMarker marker{dir.File("test.cfg"), "Tech 42"};
   EXPECT_FALSE(ServiceMarkerPresent(marker));  // no file
   test::WriteText(marker.path, "Tech 42\r\n");

@@ -1,14 +1,12 @@
-// Helpers of the firmware and packer tests: a temporary folder, file helpers, chains built
-// from sample images, and a fake user interface that answers the choose-device dialog.
+// Helpers of the firmware and packer tests: file helpers, chains built from sample images, and
+// a fake user interface that answers the choose-device dialog.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,38 +14,11 @@
 #include "firmware/sample_image.h"
 #include "link/device_constants.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/temp_dir.h"
 
 namespace isp::test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "isp-test-";
-    if (info) name += std::string(info->test_suite_name()) + "-" + info->name() + "-";
-    name += std::to_string(seed());
-    for (char& c : name)
-      if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -77,13 +48,16 @@ inline Bytes CarrierBytes(std::size_t n = 1000) {
 
 inline Bytes SampleImage(firmware::ImageLayout layout, std::uint8_t kind,
                          std::string description = "test program", int format = 4,
-                         std::uint32_t seed = 1, std::string version = "1.00") {
-  firmware::HeaderFields fields;
-  fields.format = format;
-  fields.kind = kind;
-  fields.version = std::move(version);
-  fields.description = std::move(description);
-  return firmware::MakeSampleImage(layout, fields, seed);
+                         std::uint64_t seed = 1, std::string version = "1.00") {
+  firmware::SampleImageParams params;
+  params.layout = layout;
+  params.format = format;
+  params.kind = kind;
+  params.version = std::move(version);
+  params.description = std::move(description);
+  params.language = firmware::kNoLanguage;
+  params.seed = seed;
+  return firmware::MakeSampleImage(params).value();
 }
 
 // Carrier, start marker, then the images in order: the last one is program 1.

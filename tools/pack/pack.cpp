@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string_view>
 
+#include "components/silent_ui.h"
 #include "firmware/container.h"
 #include "firmware/program.h"
-#include "firmware/sample_image.h"
 
 namespace isp::tools::pack {
 namespace {
@@ -32,29 +32,8 @@ constexpr std::string_view kUsage =
     "                                 shows it, with the image layout\n"
     "  extract TOOL N [-o FILE]       write program N's decoded image (default program-N.bin)\n"
     "  strip TOOL [-o OUT]            remove the chain. Without -o, TOOL is rewritten.\n"
-    "  make-image LAYOUT -o FILE [options]\n"
-    "                                 write a sample raw image of LAYOUT with a valid header\n"
     "  layouts                        the fourteen image layouts and their sizes\n"
-    "  --help                         this text\n"
-    "\n"
-    "make-image options:\n";
-
-// The loading sequence needs a user interface; isp-pack has nobody to ask. A program whose
-// header names no kind is listed with an empty caption, as after a cancelled dialog.
-class SilentUi final : public components::UserInterface {
- public:
-  void ProcessMessages() override {}
-  void AMadd(std::string_view) override {}
-  void AMstatus(std::string_view, int, std::uint8_t) override {}
-  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
-  void AMclear() override {}
-  bool MessageBox(std::string_view, components::BoxKind) override { return false; }
-  std::optional<int> Choose(const components::ChooseRequest&) override { return std::nullopt; }
-  components::PortDialogResult ChoosePort(components::PortDialogRequest&) override { return {}; }
-  void SetVersionLabel(std::string_view) override {}
-  void SetPortPanel(std::string_view) override {}
-  void SetButtons(ButtonState) override {}
-};
+    "  --help                         this text\n";
 
 // An error that ends the command: the message says what is wrong and what to do.
 struct Failure {
@@ -151,10 +130,9 @@ void WriteAtomically(const std::string& target, std::span<const std::uint8_t> by
 struct Args {
   std::vector<std::string> positional;
   std::optional<std::string> output;
-  std::vector<std::pair<std::string, std::string>> options;  // --name value
 };
 
-Args ParseArgs(const std::vector<std::string>& args, bool takesOptions) {
+Args ParseArgs(const std::vector<std::string>& args) {
   Args parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -162,9 +140,6 @@ Args ParseArgs(const std::vector<std::string>& args, bool takesOptions) {
       if (i + 1 >= args.size()) throw Failure{a + " needs a file name", 2};
       if (parsed.output) throw Failure{"give -o only once", 2};
       parsed.output = args[++i];
-    } else if (a.size() > 2 && a.rfind("--", 0) == 0 && takesOptions) {
-      if (i + 1 >= args.size()) throw Failure{a + " needs a value", 2};
-      parsed.options.emplace_back(a, args[++i]);
     } else if (a.size() > 1 && a[0] == '-') {
       throw Failure{"unknown option " + a + " (see isp-pack --help)", 2};
     } else {
@@ -241,7 +216,9 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
     err << "isp-pack: " << tool << " carries no chain, so no programs (" << scan.problem << ")\n";
     return 0;
   }
-  SilentUi ui;
+  // Nobody to ask: a program whose header names no kind is listed with an empty caption, as
+  // after a cancelled dialog.
+  components::SilentUi ui;
   firmware::LoadSettings settings;
   settings.toolPath = tool;  // no service argument, no marker: nothing overrides a kind
   firmware::LoadedProgram program;
@@ -326,29 +303,6 @@ int Strip(const Args& args, std::ostream& out) {
   return 0;
 }
 
-int MakeImage(const Args& args, std::ostream& out) {
-  if (args.positional.size() != 1 || !args.output)
-    throw Failure{"usage: isp-pack make-image LAYOUT -o FILE [options] (see isp-pack --help)", 2};
-  const auto layout = firmware::LayoutFromName(args.positional[0]);
-  if (!layout) {
-    std::string names;
-    for (const auto& info : firmware::kLayouts) names += " " + std::string(info.name);
-    throw Failure{"unknown layout " + args.positional[0] + "; the layouts are:" + names, 2};
-  }
-  firmware::SampleOptions options;
-  for (const auto& [flag, value] : args.options) {
-    bool known = false;
-    std::string error;
-    if (!firmware::ApplySampleOption(flag, value, options, known, error)) throw Failure{error, 2};
-    if (!known) throw Failure{"unknown option " + flag + " (see isp-pack --help)", 2};
-  }
-  const Bytes image = firmware::MakeSampleImage(*layout, options.fields, options.seed);
-  WriteAtomically(*args.output, image, std::nullopt);
-  out << "wrote a sample image (" << firmware::Info(*layout).name << ", " << Grouped(image.size())
-      << " bytes) to " << *args.output << "\n";
-  return 0;
-}
-
 int Layouts(std::ostream& out) {
   for (const auto& info : firmware::kLayouts)
     out << std::left << std::setw(12) << info.name << std::right << "image " << std::setw(7)
@@ -361,21 +315,20 @@ int Layouts(std::ostream& out) {
 
 int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << kUsage << firmware::kSampleOptionsHelp;
+    err << kUsage;
     return 2;
   }
   const std::string& command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    out << kUsage << firmware::kSampleOptionsHelp;
+    out << kUsage;
     return 0;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   try {
-    if (command == "add") return Add(ParseArgs(rest, false), out);
-    if (command == "list") return List(ParseArgs(rest, false), out, err);
-    if (command == "extract") return Extract(ParseArgs(rest, false), out);
-    if (command == "strip") return Strip(ParseArgs(rest, false), out);
-    if (command == "make-image") return MakeImage(ParseArgs(rest, true), out);
+    if (command == "add") return Add(ParseArgs(rest), out);
+    if (command == "list") return List(ParseArgs(rest), out, err);
+    if (command == "extract") return Extract(ParseArgs(rest), out);
+    if (command == "strip") return Strip(ParseArgs(rest), out);
     if (command == "layouts") return Layouts(out);
     throw Failure{"unknown command " + command + " (see isp-pack --help)", 2};
   } catch (const Failure& failure) {

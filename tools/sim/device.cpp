@@ -6,15 +6,18 @@
 
 #include "components/serial_port.h"
 #include "firmware/identity.h"
+#include "firmware/page_check.h"
+#include "firmware/sample_image.h"
 #include "link/device_constants.h"
 #include "link/entry_table.h"
-#include "tools/sim/image_gen.h"
-#include "tools/sim/table_check.h"
 
 namespace isp::tools::sim {
 
+using firmware::DeviceHeaderOffset;
 using firmware::Info;
 using firmware::kPageSize;
+using firmware::PageBytes;
+using firmware::TablePageCheck;
 
 namespace {
 

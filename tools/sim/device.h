@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "firmware/layouts.h"
+#include "firmware/rng.h"
 #include "link/codec.h"
 #include "tools/sim/faults.h"
-#include "tools/sim/rng.h"
 
 namespace isp::tools::sim {
 
@@ -140,7 +140,7 @@ class Device {
   DeviceMode mode_ = DeviceMode::Application;
   std::uint32_t applicationBps_ = 0;
   std::uint32_t lineBps_ = 0;
-  Rng rng_;
+  firmware::Rng rng_;
   std::vector<Reply> output_;
   std::vector<std::string> trace_;
   std::uint32_t restarts_ = 0;

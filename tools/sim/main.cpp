@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "firmware/layouts.h"
+#include "firmware/sample_image.h"
 #include "tools/sim/device.h"
 #include "tools/sim/faults.h"
-#include "tools/sim/image_gen.h"
 
 namespace isp::tools::sim {
 
@@ -59,11 +59,15 @@ constexpr const char* kUsage =
     "  Runs until SIGINT or SIGTERM; prints \"isp-sim: ready on PATH\" once listening.\n"
     "\n"
     "usage: isp-sim make-image [--layout] L --kind K --version D.DD -o FILE [options]\n"
-    "  --date YYYY-MM-DD  --desc TEXT  --format 0..4  --language N  --seed N\n"
-    "  --clock 12|24 (format 0)  --options HEX (7 option bytes, e.g. 00112233445566)\n";
+    "  Writes a sample raw image of layout L. Options:\n";
+
+void PrintUsage(std::ostream& to) {
+  to << kUsage << firmware::kSampleOptionsHelp;
+}
 
 int Usage(const std::string& why) {
-  std::cerr << "isp-sim: " << why << "\n" << kUsage;
+  std::cerr << "isp-sim: " << why << "\n";
+  PrintUsage(std::cerr);
   return 2;
 }
 
@@ -95,17 +99,15 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
 // --- make-image ---------------------------------------------------------------------------------
 
 int MakeImageCommand(std::vector<std::string> args) {
-  ImageParams p;
+  firmware::SampleImageParams p;
   std::string out;
   bool haveLayout = false, haveKind = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
+      PrintUsage(std::cout);
       return 0;
     }
-    const bool hasValue = i + 1 < args.size();
-    auto value = [&]() -> std::string { return args[++i]; };
     if (a.rfind("--", 0) != 0 && a != "-o") {
       const auto layout = firmware::LayoutFromName(a);
       if (!layout || haveLayout) return Usage("unexpected argument " + a);
@@ -113,60 +115,28 @@ int MakeImageCommand(std::vector<std::string> args) {
       haveLayout = true;
       continue;
     }
-    if (!hasValue) return Usage(a + " needs a value");
-    const std::string v = value();
+    if (i + 1 >= args.size()) return Usage(a + " needs a value");
+    const std::string v = args[++i];
     if (a == "--layout") {
       const auto layout = firmware::LayoutFromName(v);
       if (!layout) return Usage("no layout " + v);
       p.layout = *layout;
       haveLayout = true;
-    } else if (a == "--kind") {
-      unsigned k = 0;
-      if (!ParseNumber(v, k) || k > 255) return Usage("bad kind " + v);
-      p.kind = static_cast<std::uint8_t>(k);
-      haveKind = true;
-    } else if (a == "--version") {
-      p.version = v;
-    } else if (a == "--date") {
-      p.date = v;
-    } else if (a == "--desc") {
-      p.description = v;
-    } else if (a == "--format") {
-      if (!ParseNumber(v, p.format) || p.format < 0 || p.format > 4)
-        return Usage("bad format " + v);
-    } else if (a == "--language") {
-      unsigned l = 0;
-      if (!ParseNumber(v, l) || l > 255) return Usage("bad language " + v);
-      p.language = static_cast<std::uint8_t>(l);
-    } else if (a == "--seed") {
-      if (!ParseNumber(v, p.seed)) return Usage("bad seed " + v);
-    } else if (a == "--clock") {
-      if (v != "12" && v != "24") return Usage("clock is 12 or 24");
-      p.clock24MHz = v == "24";
-    } else if (a == "--options") {
-      if (v.size() != 14) return Usage("--options takes 14 hex digits");
-      for (std::size_t k = 0; k < 7; ++k) {
-        unsigned byte = 0;
-        const auto [ptr, ec] = std::from_chars(v.data() + 2 * k, v.data() + 2 * k + 2, byte, 16);
-        if (ec != std::errc() || ptr != v.data() + 2 * k + 2) return Usage("bad --options " + v);
-        p.optionBytes[k] = static_cast<std::uint8_t>(byte);
-      }
     } else if (a == "-o") {
       out = v;
     } else {
-      return Usage("unknown option " + a);
+      bool known = false;
+      std::string error;
+      if (!firmware::ApplySampleOption(a, v, p, known, error)) return Usage(error);
+      if (!known) return Usage("unknown option " + a);
+      haveKind = haveKind || a == "--kind";
     }
   }
   if (!haveLayout) return Usage("make-image needs a layout");
   if (!haveKind && p.format >= 3) return Usage("make-image needs --kind");
   if (out.empty()) return Usage("make-image needs -o FILE");
-  const bool versionOk =
-      p.version.size() == 4 && std::isdigit(static_cast<unsigned char>(p.version[0])) &&
-      p.version[1] == '.' && std::isdigit(static_cast<unsigned char>(p.version[2])) &&
-      std::isdigit(static_cast<unsigned char>(p.version[3]));
-  if (!versionOk) return Usage("version must read D.DD");
   std::string error;
-  const auto image = MakeImage(p, &error);
+  const auto image = firmware::MakeSampleImage(p, &error);
   if (!image) {
     std::cerr << "isp-sim: " << error << "\n";
     return 1;
@@ -468,7 +438,7 @@ int SimCommand(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
+      PrintUsage(std::cout);
       return 0;
     }
     if (a == "--protected") {

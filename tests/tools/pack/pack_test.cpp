@@ -41,7 +41,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class PackTest : public ::testing::Test {
  protected:
-  test::TempDir dir;
+  testing::TempDir dir;
   std::string tool = dir.File("isp");
   Bytes carrier = test::CarrierBytes(4096);
 
@@ -275,21 +275,6 @@ TEST_F(PackTest, ExtractWritesProgramNBinByDefault) {
   fs::current_path(cwd);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(test::ReadBytes(dir.File("program-1.bin")), raw);
-}
-
-TEST_F(PackTest, MakeImageWritesAValidImage) {
-  const std::string out = dir.File("m.bin");
-  Outcome r = Pack({"make-image", "Image21840", "-o", out, "--kind", "93", "--version", "3.22",
-                    "--description", "LCD keypad"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  const Bytes image = test::ReadBytes(out);
-  ASSERT_EQ(image.size(), firmware::Info(firmware::ImageLayout::Image21840).imageSize);
-  ASSERT_EQ(Pack({"add", tool, out}).code, 0);
-  r = Pack({"list", tool});
-  EXPECT_EQ(r.out, " 1: LCD keypad 21 v3.22 2026-01-01 LCD keypad  [Image21840]\n");
-  EXPECT_EQ(Pack({"make-image", "Image9000", "-o", out}).code, 2);
-  EXPECT_EQ(Pack({"make-image", "Image8000"}).code, 2);
-  EXPECT_EQ(Pack({"make-image", "Image8000", "-o", out, "--kind", "300"}).code, 2);
 }
 
 TEST_F(PackTest, HelpAndUsage) {

@@ -18,10 +18,12 @@
 #include "components/posix_port.h"
 #include "components/serial_port.h"
 #include "firmware/identity.h"
+#include "firmware/layouts.h"
+#include "firmware/sample_image.h"
 #include "link/device_constants.h"
 #include "link/link.h"
 #include "tests/support/recording_ui.h"
-#include "tools/sim/image_gen.h"
+#include "tests/support/temp_dir.h"
 
 namespace isp::tools::sim {
 namespace {
@@ -67,6 +69,10 @@ class SimProcess {
   }
   int Terminate() {
     ::kill(pid_, SIGTERM);
+    return Wait();
+  }
+  // The exit code once the program has ended by itself (-1 when a signal ended it).
+  int Wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -79,15 +85,14 @@ class SimProcess {
 };
 
 TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
-  const fs::path dir = fs::temp_directory_path() / ("isp-sim-test-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string link = (dir / "link").string(), flash = (dir / "flash.bin").string(),
-                    trace = (dir / "trace.txt").string();
-  ImageParams p;
+  testing::TempDir dir;
+  const std::string link = dir.File("link"), flash = dir.File("flash.bin"),
+                    trace = dir.File("trace.txt");
+  firmware::SampleImageParams p;
   p.layout = firmware::ImageLayout::Image2100;
   p.kind = 89;
   p.version = "1.23";
-  const auto image = *MakeImage(p);
+  const auto image = *firmware::MakeSampleImage(p);
   std::ofstream(flash, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()),
              static_cast<std::streamsize>(image.size()));
@@ -150,7 +155,23 @@ TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
   EXPECT_NE(text.find(" rx 115200 00"), std::string::npos);
   EXPECT_NE(text.find(" tx 115200 2B"), std::string::npos);
   EXPECT_NE(text.find(" rx   9600 "), std::string::npos);
-  fs::remove_all(dir);
+}
+
+TEST(SimProgram, MakeImageWritesAnImageNamingItsProgram) {
+  testing::TempDir dir;
+  const std::string out = dir.File("m.bin");
+  SimProcess sim({"make-image", "Image21840", "-o", out, "--kind", "93", "--version", "3.22",
+                  "--description", "LCD keypad"});
+  ASSERT_EQ(sim.Wait(), 0);
+  std::ifstream in(out, std::ios::binary);
+  const Bytes image((std::istreambuf_iterator<char>(in)), {});
+  const auto& info = firmware::Info(firmware::ImageLayout::Image21840);
+  ASSERT_EQ(image.size(), info.imageSize);
+  firmware::ProgramIdentity id;
+  std::uint8_t language = 0;
+  firmware::ParseProgramHeader(std::span(image).subspan(info.headerOffset, 64), id, language);
+  EXPECT_EQ(id.kind, 93);
+  EXPECT_EQ(id.text.substr(0, 26), "3.22 2026-01-01 LCD keypad");
 }
 
 TEST(SimProgram, RejectsBadArguments) {
@@ -158,7 +179,10 @@ TEST(SimProgram, RejectsBadArguments) {
        {std::vector<std::string>{"--kind", "1"},
         {"--link", "/tmp/x", "--kind", "1", "--layout", "Image9"},
         {"--link", "/tmp/x", "--kind", "1", "--layout", "Image8000", "--faults", "drop=7"},
-        {"make-image", "Image6300", "--kind", "1", "--format", "0", "-o", "/tmp/never"}}) {
+        {"make-image", "Image6300", "--kind", "1", "--format", "0", "-o", "/tmp/never"},
+        {"make-image", "Image9000", "--kind", "1", "-o", "/tmp/never"},
+        {"make-image", "Image8000", "--kind", "1"},
+        {"make-image", "Image8000", "--kind", "300", "-o", "/tmp/never"}}) {
     SimProcess sim(args);
     // Each ends by itself with an error and never reports ready.
     EXPECT_EQ(sim.FirstLine(), "");

@@ -1,5 +1,5 @@
 // The simulator against the tool's own link code: records, cipher and checks byte for byte,
-// the test images, every layout's loader dialect, a whole update per layout, and faults.
+// every layout's loader dialect, a whole update per layout, and faults.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "components/serial_port.h"
 #include "firmware/identity.h"
 #include "firmware/layouts.h"
+#include "firmware/sample_image.h"
 #include "link/codec.h"
 #include "link/device_constants.h"
 #include "link/entry_table.h"
@@ -17,14 +18,13 @@
 #include "tests/support/recording_ui.h"
 #include "tools/sim/device.h"
 #include "tools/sim/faults.h"
-#include "tools/sim/image_gen.h"
-#include "tools/sim/table_check.h"
 
 namespace isp::tools::sim {
 namespace {
 
 using firmware::ImageLayout;
 using firmware::Info;
+using firmware::PageBytes;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Cat(const std::vector<Reply>& replies) {
@@ -125,86 +125,6 @@ TEST(SimRecords, DecipherUndoesEncipherAsTheKeyMoves) {
   EXPECT_NE(tool.key, 0xCAFEBABEu);
 }
 
-TEST(SimChecks, TablePageCheckIsCrc32) {
-  const Bytes digits = Text("123456789");
-  EXPECT_EQ(TablePageCheck(digits), 0xCBF43926u);
-  const Bytes erased(128, 0xFF);
-  EXPECT_NE(TablePageCheck(erased), TablePageCheck(Bytes(128, 0xFE)));
-}
-
-// --- Images -------------------------------------------------------------------------------------
-
-class SimImage : public ::testing::TestWithParam<ImageLayout> {};
-
-TEST_P(SimImage, HeaderOptionsTableAndErasedPages) {
-  const auto layout = GetParam();
-  const auto& info = Info(layout);
-  ImageParams p;
-  p.layout = layout;
-  p.kind = 27;
-  p.version = "2.09";
-  p.description = "Panel english";
-  p.optionBytes = {1, 2, 3, 4, 5, 6, 7};
-  const auto image = MakeImage(p);
-  ASSERT_TRUE(image);
-  ASSERT_EQ(image->size(), info.imageSize);
-
-  for (const std::uint32_t at : {info.headerOffset, DeviceHeaderOffset(layout)}) {
-    firmware::ProgramIdentity id;
-    std::uint8_t language = 0;
-    firmware::ParseProgramHeader(std::span(*image).subspan(at, 64), id, language);
-    EXPECT_EQ(id.form, firmware::IdentityForm::ByHeader);
-    EXPECT_EQ(id.kind, 27);
-    EXPECT_EQ(id.text.substr(0, 15), "2.09 2026-01-01");
-    EXPECT_EQ(language, 1);
-  }
-  if (info.optionBase != 0)
-    EXPECT_TRUE(
-        std::equal(p.optionBytes.begin(), p.optionBytes.end(), image->begin() + info.optionBase));
-  std::uint32_t erased = 0;
-  for (std::uint32_t page = info.firstPage; page < info.pages; ++page) {
-    const auto bytes = PageBytes(*image, page);
-    erased += std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0xFF; });
-    if (info.check != firmware::PageCheck::Table) continue;
-    const std::uint32_t crc = TablePageCheck(bytes);
-    for (int i = 0; i < 4; ++i)
-      ASSERT_EQ((*image)[info.tableOffset + 4 * page + i],
-                static_cast<std::uint8_t>(crc >> (8 * i)));
-  }
-  EXPECT_GT(erased, 0u);
-  EXPECT_LT(erased, info.pages - info.firstPage);
-  // The same seed makes the same image.
-  EXPECT_EQ(*MakeImage(p), *image);
-}
-
-INSTANTIATE_TEST_SUITE_P(AllLayouts, SimImage, ::testing::ValuesIn(AllLayouts()),
-                         [](const auto& info) { return std::string(Info(info.param).name); });
-
-TEST(SimImageFormat0, ChecksumIdentificationAndItsLimits) {
-  ImageParams p;
-  p.layout = ImageLayout::Image10000;
-  p.format = 0;
-  p.version = "1.00";
-  p.clock24MHz = true;
-  const auto image = MakeImage(p);
-  ASSERT_TRUE(image);
-  firmware::ProgramIdentity id;
-  std::uint8_t language = 0, clock = 0;
-  const auto sum = firmware::IdentityChecksum(std::span(*image).last(128));
-  firmware::IdentifyProgram(std::span(*image).subspan(image->size() - 192, 64), sum, id, language,
-                            clock);
-  EXPECT_EQ(id.form, firmware::IdentityForm::ByChecksum);
-  EXPECT_EQ(id.text, "1.00 24MHz");
-
-  std::string error;
-  p.layout = ImageLayout::Image6300;
-  EXPECT_FALSE(MakeImage(p, &error));
-  EXPECT_NE(error.find("Image8000"), std::string::npos);
-  p.layout = ImageLayout::Image8000;
-  p.version = "3.33";
-  EXPECT_FALSE(MakeImage(p, &error));
-}
-
 // --- The tool's link code against the device ----------------------------------------------------
 
 struct Bench {
@@ -287,11 +207,11 @@ class SimDialect : public ::testing::TestWithParam<ImageLayout> {};
 TEST_P(SimDialect, VersionHeaderIdentityAndPageChecks) {
   const auto layout = GetParam();
   const auto& info = Info(layout);
-  ImageParams p;
+  firmware::SampleImageParams p;
   p.layout = layout;
   p.kind = 1;
   p.version = "1.07";
-  const auto image = *MakeImage(p);
+  const auto image = *firmware::MakeSampleImage(p);
   Bench b({.kind = 1, .layout = layout, .flash = image, .loaderVersion = "2.01"});
   b.Enter();
 
@@ -322,10 +242,10 @@ TEST_P(SimDialect, VersionHeaderIdentityAndPageChecks) {
 TEST_P(SimDialect, BlankDeviceUpdatedEqualsTheImage) {
   const auto layout = GetParam();
   const auto& info = Info(layout);
-  ImageParams p;
+  firmware::SampleImageParams p;
   p.layout = layout;
   p.kind = 1;
-  const auto image = *MakeImage(p);
+  const auto image = *firmware::MakeSampleImage(p);
   Bench b({.kind = 1, .layout = layout});
   b.Enter();
 

@@ -1,10 +1,10 @@
 // A small seeded generator whose sequence is the same on every platform and library, so a
-// seed given on the command line reproduces an image or a fault run exactly.
+// seed given on the command line reproduces a sample image or a simulated fault run exactly.
 #pragma once
 
 #include <cstdint>
 
-namespace isp::tools::sim {
+namespace isp::firmware {
 
 class Rng {
  public:
@@ -28,4 +28,4 @@ class Rng {
   std::uint64_t state_;
 };
 
-}  // namespace isp::tools::sim
+}  // namespace isp::firmware

@@ -1,13 +1,13 @@
-// The 4-byte page check that table-check images carry for every page and that the loaders of
-// those layouts compute over their flash: CRC-32 (reflected polynomial 0xEDB88320, start and
-// final XOR 0xFFFFFFFF), chosen because it catches every burst error shorter than 32 bits.
+// This project's own choice of the 4-byte page check that the table-check loaders compute over
+// their flash: CRC-32 (reflected polynomial 0xEDB88320, start and final XOR 0xFFFFFFFF). The
+// image table stores it lowest byte first.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
 
-namespace isp::tools::sim {
+namespace isp::firmware {
 
 namespace detail {
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
@@ -28,4 +28,4 @@ constexpr std::uint32_t TablePageCheck(std::span<const std::uint8_t> page) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-}  // namespace isp::tools::sim
+}  // namespace isp::firmware
