@@ -68,14 +68,16 @@ std::span<const std::uint8_t> PageBytes(std::span<const std::uint8_t> image, std
   return image.subspan(page * kPageSize, kPageSize);
 }
 
-void WriteCheckTable(ImageLayout layout, std::span<std::uint8_t> image) {
+void WritePageCheck(ImageLayout layout, std::span<std::uint8_t> image, std::uint32_t page) {
   const auto& info = Info(layout);
   if (info.check != PageCheck::Table) return;
-  for (std::uint32_t p = 0; p < info.pages; ++p) {
-    const std::uint32_t crc = TablePageCheck(PageBytes(image, p));
-    for (int i = 0; i < 4; ++i)
-      image[info.tableOffset + 4 * p + i] = static_cast<std::uint8_t>(crc >> (8 * i));
-  }
+  const std::uint32_t crc = TablePageCheck(PageBytes(image, page));
+  for (int i = 0; i < 4; ++i)
+    image[info.tableOffset + 4 * page + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+}
+
+void WriteCheckTable(ImageLayout layout, std::span<std::uint8_t> image) {
+  for (std::uint32_t p = 0; p < Info(layout).pages; ++p) WritePageCheck(layout, image, p);
 }
 
 std::optional<std::vector<std::uint8_t>> MakeSampleImage(const SampleImageParams& params,

@@ -48,7 +48,9 @@ std::uint32_t DeviceHeaderOffset(ImageLayout layout);
 // Page p's bytes of an image-shaped buffer (always the 128 bytes at offset p * 128).
 std::span<const std::uint8_t> PageBytes(std::span<const std::uint8_t> image, std::uint32_t page);
 
-// Recomputes the page-check table of a table-check layout from the pages.
+// Recomputes page p's entry, or the whole page-check table, of a table-check layout from the
+// pages; other layouts have no table and are left as they are.
+void WritePageCheck(ImageLayout layout, std::span<std::uint8_t> image, std::uint32_t page);
 void WriteCheckTable(ImageLayout layout, std::span<std::uint8_t> image);
 
 // The sample-image options of the command lines that make images (isp-sim make-image,

@@ -857,17 +857,10 @@ std::optional<std::uint32_t> Device::PageOf(firmware::ImageLayout layout,
 void Device::RefreshDerived(firmware::ImageLayout layout, std::vector<std::uint8_t>& mem,
                             std::optional<std::uint32_t> page) {
   const auto& info = Info(layout);
-  if (info.check == firmware::PageCheck::Table) {
-    const auto write = [&](std::uint32_t p) {
-      const std::uint32_t crc = TablePageCheck(PageBytes(mem, p));
-      for (int i = 0; i < 4; ++i)
-        mem[info.tableOffset + 4 * p + i] = static_cast<std::uint8_t>(crc >> (8 * i));
-    };
-    if (page)
-      write(*page);
-    else
-      for (std::uint32_t p = 0; p < info.pages; ++p) write(p);
-  }
+  if (page)
+    firmware::WritePageCheck(layout, mem, *page);
+  else
+    firmware::WriteCheckTable(layout, mem);
   const std::uint32_t copy = DeviceHeaderOffset(layout);
   if (copy != info.headerOffset)
     std::copy_n(mem.begin() + copy, firmware::kHeaderSize, mem.begin() + info.headerOffset);
