@@ -157,8 +157,28 @@ case_update() {
   expect_flash prog
 }
 
+# One page is written wrong: the verification finds it, the tool erases and programs again, and
+# the second verification passes.
+case_verify_failure() {
+  local layout=$1 kind loader
+  read -r kind loader <<<"$(device_for_layout "$layout")"
+  [ -n "$kind" ] || fail "no device for $layout"
+  make_image prog "$layout" --kind "$kind" --version 1.05
+  pack_tool prog
+  start_sim --kind "$kind" --layout "$layout" --loader "$loader" --faults "corrupt-at=program:5"
+  run_tool "$WORK/link" FULLAUTO
+  expect_code 6
+  [ "$(grep -c "^Verifying .*error" "$WORK/isp.out")" = 1 ] || fail "not one failed verification"
+  [ "$(grep -c "^Verifying .*ok" "$WORK/isp.out")" = 1 ] || fail "no passed verification"
+  [ "$(grep -c "^Erasing" "$WORK/isp.out")" = 2 ] || fail "not erased again"
+  [ "$(grep -c "^Programming" "$WORK/isp.out")" = 2 ] || fail "not programmed again"
+  expect_output "program successfully updated"
+  expect_flash prog
+}
+
 case "$CASE" in
   update-*) case_update "${CASE#update-}" ;;
+  verify-failure-*) case_verify_failure "${CASE#verify-failure-}" ;;
 
   older-file)
     # The device holds 1.10, the tool carries 1.05: the warning is asked; nobody is at a
@@ -230,18 +250,6 @@ case "$CASE" in
     expect_code 6
     [ "$(grep -c "^Blank checking" "$WORK/isp.out")" = 2 ] || fail "no second blank check"
     expect_flash prog
-    ;;
-
-  verify-failure)
-    # The device stops answering during the verification: the update began but is not
-    # verified.
-    make_image prog Image8000 --kind 1 --version 1.05
-    pack_tool prog
-    start_sim --kind 1 --layout Image8000 --faults "silent-after=verify:1"
-    run_tool "$WORK/link" FULLAUTO
-    expect_code 4
-    expect_output "Verifying"
-    expect_no_output "program successfully updated"
     ;;
 
   default-settings)

@@ -756,6 +756,19 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       auto* dst = mem.data() + *page * kPageSize;
       // Programming only clears bits; an unerased page keeps its zeros.
       for (std::size_t i = 0; i < kPageSize; ++i) dst[i] &= data[i];
+      ++pageWrites_;
+      if (const auto& corrupt = config_.faults.corruptAt;
+          corrupt && corrupt->count == pageWrites_) {
+        // A weak cell: one bit of a byte this record programs comes out wrong.
+        std::vector<std::size_t> programmedBytes;
+        for (std::size_t i = 0; i < kPageSize; ++i)
+          if (data[i] != 0xFF) programmedBytes.push_back(i);
+        const std::size_t at = programmedBytes.empty()
+                                   ? rng_.Next() % kPageSize
+                                   : programmedBytes[rng_.Next() % programmedBytes.size()];
+        dst[at] ^= static_cast<std::uint8_t>(1u << (rng_.Next() % 8));
+        Note("corrupt fault: page " + std::to_string(*page) + " byte " + std::to_string(at));
+      }
       programmed_ = true;
       if (moduleAddress)
         moduleWritten_ = true;

@@ -180,6 +180,7 @@ class Device {
   bool moduleWritten_ = false;
   std::vector<std::uint8_t> module_;
   bool silentPending_ = false;
+  std::uint32_t pageWrites_ = 0;  // page records written since power-on, for corrupt-at
 };
 
 }  // namespace isp::tools::sim

@@ -76,6 +76,10 @@ std::optional<FaultPlan> ParseFaults(std::string_view text, std::string* error) 
       ok = (plan.nakAt = ParseTrigger(value)).has_value();
     else if (key == "unplug-at")
       ok = (plan.unplugAt = ParseTrigger(value)).has_value();
+    else if (key == "corrupt-at")
+      // Only page records write flash that a page check reads back.
+      ok = (plan.corruptAt = ParseTrigger(value)).has_value() &&
+           plan.corruptAt->stage == Stage::Program;
     else
       ok = false;
     if (!ok) return fail(item);

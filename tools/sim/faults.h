@@ -8,6 +8,8 @@
 //                           (N = 0: silent from the start)
 //   nak-at=STAGE[:N]        the N-th command of STAGE is answered "-" and not carried out
 //   unplug-at=STAGE[:N]     the link is unplugged when the N-th command of STAGE arrives
+//   corrupt-at=program[:N]  the N-th page record since power-on is written with one bit of
+//                           one programmed byte wrong, so that page's check no longer matches
 // Items are separated by commas, e.g. "drop=0.001,nak=0.02,silent-after=program:40".
 #pragma once
 
@@ -55,6 +57,7 @@ struct FaultPlan {
   std::optional<StageTrigger> silentAfter;
   std::optional<StageTrigger> nakAt;
   std::optional<StageTrigger> unplugAt;
+  std::optional<StageTrigger> corruptAt;  // stage is always Program
 
   bool Any() const { return drop > 0 || flip > 0 || noise > 0 || nak > 0; }
 };

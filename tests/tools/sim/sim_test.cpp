@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 
 #include "components/serial_port.h"
@@ -202,6 +203,66 @@ Bytes ExpectedPageCheck(ImageLayout layout, const Bytes& image, std::uint32_t pa
   return {e[3], e[2], e[1], e[0]};
 }
 
+// Key block, flash keys and unlocks: what the layout's loader wants before erasing and writing.
+void Unlock(Bench& b) {
+  const auto layout = b.layout;
+  const auto& info = Info(layout);
+  if (info.classic) {
+    Bytes block = {0x28, 1, 2, 3, 4, 5, 6, 7};
+    const std::uint8_t sum =
+        layout == ImageLayout::Image10000 ? device::kKeyBlockSum10000 : device::kKeyBlockSum8000;
+    block.push_back(static_cast<std::uint8_t>(sum - 28));
+    Bytes complement = {0x54};
+    for (std::size_t i = 1; i < block.size(); ++i)
+      complement.push_back(static_cast<std::uint8_t>(~block[i]));
+    ASSERT_TRUE(b.Command(block));
+    ASSERT_TRUE(b.Command(complement));
+  }
+  switch (info.eraseKeys) {
+    case firmware::EraseKeys::FlashKeys2854:
+      ASSERT_TRUE(b.Command({0x28, 0x45, 0x67, 0x01, 0x23}));
+      ASSERT_TRUE(b.Command({0x54, 0xCD, 0xEF, 0x89, 0xAB}));
+      break;
+    case firmware::EraseKeys::FlashKeysCC:
+      ASSERT_TRUE(b.Command({0xCC, 0x23, 0x01, 0x67, 0x45}));
+      ASSERT_TRUE(b.Command({0xCC, 0xAB, 0x89, 0xEF, 0xCD}));
+      break;
+    case firmware::EraseKeys::Keys2860:
+      ASSERT_TRUE(b.Command({0x28, 0x60}));
+      ASSERT_TRUE(b.Command({0x54, 0xD0}));
+      break;
+    case firmware::EraseKeys::None:
+      break;
+  }
+  if (info.optionStage == firmware::OptionStage::OptionBytes) {
+    ASSERT_TRUE(b.Command({0x31, 0x50, 0x64, 0xAE, 0x50, 0x64, 0x56}));
+    ASSERT_TRUE(b.Command({0x31, 0x50, 0x62, 0x56, 0x50, 0x62, 0xAE}));
+  }
+}
+
+// Page records as the cycle sends them: every page not erased in the image, every page for the
+// option-byte layouts.
+void WriteImage(Bench& b, const Bytes& image) {
+  const auto& info = Info(b.layout);
+  for (std::uint32_t page = info.firstPage; page < info.pages; ++page) {
+    const auto data = PageBytes(image, page);
+    const bool erased = std::all_of(data.begin(), data.end(), [](auto x) { return x == 0xFF; });
+    if (erased && info.optionStage != firmware::OptionStage::OptionBytes) continue;
+    Bytes cmd = b.PageRequest(0x23, page);
+    cmd.insert(cmd.end(), data.begin(), data.end());
+    ASSERT_TRUE(b.Command(cmd)) << "page " << page;
+  }
+}
+
+// The pages whose check, asked of the device, is not the image's.
+std::vector<std::uint32_t> DifferingPages(Bench& b, const Bytes& image) {
+  std::vector<std::uint32_t> pages;
+  for (std::uint32_t page = Info(b.layout).firstPage; page < Info(b.layout).pages; ++page)
+    if (b.Ask(b.PageRequest(0x4C, page), 4) != ExpectedPageCheck(b.layout, image, page))
+      pages.push_back(page);
+  return pages;
+}
+
 class SimDialect : public ::testing::TestWithParam<ImageLayout> {};
 
 TEST_P(SimDialect, VersionHeaderIdentityAndPageChecks) {
@@ -248,38 +309,7 @@ TEST_P(SimDialect, BlankDeviceUpdatedEqualsTheImage) {
   const auto image = *firmware::MakeSampleImage(p);
   Bench b({.kind = 1, .layout = layout});
   b.Enter();
-
-  if (info.classic) {
-    Bytes block = {0x28, 1, 2, 3, 4, 5, 6, 7};
-    const std::uint8_t sum =
-        layout == ImageLayout::Image10000 ? device::kKeyBlockSum10000 : device::kKeyBlockSum8000;
-    block.push_back(static_cast<std::uint8_t>(sum - 28));
-    Bytes complement = {0x54};
-    for (std::size_t i = 1; i < block.size(); ++i)
-      complement.push_back(static_cast<std::uint8_t>(~block[i]));
-    ASSERT_TRUE(b.Command(block));
-    ASSERT_TRUE(b.Command(complement));
-  }
-  switch (info.eraseKeys) {
-    case firmware::EraseKeys::FlashKeys2854:
-      ASSERT_TRUE(b.Command({0x28, 0x45, 0x67, 0x01, 0x23}));
-      ASSERT_TRUE(b.Command({0x54, 0xCD, 0xEF, 0x89, 0xAB}));
-      break;
-    case firmware::EraseKeys::FlashKeysCC:
-      ASSERT_TRUE(b.Command({0xCC, 0x23, 0x01, 0x67, 0x45}));
-      ASSERT_TRUE(b.Command({0xCC, 0xAB, 0x89, 0xEF, 0xCD}));
-      break;
-    case firmware::EraseKeys::Keys2860:
-      ASSERT_TRUE(b.Command({0x28, 0x60}));
-      ASSERT_TRUE(b.Command({0x54, 0xD0}));
-      break;
-    case firmware::EraseKeys::None:
-      break;
-  }
-  if (info.optionStage == firmware::OptionStage::OptionBytes) {
-    ASSERT_TRUE(b.Command({0x31, 0x50, 0x64, 0xAE, 0x50, 0x64, 0x56}));
-    ASSERT_TRUE(b.Command({0x31, 0x50, 0x62, 0x56, 0x50, 0x62, 0xAE}));
-  }
+  ASSERT_NO_FATAL_FAILURE(Unlock(b));
   ASSERT_TRUE(b.Command({0x6B}, true));
 
   // Blank check: dots whose steps reach the bar's 8192, then "+".
@@ -295,16 +325,8 @@ TEST_P(SimDialect, BlankDeviceUpdatedEqualsTheImage) {
   EXPECT_GE(progress, 8192u);
   EXPECT_LT(progress, 8192u + info.blankCheckStep);
 
-  for (std::uint32_t page = info.firstPage; page < info.pages; ++page) {
-    const auto data = PageBytes(image, page);
-    const bool erased = std::all_of(data.begin(), data.end(), [](auto x) { return x == 0xFF; });
-    if (erased && info.optionStage != firmware::OptionStage::OptionBytes) continue;
-    Bytes cmd = b.PageRequest(0x23, page);
-    cmd.insert(cmd.end(), data.begin(), data.end());
-    ASSERT_TRUE(b.Command(cmd)) << "page " << page;
-  }
-  for (std::uint32_t page = info.firstPage; page < info.pages; ++page)
-    ASSERT_EQ(b.Ask(b.PageRequest(0x4C, page), 4), ExpectedPageCheck(layout, image, page));
+  ASSERT_NO_FATAL_FAILURE(WriteImage(b, image));
+  EXPECT_TRUE(DifferingPages(b, image).empty());
   EXPECT_TRUE(b.Command({0xF4}));
   EXPECT_EQ(b.device.Mode(), DeviceMode::Application);
   EXPECT_EQ(b.device.Restarts(), 1u);
@@ -463,7 +485,9 @@ TEST(SimFaults, ParseAndReject) {
   EXPECT_EQ(f->silentAfter->count, 40u);
   EXPECT_EQ(f->unplugAt->count, 1u);
   EXPECT_TRUE(ParseFaults("silent-after=entry:0"));
-  for (const char* bad : {"drop=2", "drop", "silent-after=nowhere", "nak-at=blank:0", "jitter=1"}) {
+  EXPECT_EQ(ParseFaults("corrupt-at=program:7")->corruptAt->count, 7u);
+  for (const char* bad : {"drop=2", "drop", "silent-after=nowhere", "nak-at=blank:0", "jitter=1",
+                          "corrupt-at=verify:1", "corrupt-at=program:0"}) {
     std::string error;
     EXPECT_FALSE(ParseFaults(bad, &error)) << bad;
     EXPECT_FALSE(error.empty());
@@ -526,6 +550,51 @@ TEST(SimFaults, StageFaults) {
     Device d({.faults = *ParseFaults("silent-after=entry:0")});
     d.PowerCycle();
     EXPECT_TRUE(d.TakeOutput().empty());
+  }
+}
+
+// corrupt-at: the third page record comes out one bit wrong, so the verification finds that
+// page; the records after it and the whole image written again after an erase are right. The
+// seed picks the bit.
+TEST(SimFaults, CorruptAtSpoilsOnePageRecordOnce) {
+  for (const auto layout : {ImageLayout::Image8000, ImageLayout::Image6300}) {
+    SCOPED_TRACE(Info(layout).name);
+    const auto& info = Info(layout);
+    firmware::SampleImageParams p;
+    p.layout = layout;
+    p.kind = 1;
+    const auto image = *firmware::MakeSampleImage(p);
+    std::vector<std::uint32_t> written;
+    for (std::uint32_t page = info.firstPage; page < info.pages && written.size() < 3; ++page) {
+      const auto data = PageBytes(image, page);
+      if (!std::all_of(data.begin(), data.end(), [](auto x) { return x == 0xFF; }))
+        written.push_back(page);
+    }
+    const DeviceConfig config{
+        .kind = 1, .layout = layout, .faults = *ParseFaults("corrupt-at=program:3"), .seed = 5};
+    auto firstPass = [&](Bench& b) {
+      b.Enter();
+      ASSERT_NO_FATAL_FAILURE(Unlock(b));
+      ASSERT_NO_FATAL_FAILURE(WriteImage(b, image));
+    };
+    Bench b(config);
+    ASSERT_NO_FATAL_FAILURE(firstPass(b));
+    EXPECT_EQ(DifferingPages(b, image), std::vector<std::uint32_t>{written[2]});
+    int bitsOff = 0;
+    const auto want = PageBytes(image, written[2]);
+    const auto got = PageBytes(b.device.Flash(), written[2]);
+    for (std::size_t i = 0; i < want.size(); ++i)
+      bitsOff += std::popcount<std::uint8_t>(want[i] ^ got[i]);
+    EXPECT_EQ(bitsOff, 1);
+
+    Bench again(config);
+    ASSERT_NO_FATAL_FAILURE(firstPass(again));
+    EXPECT_TRUE(std::ranges::equal(again.device.Flash(), b.device.Flash()));
+
+    ASSERT_TRUE(b.Command({0x6B}, true));
+    ASSERT_NO_FATAL_FAILURE(WriteImage(b, image));
+    EXPECT_TRUE(DifferingPages(b, image).empty());
+    EXPECT_TRUE(std::ranges::equal(b.device.Flash(), image));
   }
 }
 
