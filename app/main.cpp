@@ -10,6 +10,7 @@
 #include "app/terminal.h"
 #include "components/clock.h"
 #include "components/posix_port.h"
+#include "components/silent_ui.h"
 #include "cycle/session.h"
 #include "firmware/container.h"
 #include "firmware/program.h"
@@ -43,19 +44,17 @@ constexpr std::string_view kUsage =
     "6 updated and verified.\n";
 
 // Prints the program list; 1 when the tool carries nothing.
-int ListPrograms(const isp::firmware::LoadSettings& settings, isp::components::Clock& clock) {
+int ListPrograms(const isp::firmware::LoadSettings& settings) {
   // Loading may ask for a hardware kind; the list is made without asking anything.
-  std::ostream quiet(nullptr);
-  isp::app::FdLineInput noInput(-1);
-  struct NoInterrupts final : isp::app::Interrupts {
-    int Take() override { return 0; }
-    void RestoreDefault() override {}
-  } noInterrupts;
-  isp::app::ConsoleUi ui(quiet, quiet, noInput, noInterrupts, clock, {});
+  isp::components::SilentUi ui;
   isp::firmware::LoadedProgram program;
   isp::firmware::ReadFiles(program, settings, ui);
   for (const std::string& entry : program.programList) std::cout << entry << '\n';
-  return program.programList.empty() ? 1 : 0;
+  if (program.programList.empty()) {
+    std::cerr << "isp: this copy of the tool carries no programs; add them with isp-pack add\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -81,7 +80,7 @@ int main(int argc, char** argv) {
   settings.marker = firmware::ServiceMarker::Installed();
 
   components::SteadyClock clock;
-  if (options.list) return ListPrograms(settings, clock);
+  if (options.list) return ListPrograms(settings);
 
   app::SignalInterrupts interrupts;
   app::FdLineInput input(0);
