@@ -84,17 +84,21 @@ std::optional<Bytes> ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes through a temporary file and a rename, so a reader never sees half a file.
+// Writes through a temporary file and a rename, so a reader never sees half a file. A write
+// error may only show when the file is closed, so the close is checked before the rename; on
+// any failure the temporary file goes and errno tells why.
 bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
   const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (out && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  const int error = errno;
+  std::remove(tmp.c_str());
+  errno = error;
+  return false;
 }
 
 // --- make-image ---------------------------------------------------------------------------------
@@ -235,6 +239,11 @@ class Host {
   }
 
   int Run() {
+    if (!options_.traceFile.empty() && !trace_) {
+      std::cerr << "isp-sim: cannot write " << options_.traceFile << ": " << std::strerror(errno)
+                << "\n";
+      return 1;
+    }
     sigset_t signals;
     sigemptyset(&signals);
     for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGHUP}) sigaddset(&signals, s);

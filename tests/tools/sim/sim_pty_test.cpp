@@ -174,6 +174,24 @@ TEST(SimProgram, MakeImageWritesAnImageNamingItsProgram) {
   EXPECT_EQ(id.text.substr(0, 26), "3.22 2026-01-01 LCD keypad");
 }
 
+// A write that cannot complete (here: the name is taken by a folder) fails the command and
+// leaves neither a half-written file nor its temporary beside it; a trace file that cannot be
+// created is refused before the device goes on line.
+TEST(SimProgram, FailedWritesLeaveNothingBehind) {
+  testing::TempDir dir;
+  const std::string taken = dir.File("taken");
+  fs::create_directory(taken);
+  SimProcess make({"make-image", "Image8000", "--kind", "1", "-o", taken});
+  EXPECT_EQ(make.Wait(), 1);
+  EXPECT_FALSE(fs::exists(taken + ".tmp"));
+
+  SimProcess sim({"--link", dir.File("link"), "--kind", "1", "--layout", "Image8000", "--trace",
+                  dir.File("no-such-folder/trace.txt")});
+  EXPECT_EQ(sim.FirstLine(), "");
+  EXPECT_EQ(sim.Terminate(), 1);
+  EXPECT_FALSE(fs::exists(dir.File("link")));
+}
+
 TEST(SimProgram, RejectsBadArguments) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--kind", "1"},
