@@ -134,12 +134,7 @@ bool ReadHeader(Session& s, std::array<std::uint8_t, 65>& reply) {
 
 // Identification reads repeat until valid; unattended they give up after a bound.
 bool IdentificationBound(Session& s, int& reads) {
-  if (BoundReached(s, reads, s.bounds.identificationReads)) {
-    GiveUp(s, "Device identification gave up after " + std::to_string(reads) + " reads");
-    return false;
-  }
-  ++reads;
-  return true;
+  return AnotherRound(s, reads, s.bounds.identificationReads, "Device identification", "reads");
 }
 
 Next IdentifyDevice(Session& s) {

@@ -83,10 +83,8 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
     s.link.Resync();
     if (Stopped(s)) return CompareOutcome::Stopped;
     ++passes;
-    if (BoundReached(s, passes, s.bounds.comparePasses)) {
-      GiveUp(s, std::string(caption) + " gave up after " + std::to_string(passes) + " passes");
+    if (GaveUpAfter(s, passes, s.bounds.comparePasses, caption, "passes"))
       return CompareOutcome::Stopped;
-    }
   }
 }
 

@@ -165,13 +165,9 @@ Next CycleStart(Session& s) {
 // Going back to the cycle start leaves the programming stage: Stop may be pressed again
 // interactively, since the entry that follows can wait without a time-out.
 Next BackToCycleStart(Session& s) {
-  auto& rounds = s.state.rounds;
-  if (BoundReached(s, rounds.cycleRestarts, s.bounds.optionRounds)) {
-    GiveUp(s, "Programming gave up after " + std::to_string(rounds.cycleRestarts) +
-                  " restarts of the cycle");
+  if (!AnotherRound(s, s.state.rounds.cycleRestarts, s.bounds.optionRounds, "Programming",
+                    "restarts of the cycle"))
     return Next::End;
-  }
-  ++rounds.cycleRestarts;
   if (!s.modes.autoMode) AllDisable(s, false);
   return Next::CycleStart;
 }

@@ -125,4 +125,16 @@ void GiveUp(Session& s, std::string_view what) {
   s.link.wait.timeoutCounter = 0;  // the line above already says why
 }
 
+bool GaveUpAfter(Session& s, int done, int limit, std::string_view what, std::string_view unit) {
+  if (!BoundReached(s, done, limit)) return false;
+  GiveUp(s, std::string(what) + " gave up after " + std::to_string(done) + " " + std::string(unit));
+  return true;
+}
+
+bool AnotherRound(Session& s, int& done, int limit, std::string_view what, std::string_view unit) {
+  if (GaveUpAfter(s, done, limit, what, unit)) return false;
+  ++done;
+  return true;
+}
+
 }  // namespace isp::cycle

@@ -51,6 +51,11 @@ bool Ask(Session& s, std::string_view text, components::BoxKind kind);
 bool BoundReached(const Session& s, int done, int limit);
 // Ends the cycle in order: a status line saying what gave up, "error", and a stop.
 void GiveUp(Session& s, std::string_view what);
+// When `done` rounds have used up an unattended bound, gives up with "<what> gave up after
+// <done> <unit>" and returns true.
+bool GaveUpAfter(Session& s, int done, int limit, std::string_view what, std::string_view unit);
+// Counts one more round of a bounded repeat; false, having given up, once none is left.
+bool AnotherRound(Session& s, int& done, int limit, std::string_view what, std::string_view unit);
 
 // Stages.
 Next VersionAndIdentity(Session& s);      // loader version ... version display and rules

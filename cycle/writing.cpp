@@ -46,22 +46,13 @@ bool Timing(Session& s, std::uint16_t n) {
 // A round of erase or programming failed: go round again, or give up unattended.
 Next RoundFailed(Session& s, int& rounds, int limit, std::string_view what) {
   ++rounds;
-  if (BoundReached(s, rounds, limit)) {
-    GiveUp(s, std::string(what) + " gave up after " + std::to_string(rounds) + " rounds");
-    return Next::End;
-  }
-  return Next::Programming;
+  return GaveUpAfter(s, rounds, limit, what, "rounds") ? Next::End : Next::Programming;
 }
 
-// An unattended bound on re-reading the option bytes. False: gave up.
+// Every write to the option bytes, unprotecting included, is one round. False: gave up.
 bool NextOptionRound(Session& s) {
-  auto& rounds = s.state.rounds.optionRounds;
-  if (BoundReached(s, rounds, s.bounds.optionRounds)) {
-    GiveUp(s, "Option bytes gave up after " + std::to_string(rounds) + " writes");
-    return false;
-  }
-  ++rounds;
-  return true;
+  return AnotherRound(s, s.state.rounds.optionRounds, s.bounds.optionRounds, "Option bytes",
+                      "writes");
 }
 
 Next OptionByteStage(Session& s) {

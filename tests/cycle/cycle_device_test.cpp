@@ -2,6 +2,7 @@
 // version rules, the loader dialects, the repeat paths and what gets reported as updated.
 #include <algorithm>
 
+#include "link/codec.h"
 #include "tests/cycle/sim_bench.h"
 
 namespace isp::cycle::test {
@@ -308,6 +309,41 @@ TEST(CycleDevice, IdentificationThatNeverSucceedsIsBoundedUnattended) {
   EXPECT_TRUE(bench.S().terminateApp);
 }
 
+// An option-byte read reply, check bytes included, whose first byte says protected.
+Bytes ProtectedOptionReply() {
+  Bytes reply(15, 0x00);
+  const auto check = link::RunningCheck(reply);
+  reply.push_back(check.a);
+  reply.push_back(check.b);
+  return reply;
+}
+
+TEST(CycleDevice, EndlessRepeatsGiveUpUnattended) {
+  struct Endless {
+    const char* name;
+    SimBench::Tamper tamper;
+    const char* gaveUp;
+    int exitCode;
+  };
+  const Endless cases[] = {
+      {"page checks never answered", ReplaceFirst("4C", {}, -1),
+       "add Comparing gave up after 3 passes", 3},
+      {"option bytes stay protected", ReplaceFirst("35", ProtectedOptionReply(), -1),
+       "add Option bytes gave up after 3 writes", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBench bench({SimImage(Params(ImageLayout::Image2100, 5))},
+                   Device(5, ImageLayout::Image2100));
+    bench.Automatic(true, false);
+    bench.tamper = c.tamper;
+    bench.Press();
+    EXPECT_TRUE(bench.Has(c.gaveUp)) << bench.Transcript();
+    EXPECT_EQ(bench.ExitCode(), c.exitCode);
+    EXPECT_TRUE(bench.S().terminateApp);
+  }
+}
+
 // Whatever goes wrong after the update decision, only a passed verification reports 6.
 TEST(CycleDevice, OnlyAPassedVerificationReportsUpdated) {
   struct Misbehaviour {
@@ -342,7 +378,9 @@ TEST(CycleDevice, OnlyAPassedVerificationReportsUpdated) {
     bench.Press();
     EXPECT_EQ(bench.ExitCode(), 4) << bench.Transcript();
     EXPECT_FALSE(bench.Has(kSuccess));
-    if (c.gaveUp) EXPECT_TRUE(bench.Has(c.gaveUp));
+    if (c.gaveUp) {
+      EXPECT_TRUE(bench.Has(c.gaveUp));
+    }
     EXPECT_TRUE(bench.S().terminateApp);  // FULLAUTO after the loader answered
   }
 }
