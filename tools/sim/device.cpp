@@ -29,7 +29,7 @@ constexpr std::uint32_t kPauseModeLoaderBps = 19200;
 constexpr std::uint32_t kPauseModeStartMs = 120;
 constexpr std::uint32_t kAnnounceEveryMs = 250;
 constexpr std::uint32_t kDefaultScanBps = 19200;
-// Plausible operation times with wire timing (docs/simulator.md).
+// Plausible operation times with wire timing.
 constexpr std::uint32_t kPageWriteMs = 3;
 constexpr std::uint32_t kPageCheckMs = 1;
 constexpr std::uint32_t kOptionWriteMs = 20;
@@ -173,22 +173,13 @@ void Device::Take(std::uint8_t byte, std::uint32_t bitsPerSecond) {
     case DeviceMode::Application:
       ApplicationByte(seen);
       break;
-    case DeviceMode::LoaderAwaitStart: {
-      startWindow_.push_back(seen);
-      const auto& start = device::kStartString;
-      if (startWindow_.size() > start.size()) startWindow_.erase(startWindow_.begin());
-      if (std::equal(start.begin(), start.end(), startWindow_.begin(), startWindow_.end()))
-        StartSession();
+    case DeviceMode::LoaderAwaitStart:
+      if (StartStringSeen(seen)) StartSession();
       break;
-    }
     case DeviceMode::Loader:
       // The start string begins a new session, as when the tool comes back after the user
       // was told the device must re-enter ISP mode.
-      startWindow_.push_back(seen);
-      if (startWindow_.size() > device::kStartString.size())
-        startWindow_.erase(startWindow_.begin());
-      if (std::equal(device::kStartString.begin(), device::kStartString.end(), startWindow_.begin(),
-                     startWindow_.end())) {
+      if (StartStringSeen(seen)) {
         Note("start string again: new session");
         ResetLoaderState();
         StartSession();
@@ -232,6 +223,13 @@ bool Device::EntryDetected(std::uint8_t byte, bool atEntrySpeed) {
               pauseByte ? kPauseModeStartMs : kLoaderStartMs, false);
   FinishStage();
   return true;
+}
+
+bool Device::StartStringSeen(std::uint8_t byte) {
+  const auto& start = device::kStartString;
+  startWindow_.push_back(byte);
+  if (startWindow_.size() > start.size()) startWindow_.erase(startWindow_.begin());
+  return std::equal(start.begin(), start.end(), startWindow_.begin(), startWindow_.end());
 }
 
 void Device::StartSession() {

@@ -47,7 +47,7 @@ struct DeviceConfig {
   std::optional<std::array<std::uint8_t, 7>> optionBytes;
   // ImageD680 / Image3FF00 option registers; default: the values the layout expects.
   std::optional<std::array<std::uint8_t, 3>> optionRegisters;
-  // Replies to flash operations leave after plausible operation times (docs/simulator.md).
+  // Replies to flash operations leave after plausible operation times.
   bool wireTiming = false;
   // The board is switched on with the loader announcing itself, as for a restart entry.
   bool startInLoader = false;
@@ -107,6 +107,8 @@ class Device {
   void Take(std::uint8_t byte, std::uint32_t bitsPerSecond);
   void ApplicationByte(std::uint8_t byte);
   bool EntryDetected(std::uint8_t byte, bool atEntrySpeed);
+  // Adds a received byte; true when the bytes received last are the start string.
+  bool StartStringSeen(std::uint8_t byte);
   void StartSession();  // start string seen: ready text, records from now on
   void StartLoader(std::uint32_t bitsPerSecond, std::uint32_t delayMs, bool announce);
   void LoaderByte(std::uint8_t byte);

@@ -58,8 +58,6 @@ struct FaultPlan {
   std::optional<StageTrigger> nakAt;
   std::optional<StageTrigger> unplugAt;
   std::optional<StageTrigger> corruptAt;  // stage is always Program
-
-  bool Any() const { return drop > 0 || flip > 0 || noise > 0 || nak > 0; }
 };
 
 // Parses a fault list; nullopt with the reason in `error` on a malformed item.
