@@ -66,14 +66,7 @@ Next CheckVersionOptions(Session& s) {
   if (Stopped(s)) return Next::End;
   s.ui.AMadd("Option registers");
   std::array<std::uint8_t, 3> c{};
-  bool answered = false;
-  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-    s.link.SendRecord(kRead);
-    s.link.wait.timeoutCounter = 1200;
-    answered = ReadBytes(s, c) == c.size();
-    if (Stopped(s)) return Next::End;
-  }
-  if (!answered) return Next::End;
+  if (!QueryThrice(s, kRead, c)) return Next::End;
   if (c[0] == 0x05 && (c[1] == 0xAE || c[1] == 0xA6) && c[2] == 0x82) {
     s.ui.AMstatus("ok", 4, kPlain);
     return Next::Continue;
@@ -126,10 +119,8 @@ Next LoaderVersion(Session& s) {
 // One read of the 64-byte header and its check byte. True when valid.
 bool ReadHeader(Session& s, std::array<std::uint8_t, 65>& reply) {
   static constexpr std::uint8_t kHeader[] = {0x57};
-  s.link.SendRecord(kHeader);
-  s.link.wait.timeoutCounter = 1200;
-  const bool complete = ReadBytes(s, reply) == reply.size();
-  return complete && reply[64] == static_cast<std::uint8_t>(13 + Sum(std::span(reply).first(64)));
+  return Query(s, kHeader, reply) &&
+         reply[64] == static_cast<std::uint8_t>(13 + Sum(std::span(reply).first(64)));
 }
 
 // Identification reads repeat until valid; unattended they give up after a bound.
@@ -171,9 +162,7 @@ Next IdentifyDevice(Session& s) {
     if (!IdentificationBound(s, reads)) return Next::End;
     s.link.SetLoaderTiming(5);
     if (Stopped(s)) return Next::End;
-    s.link.SendRecord(kIdentity);
-    s.link.wait.timeoutCounter = 1200;
-    const bool complete = ReadBytes(s, d) == d.size();
+    const bool complete = Query(s, kIdentity, d);
     if (Stopped(s)) return Next::End;
     if (complete &&
         (d[2] == static_cast<std::uint8_t>(~d[0]) || d[3] == static_cast<std::uint8_t>(~d[1])))

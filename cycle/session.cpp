@@ -80,6 +80,12 @@ std::size_t ReadBytes(Session& s, std::span<std::uint8_t> out) {
   return n;
 }
 
+bool Query(Session& s, std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) {
+  s.link.SendRecord(command);
+  s.link.wait.timeoutCounter = 1200;
+  return ReadBytes(s, reply) == reply.size();
+}
+
 void PauseReading(Session& s, std::uint32_t ms, std::uint32_t floor) {
   s.link.wait.timeoutCounter = ms;
   std::uint8_t b;

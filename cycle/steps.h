@@ -38,6 +38,25 @@ void SyncLink(Session& s);
 // Reads up to out.size() bytes with the standard wait on the counter as it stands. Stops at
 // the first wait that yields nothing, so a run-out counter is never counted further.
 std::size_t ReadBytes(Session& s, std::span<std::uint8_t> out);
+// Sends `command` as a loader record and reads `reply` under one allowance of about a second.
+// True when the whole reply came.
+bool Query(Session& s, std::span<const std::uint8_t> command, std::span<std::uint8_t> reply);
+// Up to three queries, until one brings a whole reply that `valid` accepts. False after a
+// stop or the third failure: the cycle ends.
+template <typename Valid>
+bool QueryThrice(Session& s, std::span<const std::uint8_t> command, std::span<std::uint8_t> reply,
+                 Valid valid) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const bool complete = Query(s, command, reply);
+    if (Stopped(s)) return false;
+    if (complete && valid()) return true;
+  }
+  return false;
+}
+inline bool QueryThrice(Session& s, std::span<const std::uint8_t> command,
+                        std::span<std::uint8_t> reply) {
+  return QueryThrice(s, command, reply, [] { return true; });
+}
 // Waits `ms` (counter from `ms` down below `floor`), throwing away what arrives.
 void PauseReading(Session& s, std::uint32_t ms, std::uint32_t floor);
 // Waits until the line has been quiet for about a second. Unattended, a device that never

@@ -70,16 +70,11 @@ Next OptionByteStage(Session& s) {
   if (!Command(s, kUnlockData) || !Command(s, kUnlockProgram)) return Next::End;
   for (;;) {
     std::array<std::uint8_t, 17> r{};
-    bool valid = false;
-    for (int attempt = 0; attempt < 3 && !valid; ++attempt) {
-      s.link.SendRecord(kRead);
-      s.link.wait.timeoutCounter = 1200;
-      const bool complete = ReadBytes(s, r) == r.size();
-      if (Stopped(s)) return Next::End;
+    const auto checked = [&r] {
       const auto check = link::RunningCheck(std::span(r).first(15));
-      valid = complete && r[15] == check.a && r[16] == check.b;
-    }
-    if (!valid) return Next::End;
+      return r[15] == check.a && r[16] == check.b;
+    };
+    if (!QueryThrice(s, kRead, r, checked)) return Next::End;
     if (r[0] != kUnprotected) {
       if (!NextOptionRound(s) || !Command(s, kUnprotect)) return Next::End;
       state.unprotectSent = true;
@@ -126,14 +121,7 @@ Next OptionRegisterStage(Session& s) {
   std::array<std::uint8_t, 3> regs{};
   const std::uint8_t read[] = {static_cast<std::uint8_t>(newLoader ? 0xA0 : 0xB1)};
   const std::size_t count = newLoader ? 3 : 2;
-  bool answered = false;
-  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-    s.link.SendRecord(read);
-    s.link.wait.timeoutCounter = 1200;
-    answered = ReadBytes(s, std::span(regs).first(count)) == count;
-    if (Stopped(s)) return Next::End;
-  }
-  if (!answered) return Next::End;
+  if (!QueryThrice(s, read, std::span(regs).first(count))) return Next::End;
   if (!newLoader) regs = {regs[0], 0xF8, regs[1]};
   if (regs == expected) {
     s.ui.AMstatus("ok", 4, kPlain);
