@@ -96,23 +96,9 @@ void PauseReading(Session& s, std::uint32_t ms, std::uint32_t floor) {
 }
 
 void QuietLine(Session& s) {
-  if (!s.modes.autoMode) {
-    s.link.WaitLineQuiet();
-    return;
-  }
-  const std::uint32_t start = s.clock.TickMs();
-  auto& wait = s.link.wait;
-  wait.timeoutCounter = 1200;
-  std::uint8_t b;
-  do {
-    s.link.WaitTick();
-    if (s.link.LinkReceive(b)) wait.timeoutCounter = 1200;
-    if (s.clock.TickMs() - start > s.bounds.quietLineMs) {
-      GiveUp(s, "The device did not fall silent within " +
-                    std::to_string(s.bounds.quietLineMs / 1000) + " s");
-      return;
-    }
-  } while (wait.timeoutCounter >= 200 && !wait.stopRequested);
+  const std::uint32_t limit = s.modes.autoMode ? s.bounds.quietLineMs : 0;
+  if (!s.link.WaitLineQuiet(limit))
+    GiveUp(s, "The device did not fall silent within " + std::to_string(limit / 1000) + " s");
 }
 
 bool Ask(Session& s, std::string_view text, components::BoxKind kind) {

@@ -214,14 +214,17 @@ void Link::SetLoaderTiming(std::uint16_t n) {
   LoaderCommand(command, false);
 }
 
-void Link::WaitLineQuiet() {
+bool Link::WaitLineQuiet(std::uint32_t limitMs) {
   constexpr std::uint32_t kQuietMs = 1200;
+  const std::uint32_t start = clock_.TickMs();
   wait.timeoutCounter = kQuietMs;
   do {
     WaitTick();
     std::uint8_t discarded;
     if (LinkReceive(discarded)) wait.timeoutCounter = kQuietMs;
+    if (limitMs != 0 && clock_.TickMs() - start > limitMs) return false;
   } while (wait.timeoutCounter >= kWaitEndMs && !wait.stopRequested);
+  return true;
 }
 
 void Link::SendWakePattern() {

@@ -61,7 +61,9 @@ class Link {
   void Resync();
   void LoaderCommand(std::span<const std::uint8_t> command, bool longWait = false);
   void SetLoaderTiming(std::uint16_t n);
-  void WaitLineQuiet();
+  // Reads and discards until the line has been quiet for about a second. With a limit it
+  // gives up once the line is still busy after `limitMs`, and returns false.
+  bool WaitLineQuiet(std::uint32_t limitMs = 0);
   void SendWakePattern();
 
   // The Stop button: TimeoutCounter := 0, StopRequested and StoppedByUser set.

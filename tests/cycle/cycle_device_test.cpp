@@ -321,22 +321,31 @@ Bytes ProtectedOptionReply() {
 TEST(CycleDevice, EndlessRepeatsGiveUpUnattended) {
   struct Endless {
     const char* name;
-    SimBench::Tamper tamper;
+    std::function<void(SimBench&)> arrange;
     const char* gaveUp;
     int exitCode;
   };
   const Endless cases[] = {
-      {"page checks never answered", ReplaceFirst("4C", {}, -1),
+      {"page checks never answered", [](SimBench& b) { b.tamper = ReplaceFirst("4C", {}, -1); },
        "add Comparing gave up after 3 passes", 3},
-      {"option bytes stay protected", ReplaceFirst("35", ProtectedOptionReply(), -1),
+      {"option bytes stay protected",
+       [](SimBench& b) { b.tamper = ReplaceFirst("35", ProtectedOptionReply(), -1); },
        "add Option bytes gave up after 3 writes", 4},
+      {"chatters for ever after a failed blank check",
+       [](SimBench& b) {
+         b.tamper = ReplaceFirst("95", {'-'});
+         b.onTime = [&b](std::uint64_t) {
+           if (b.Records("95") > 0) b.backend.Feed({0x55});
+         };
+       },
+       "add The device did not fall silent within 30 s", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimBench bench({SimImage(Params(ImageLayout::Image2100, 5))},
                    Device(5, ImageLayout::Image2100));
     bench.Automatic(true, false);
-    bench.tamper = c.tamper;
+    c.arrange(bench);
     bench.Press();
     EXPECT_TRUE(bench.Has(c.gaveUp)) << bench.Transcript();
     EXPECT_EQ(bench.ExitCode(), c.exitCode);

@@ -260,13 +260,23 @@ TEST(WaitLoop, LineQuietWaitsForOneSilentSecond) {
   Rig r;
   for (int i = 0; i < 20; ++i) r.backend.Feed({0x55}, 100u * i);
   const std::uint64_t t0 = r.clock.NowMs();
-  r.link.WaitLineQuiet();
+  EXPECT_TRUE(r.link.WaitLineQuiet());
   const std::uint64_t took = r.clock.NowMs() - t0;
   EXPECT_GE(took, 1900u + 1000u);
   EXPECT_LE(took, 1900u + 1200u);
   EXPECT_FALSE(r.link.wait.stopRequested);
   std::uint8_t b;
   EXPECT_FALSE(r.link.LinkReceive(b));
+}
+
+TEST(WaitLoop, LineQuietGivesUpOnALineThatNeverFallsSilent) {
+  Rig r;
+  for (int i = 0; i < 100; ++i) r.backend.Feed({0x55}, 100u * i);
+  const std::uint64_t t0 = r.clock.NowMs();
+  EXPECT_FALSE(r.link.WaitLineQuiet(5000));
+  const std::uint64_t took = r.clock.NowMs() - t0;
+  EXPECT_GE(took, 5000u);
+  EXPECT_LE(took, 5200u);
 }
 
 // --- Records and commands ---
