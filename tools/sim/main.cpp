@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -231,7 +232,7 @@ class Pty {
 class Host {
  public:
   Host(SimOptions options)
-      : options_(std::move(options)), device_(LoadConfig()), start_(Clock::now()) {
+      : options_(std::move(options)), device_(options_.device), start_(Clock::now()) {
     if (!options_.traceFile.empty()) trace_ = std::fopen(options_.traceFile.c_str(), "w");
   }
   ~Host() {
@@ -305,14 +306,6 @@ class Host {
     std::uint32_t bps;
   };
 
-  DeviceConfig LoadConfig() {
-    DeviceConfig config = options_.device;
-    const std::string& from = options_.flashFrom.empty() ? options_.flashFile : options_.flashFrom;
-    if (!from.empty()) {
-      if (auto bytes = ReadFile(from)) config.flash = std::move(*bytes);
-    }
-    return config;
-  }
 
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -518,9 +511,25 @@ int SimCommand(const std::vector<std::string>& args) {
   }
   if (o.link.empty()) return Usage("--link PATH is needed");
   if (!haveKind || !haveLayout) return Usage("--kind and --layout are needed");
-  if (!o.flashFrom.empty() && !ReadFile(o.flashFrom)) {
-    std::cerr << "isp-sim: cannot read " << o.flashFrom << "\n";
-    return 1;
+  // The initial flash: --flash-from, else the flash file when it exists (a missing one is a
+  // blank chip). A file that is there but unreadable, or sized for another chip, is refused:
+  // used anyway, the flash file would be overwritten with something else at exit.
+  const std::string& from = o.flashFrom.empty() ? o.flashFile : o.flashFrom;
+  std::error_code ec;
+  if (!o.flashFrom.empty() || (!from.empty() && std::filesystem::exists(from, ec))) {
+    auto bytes = ReadFile(from);
+    if (!bytes) {
+      std::cerr << "isp-sim: cannot read the flash file " << from << "\n";
+      return 1;
+    }
+    const auto& info = firmware::Info(o.device.layout);
+    if (bytes->size() != info.imageSize) {
+      std::cerr << "isp-sim: " << from << " holds " << bytes->size() << " bytes, but the flash of "
+                << info.name << " holds " << info.imageSize
+                << "; name another file or the matching --layout\n";
+      return 1;
+    }
+    o.device.flash = std::move(*bytes);
   }
   Host host(std::move(o));
   return host.Run();

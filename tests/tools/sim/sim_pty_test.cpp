@@ -208,5 +208,21 @@ TEST(SimProgram, RejectsBadArguments) {
   }
 }
 
+// A flash file sized for another chip is refused and left as it was: taken as it is, it would
+// be padded or cut and written back over itself at exit.
+TEST(SimProgram, RefusesAFlashFileOfAnotherSize) {
+  testing::TempDir dir;
+  const std::string flash = dir.File("flash.bin");
+  const Bytes other(0x10000, 0x5A);  // an Image10000 device's flash
+  std::ofstream(flash, std::ios::binary)
+      .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+  SimProcess sim({"--link", dir.File("link"), "--kind", "1", "--layout", "Image8000", "--flash",
+                  flash});
+  EXPECT_EQ(sim.FirstLine(), "");
+  EXPECT_EQ(sim.Terminate(), 1);
+  std::ifstream in(flash, std::ios::binary);
+  EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), {}), other);
+}
+
 }  // namespace
 }  // namespace isp::tools::sim
