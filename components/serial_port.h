@@ -86,7 +86,6 @@ class SerialPort {
   void WaitInput(std::chrono::milliseconds limit);
 
   bool IsOpen() const { return backend_.IsOpen(); }
-  PortBackend& Backend() { return backend_; }
   // The speed of the last successful RSinit, for the trace and the tests.
   std::uint16_t CurrentBaudCode() const { return baudCode_; }
 

@@ -69,10 +69,6 @@ class Link {
   // The Stop button: TimeoutCounter := 0, StopRequested and StoppedByUser set.
   void Stop();
 
-  components::SerialPort& Port() { return port_; }
-  components::Clock& Clock() { return clock_; }
-  components::UserInterface& Ui() { return ui_; }
-
  private:
   components::SerialPort& port_;
   components::Clock& clock_;
