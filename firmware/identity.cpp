@@ -2,10 +2,10 @@
 #include "firmware/identity.h"
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 
 #include "firmware/layouts.h"
+#include "link/running_check.h"
 
 namespace isp::firmware {
 namespace {
@@ -47,10 +47,6 @@ std::string Text(std::span<const std::uint8_t> h, std::size_t from, std::size_t 
 char Digit(unsigned n) {
   n &= 0x0F;
   return n > 9 ? '?' : static_cast<char>('0' + n);
-}
-
-std::uint8_t Rotl8(std::uint8_t x) {
-  return std::rotl(x, 1);
 }
 
 }  // namespace
@@ -125,13 +121,9 @@ void LanguageFromText(const ProgramIdentity& identity, std::uint8_t& language) {
 }
 
 std::uint16_t IdentityChecksum(std::span<const std::uint8_t> identityArea, std::uint16_t start) {
-  auto a = static_cast<std::uint8_t>(start >> 8);
-  auto b = static_cast<std::uint8_t>(start);
-  for (const std::uint8_t byte : identityArea) {  // the loader records' ChecksumStep
-    a = static_cast<std::uint8_t>(Rotl8(a) + byte + 9);
-    b = Rotl8(static_cast<std::uint8_t>((b + 0x5B) ^ byte));
-  }
-  return static_cast<std::uint16_t>(a << 8 | b);
+  const link::Check check = link::RunningCheck(
+      identityArea, {static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start)});
+  return static_cast<std::uint16_t>(check.a << 8 | check.b);
 }
 
 std::optional<std::uint16_t> VersionByChecksum(std::uint16_t checksum) {

@@ -4,6 +4,7 @@
 
 #include "firmware/page_check.h"
 #include "firmware/rng.h"
+#include "link/running_check.h"
 
 namespace isp::firmware {
 namespace {
@@ -20,10 +21,6 @@ std::optional<std::uint16_t> VersionCode(const std::string& v, bool clock24MHz) 
   return code;
 }
 
-std::uint8_t Rotl8(std::uint8_t x) {
-  return static_cast<std::uint8_t>((x << 1) | (x >> 7));
-}
-
 // Sets the last three bytes of the identity area so that its checksum equals `target`.
 bool TuneIdentityArea(std::span<std::uint8_t> area, std::uint16_t target) {
   const std::uint16_t prefix = IdentityChecksum(area.first(area.size() - 3));
@@ -33,8 +30,8 @@ bool TuneIdentityArea(std::span<std::uint8_t> area, std::uint16_t target) {
       const std::uint8_t xy[] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)};
       const std::uint16_t before = IdentityChecksum(xy, prefix);
       // CheckA of the last step is rotl(a) + z + 9, so z follows from the wanted CheckA.
-      const std::uint8_t z[] = {
-          static_cast<std::uint8_t>(wantA - Rotl8(static_cast<std::uint8_t>(before >> 8)) - 9)};
+      const std::uint8_t z[] = {static_cast<std::uint8_t>(
+          wantA - link::Rotl8(static_cast<std::uint8_t>(before >> 8)) - 9)};
       if (IdentityChecksum(z, before) == target) {
         area[area.size() - 3] = xy[0];
         area[area.size() - 2] = xy[1];

@@ -11,10 +11,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-constexpr std::uint8_t Rotl8(std::uint8_t v) {
-  return std::rotl(v, 1);
-}
-
 void AppendHexByte(std::vector<std::uint8_t>& out, std::uint8_t b) {
   out.push_back(static_cast<std::uint8_t>(kHexDigits[b >> 4]));
   out.push_back(static_cast<std::uint8_t>(kHexDigits[b & 0x0F]));
@@ -55,16 +51,6 @@ std::vector<std::uint8_t> EncodeFrame(std::span<const std::uint8_t> header,
 }
 
 }  // namespace
-
-void ChecksumStep(Check& check, std::uint8_t byte) {
-  check.a = static_cast<std::uint8_t>(Rotl8(check.a) + byte + 9);
-  check.b = Rotl8(static_cast<std::uint8_t>((check.b + 0x5B) ^ byte));
-}
-
-Check RunningCheck(std::span<const std::uint8_t> bytes, Check start) {
-  for (std::uint8_t b : bytes) ChecksumStep(start, b);
-  return start;
-}
 
 namespace {
 void MoveKey(std::uint32_t& key, std::uint8_t plain) {

@@ -6,23 +6,13 @@
 #include <span>
 #include <vector>
 
+#include "link/running_check.h"
+
 namespace isp::link {
 
-struct Check {
-  std::uint8_t a = 0;  // CheckA
-  std::uint8_t b = 0;  // CheckB
-};
-
-// Start values of the running check for records, for firmware pages and identity areas.
-inline constexpr Check kRecordCheckStart{0x31, 0xF7};
-inline constexpr Check kDataCheckStart{0x9B, 0x45};
-
-void ChecksumStep(Check& check, std::uint8_t byte);
-Check RunningCheck(std::span<const std::uint8_t> bytes, Check start = kDataCheckStart);
-
 struct CipherState {
-  bool on = false;         // CipherOn
-  std::uint32_t key = 0;   // LinkKey
+  bool on = false;        // CipherOn
+  std::uint32_t key = 0;  // LinkKey
 };
 
 // Tool side: enciphers one byte when the cipher is on and moves the key.
