@@ -38,6 +38,15 @@ bool Command(Session& s, std::span<const std::uint8_t> command, bool longWait = 
   return !Stopped(s);
 }
 
+// The flash key pair of the option-register layouts; the loader takes it once per session.
+bool SendFlashKeys(Session& s) {
+  static constexpr std::uint8_t kKey1[] = {0xCC, 0x23, 0x01, 0x67, 0x45};
+  static constexpr std::uint8_t kKey2[] = {0xCC, 0xAB, 0x89, 0xEF, 0xCD};
+  if (!Command(s, kKey1) || !Command(s, kKey2)) return false;
+  s.state.keysSent = true;
+  return true;
+}
+
 bool Timing(Session& s, std::uint16_t n) {
   s.link.SetLoaderTiming(n);
   return !Stopped(s);
@@ -112,10 +121,7 @@ Next OptionByteStage(Session& s) {
 }
 
 Next OptionRegisterStage(Session& s) {
-  static constexpr std::uint8_t kKey1[] = {0xCC, 0x23, 0x01, 0x67, 0x45};
-  static constexpr std::uint8_t kKey2[] = {0xCC, 0xAB, 0x89, 0xEF, 0xCD};
-  auto& state = s.state;
-  const bool newLoader = state.loaderVersion >= "200";
+  const bool newLoader = s.state.loaderVersion >= "200";
   const auto& expected = LayoutOf(s).optionRegisters;
   s.ui.AMadd("Option registers");
   std::array<std::uint8_t, 3> regs{};
@@ -127,10 +133,7 @@ Next OptionRegisterStage(Session& s) {
     s.ui.AMstatus("ok", 4, kPlain);
     return Next::Continue;
   }
-  if (!state.keysSent) {
-    if (!Command(s, kKey1) || !Command(s, kKey2)) return Next::End;
-    state.keysSent = true;
-  }
+  if (!s.state.keysSent && !SendFlashKeys(s)) return Next::End;
   const std::uint8_t fix1[] = {static_cast<std::uint8_t>(newLoader ? 0xA1 : 0xB2)};
   const std::uint8_t fix2[] = {0xA2};
   const std::uint8_t fix3[] = {static_cast<std::uint8_t>(newLoader ? 0xA3 : 0xB3)};
@@ -146,8 +149,6 @@ Next OptionRegisterStage(Session& s) {
 bool Erase(Session& s) {
   static constexpr std::uint8_t k2854a[] = {0x28, 0x45, 0x67, 0x01, 0x23};
   static constexpr std::uint8_t k2854b[] = {0x54, 0xCD, 0xEF, 0x89, 0xAB};
-  static constexpr std::uint8_t kCCa[] = {0xCC, 0x23, 0x01, 0x67, 0x45};
-  static constexpr std::uint8_t kCCb[] = {0xCC, 0xAB, 0x89, 0xEF, 0xCD};
   static constexpr std::uint8_t k2860a[] = {0x28, 0x60};
   static constexpr std::uint8_t k2860b[] = {0x54, 0xD0};
   static constexpr std::uint8_t kBeforeErase[] = {0x1D, 0x12};
@@ -161,8 +162,7 @@ bool Erase(Session& s) {
       if (!Command(s, k2854a) || !Command(s, k2854b)) return false;
       break;
     case firmware::EraseKeys::FlashKeysCC:
-      if (!Command(s, kCCa) || !Command(s, kCCb)) return false;
-      s.state.keysSent = true;
+      if (!SendFlashKeys(s)) return false;
       break;
     case firmware::EraseKeys::Keys2860:
       if (!Command(s, k2860a) || !Command(s, k2860b)) return false;

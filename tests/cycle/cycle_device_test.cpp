@@ -210,6 +210,23 @@ SimBench::Tamper ReplaceFirst(std::string prefix, Bytes bytes, int times = 1) {
   };
 }
 
+TEST(CycleDevice, WrongOptionRegistersAreSetWithTheFlashKeys) {
+  for (const std::string loader : {"1.05", "2.00"}) {
+    SCOPED_TRACE(loader);
+    const Bytes image = SimImage(Params(ImageLayout::ImageD680, 13));
+    auto config = Device(13, ImageLayout::ImageD680, {}, loader);
+    config.optionRegisters = {{0x00, 0xF8, 0x00}};
+    SimBench bench({image}, config);
+    bench.Press();
+    EXPECT_TRUE(bench.Has("status protected/4/0")) << bench.Transcript();
+    EXPECT_EQ(bench.Records("CC"), 4u);  // before fixing the registers, and again to erase
+    EXPECT_EQ(bench.Records(loader == "2.00" ? "A1" : "B2"), 1u);
+    EXPECT_EQ(bench.Records("A2"), 0u);
+    EXPECT_EQ(bench.ExitCode(), 6);
+    EXPECT_TRUE(bench.FlashHolds(image));
+  }
+}
+
 TEST(CycleDevice, FailedBlankCheckErasesAgainWithoutAsking) {
   const Bytes image = SimImage(Params(ImageLayout::Image8000, 1));
   SimBench bench({image}, Device(1, ImageLayout::Image8000));
