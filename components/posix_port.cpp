@@ -183,7 +183,7 @@ void PosixPortBackend::Write(std::span<const std::uint8_t> bytes) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd_, POLLOUT, 0};
       if (::poll(&p, 1, kWriteStallMs) > 0 && (p.revents & POLLOUT) != 0) continue;
-      return;  // the driver takes nothing more; like the original, write errors go unreported
+      return;  // the driver takes nothing more; a lost write shows as a missing answer
     }
     if (n < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV)) Lost();
     return;

@@ -67,7 +67,7 @@ bool Win32PortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
   if (h == INVALID_HANDLE_VALUE) return false;
   handle_ = h;
 
-  // As in the original tool, the outcome of the configuration calls is not inspected.
+  // The configuration calls go unchecked: a setting the driver refuses shows as a silent loader.
   SetupComm(h, kQueueSize, kQueueSize);
   COMMTIMEOUTS timeouts{};  // all zero: reads are only issued for bytes already waiting
   SetCommTimeouts(h, &timeouts);
