@@ -258,6 +258,14 @@ Next ModuleUpdateCheck(Session& s) {
   if (!Contains(kModuleUpdateKinds, s.program.hardwareKind) ||
       s.state.loaderVersion >= kModuleLoaderMin)
     return Next::Continue;
+  if (s.state.moduleUpdateDone) {
+    // The module firmware was written in this call, yet the loader still reports the old
+    // version: going on would compare the device with the module image and call it "the same".
+    s.ui.AMadd("ISP module update did not take");
+    s.ui.AMstatus("error", 4, kRedBold);
+    s.link.wait.timeoutCounter = 0;
+    return Next::End;
+  }
   firmware::OpenFile(s.program, s.settings, s.ui, kModuleResource, kModuleBlockLength);
   if (!s.program.layout || s.program.hardwareKind == 0) {
     // Writing whatever the buffer holds would ruin the module.

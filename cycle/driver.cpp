@@ -1,5 +1,6 @@
 // One programming cycle: port, program and card address, ISP entry, link speed, and the order
 // of the stages with every way out of them.
+#include <optional>
 #include <random>
 #include <string>
 
@@ -53,6 +54,14 @@ bool ChoosePort(Session& s) {
   return true;
 }
 
+// A cancelled dialog stops the Program action as Stop would. Without that, an action whose
+// exit code is still 3 from an earlier press would go on to the next program index and ask
+// again, up to 65,535 times.
+bool Cancelled(Session& s) {
+  s.link.wait.stoppedByUser = true;
+  return false;
+}
+
 // Step 7: which of several programs. False: cancelled.
 bool ChooseProgram(Session& s) {
   auto& program = s.program;
@@ -65,9 +74,8 @@ bool ChooseProgram(Session& s) {
   request.info = "File contains several programs. Please choose program to use.";
   for (std::size_t i = 0; i < program.programList.size(); ++i)
     request.items.push_back({program.programList[i], static_cast<int>(i + 1)});
-  if (s.terminateApp) return false;
-  const auto chosen = s.ui.Choose(request);
-  if (!chosen) return false;
+  const auto chosen = s.terminateApp ? std::nullopt : s.ui.Choose(request);
+  if (!chosen) return Cancelled(s);
   s.state.chosenProgram = static_cast<std::uint16_t>(*chosen);
   program.severalPrograms = false;
   return true;
@@ -82,9 +90,8 @@ bool ChooseCardAddress(Session& s) {
   for (int a = 0; a <= 15; ++a) request.items.push_back({std::to_string(a), a});
   const auto choice = s.program.cardAddressChoice;
   request.preselected = choice > 15 ? 0 : static_cast<std::size_t>(choice) + 1;
-  if (s.terminateApp) return false;
-  const auto chosen = s.ui.Choose(request);
-  if (!chosen) return false;
+  const auto chosen = s.terminateApp ? std::nullopt : s.ui.Choose(request);
+  if (!chosen) return Cancelled(s);
   s.program.cardAddressChoice = static_cast<std::uint8_t>(*chosen);
   return true;
 }

@@ -303,6 +303,18 @@ TEST(CycleDevice, OldIspModuleGetsNewModuleFirmwareFirst) {
   EXPECT_EQ(bench.Has(kSuccess), true);
 }
 
+// A module whose loader still reports the old version after its update must not pass for a
+// device that holds the program: the real program was never written.
+TEST(CycleDevice, ModuleUpdateThatDoesNotTakeIsNoSuccess) {
+  const Bytes image = SimImage(Params(ImageLayout::Image1E000, 40));
+  SimBench bench({image}, Device(40, ImageLayout::Image1E000, {}, "1.08"));
+  bench.tamper = ReplaceFirst("59", {'v', '1', '.', '0', '8', 0x3D}, -1);
+  bench.Press();
+  EXPECT_TRUE(bench.Has("add ISP module update did not take")) << bench.Transcript();
+  EXPECT_FALSE(bench.Has("status the same/4/0"));
+  EXPECT_EQ(bench.ExitCode(), 3);
+}
+
 TEST(CycleDevice, OnlyTheThirdCarriedProgramReachesTheDevice) {
   const Bytes third = SimImage(Params(ImageLayout::Image10000, 9));
   SimBench bench({third, SimImage(Params(ImageLayout::Image8000, 13)),

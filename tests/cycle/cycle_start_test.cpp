@@ -181,5 +181,29 @@ TEST(CycleStart, CardAddressDialogOffersAutoFirstAndCancelEndsBeforeEntry) {
   EXPECT_FALSE(bench.Has("add Starting ISP mode"));
 }
 
+// A cancelled choice ends the Program action even when an earlier press left exit code 3,
+// which would otherwise send the action on to the next program and the same dialog again.
+TEST(CycleStart, CancelledChoiceEndsTheActionAfterAnEarlierFailure) {
+  struct Case {
+    std::vector<std::uint8_t> kinds;
+    bool manualSelect;
+    const char* caption;
+  };
+  for (const Case& c :
+       {Case{{1, 5}, true, "Choose program"}, Case{{14, 15}, false, "Choose card address"}}) {
+    SCOPED_TRACE(c.caption);
+    std::vector<Bytes> images;
+    for (const auto kind : c.kinds) images.push_back(MakeProgram({.kind = kind}));
+    Bench bench(images);
+    bench.S().options.manualSelect = c.manualSelect;
+    bench.S().exitCode = 3;
+    bench.Press();
+    ASSERT_EQ(bench.ui.chooseRequests.size(), 1u) << bench.Transcript();
+    EXPECT_EQ(bench.ui.chooseRequests[0].caption, c.caption);
+    EXPECT_EQ(bench.ExitCode(), 3);
+    EXPECT_FALSE(bench.Has("add Starting ISP mode"));
+  }
+}
+
 }  // namespace
 }  // namespace isp::cycle::test
