@@ -293,7 +293,7 @@ TEST_P(SimDialect, VersionHeaderIdentityAndPageChecks) {
     EXPECT_EQ(d, (Bytes{static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum),
                         static_cast<std::uint8_t>(~(sum >> 8)), static_cast<std::uint8_t>(~sum)}));
   }
-  for (std::uint32_t page : {std::uint32_t{info.firstPage}, std::uint32_t{info.pages / 2},
+  for (std::uint32_t page : {std::uint32_t{info.firstPage}, static_cast<std::uint32_t>(info.pages / 2),
                              std::uint32_t{info.pages - 1u}})
     EXPECT_EQ(b.Ask(b.PageRequest(0x4C, page), 4), ExpectedPageCheck(layout, image, page))
         << "page " << page;
