@@ -122,4 +122,12 @@ StartPlan PlanStart(std::span<const std::string> deviceArguments) {
   return plan;
 }
 
+bool DisplayAvailable(const std::function<const char*(const char*)>& environment) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = environment(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace isp::app

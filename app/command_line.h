@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +17,7 @@ namespace isp::app {
 // Options of this front-end; they are taken out before the device arguments are read, so
 // "isp --console 3 FULLAUTO" starts like "isp 3 FULLAUTO".
 struct FrontEndOptions {
-  bool console = false;  // --console (the only front-end so far)
+  bool console = false;  // --console: the terminal, not the window
   bool json = false;     // --json: one JSON object per line
   bool list = false;     // --list: print the carried programs and end
   bool help = false;     // --help
@@ -57,5 +58,9 @@ struct StartPlan {
 };
 
 StartPlan PlanStart(std::span<const std::string> deviceArguments);
+
+// Whether the window can open: a display (DISPLAY, WAYLAND_DISPLAY) or a platform named in
+// QT_QPA_PLATFORM. `environment` reads one variable (nullptr or empty when unset).
+bool DisplayAvailable(const std::function<const char*(const char*)>& environment);
 
 }  // namespace isp::app

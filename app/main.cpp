@@ -8,6 +8,12 @@
 #include "app/console_ui.h"
 #include "app/startup.h"
 #include "app/terminal.h"
+#ifdef ISP_WITH_WINDOW
+#include <QApplication>
+#include <cstdlib>
+
+#include "app/window_main.h"
+#endif
 #include "components/clock.h"
 #include "components/posix_port.h"
 #include "components/silent_ui.h"
@@ -31,7 +37,8 @@ constexpr std::string_view kUsage =
     "                   loader answered or nothing can start; *DEFAULT restores the device's\n"
     "                   default settings after the update\n"
     "  RST              every cycle waits for the device to enter ISP mode at its restart\n"
-    "  --console        run in the terminal (the only front-end of this build)\n"
+    "  --console        run in the terminal; without it the window opens when a display is\n"
+    "                   available (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set)\n"
     "  --json           one JSON object per line for every line, outcome, progress step,\n"
     "                   question and the exit code\n"
     "  --list           print the programs this tool carries\n"
@@ -79,8 +86,25 @@ int main(int argc, char** argv) {
   settings.serviceArgument = plan.serviceArgument;
   settings.marker = firmware::ServiceMarker::Installed();
 
-  components::SteadyClock clock;
   if (options.list) return ListPrograms(settings);
+
+  // The window is the front-end of technicians; the console serves scripts, terminals and
+  // JSON readers.
+  if (!options.console && !options.json) {
+#ifdef ISP_WITH_WINDOW
+    if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
+      QApplication application(argc, argv);
+      return app::RunWindow(plan, std::move(settings),
+                            QStringLiteral("isp " ISP_VERSION ", built " __DATE__));
+    }
+    std::cerr << "isp: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); "
+                 "running in the console\n";
+#else
+    std::cerr << "isp: this build has no window; running in the console\n";
+#endif
+  }
+
+  components::SteadyClock clock;
 
   app::SignalInterrupts interrupts;
   app::FdLineInput input(0);

@@ -141,3 +141,29 @@ TEST(SplitArguments, TakesFrontEndOptionsOutAnywhere) {
 
 }  // namespace
 }  // namespace isp::app
+
+namespace isp::app {
+namespace {
+
+TEST(DisplayAvailable, AnyDisplayOrNamedPlatformOpensTheWindow) {
+  struct Case {
+    const char* display;
+    const char* wayland;
+    const char* platform;
+    bool available;
+  };
+  for (const Case& c :
+       {Case{nullptr, nullptr, nullptr, false}, Case{"", "", "", false},
+        Case{":0", nullptr, nullptr, true}, Case{nullptr, "wayland-0", nullptr, true},
+        Case{nullptr, nullptr, "offscreen", true}}) {
+    const bool available = DisplayAvailable([&](const char* name) -> const char* {
+      const std::string_view n(name);
+      return n == "DISPLAY" ? c.display : n == "WAYLAND_DISPLAY" ? c.wayland : c.platform;
+    });
+    EXPECT_EQ(available, c.available)
+        << (c.display ? c.display : "-") << " " << (c.platform ? c.platform : "-");
+  }
+}
+
+}  // namespace
+}  // namespace isp::app

@@ -1,0 +1,65 @@
+#include "app/window_main.h"
+
+#include <QApplication>
+#include <iostream>
+
+#include "app/main_window.h"
+#include "components/clock.h"
+#include "components/posix_port.h"
+#include "cycle/session.h"
+
+namespace isp::app {
+
+bool WindowStartUp(TispFORM& form, cycle::Session& session, const StartPlan& plan) {
+  session.exitCode = 0;
+  session.modes = {};
+  session.modes.rstArgument = plan.rstArgument;
+
+  firmware::ReadFiles(session.program, session.settings, form);
+  session.state.chosenProgram = 0;
+  session.program.programIndex = 1;
+  firmware::OpenFile(session.program, session.settings, form);
+
+  if (session.program.loadedFileName.empty()) {
+    form.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
+    session.exitCode = 1;
+    // The FULL modes end here; otherwise the window waits to be closed.
+    return !plan.endWhenNothingLoaded;
+  }
+
+  cycle::AllEnable(session);
+  if (plan.programAtOnce) {
+    if (plan.autoMode) form.setEnabled(false);
+    session.modes.autoMode = plan.autoMode;
+    session.modes.fullAutoMode = plan.fullAutoMode;
+    session.modes.defaultSettingsMode = plan.defaultSettingsMode;
+    session.port.SelectedPort = plan.portName;
+    form.IprogramClick();
+  }
+  // The port of the command line served that one action only.
+  form.ForgetPort();
+  return !session.terminateApp;
+}
+
+int RunWindow(const StartPlan& plan, firmware::LoadSettings settings, const QString& buildLine) {
+  TispFORM form(buildLine);
+  components::SteadyClock clock;
+  components::PosixPortBackend backend([](std::string_view warning) {
+    std::cerr << "isp: " << warning << '\n' << std::flush;
+  });
+  cycle::Session session(backend, clock, form, std::move(settings));
+  form.Attach(session);
+
+  form.Info1->AMinit();
+  form.Info1->CanvasFont().setPointSize(10);
+  form.Info1->AMclear();
+  form.show();
+  form.Place();
+  form.repaint();
+  QCoreApplication::processEvents();
+
+  if (WindowStartUp(form, session, plan)) QApplication::exec();
+  return session.exitCode;
+}
+
+}  // namespace isp::app

@@ -1,0 +1,66 @@
+#include "components/port_buttons.h"
+
+namespace isp::components {
+
+namespace {
+// Geometry of the column: one button every 18 pixels from the top margin.
+constexpr int kMargin = 8;
+constexpr int kPitch = 18;
+constexpr int kButtonWidth = 64;
+constexpr int kButtonHeight = 17;
+}  // namespace
+
+TAMRS::TAMRS(QWidget* parent) : QScrollArea(parent) {
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setWidgetResizable(false);
+  AMinit({PortButton{"", "&none", true}});
+}
+
+void TAMRS::AMinit(const std::vector<PortButton>& buttons) {
+  // The old buttons go with their container; a fresh group keeps the selection exclusive.
+  delete takeWidget();
+  content_ = new QWidget;
+  group_ = new QButtonGroup(content_);
+  portButtons_.clear();
+  portNames_.clear();
+  const int count = static_cast<int>(buttons.size());
+  for (int i = 0; i < count; ++i) {
+    auto* button = new QRadioButton(QString::fromStdString(buttons[i].caption), content_);
+    button->setGeometry(kMargin, kMargin + kPitch * i, kButtonWidth, kButtonHeight);
+    group_->addButton(button, i);
+    connect(button, &QRadioButton::clicked, this, [this] { AMselect(); });
+    portButtons_.push_back(button);
+    portNames_.push_back(buttons[i].name);
+  }
+  content_->resize(kMargin + kButtonWidth,
+                   2 * kMargin + kPitch * std::max(count - 1, 0) + kButtonHeight);
+  setWidget(content_);
+  if (!portButtons_.empty()) portButtons_[0]->setChecked(true);
+  AMselect();
+  OnSelect = nullptr;
+}
+
+void TAMRS::CheckAvail(const std::vector<PortButton>& buttons) {
+  for (std::size_t i = 0; i < portButtons_.size(); ++i) {
+    portButtons_[i]->setEnabled(i == 0 || (i < buttons.size() && buttons[i].enabled));
+  }
+}
+
+void TAMRS::AMdisable() {
+  for (QRadioButton* button : portButtons_) button->setEnabled(false);
+}
+
+void TAMRS::SelectNone() {
+  if (!portButtons_.empty()) portButtons_[0]->setChecked(true);
+  selectedPort_.clear();
+}
+
+void TAMRS::AMselect() {
+  selectedPort_.clear();
+  for (std::size_t i = 1; i < portButtons_.size(); ++i) {
+    if (portButtons_[i]->isChecked()) selectedPort_ = portNames_[i];
+  }
+  if (OnSelect) OnSelect(*this);
+}
+
+}  // namespace isp::components
