@@ -44,6 +44,9 @@ class StatusPanelTest : public QObject {
  private slots:
   void gridFollowsTheFontCell() {
     Panel p;
+    // Courier New, or the metric-compatible Liberation Mono where it is not installed.
+    const QString family = QFontInfo(p.status.CanvasFont()).family();
+    QVERIFY2(family == "Courier New" || family == "Liberation Mono", qPrintable(family));
     QVERIFY(p.status.CharWidth() > 0);
     QCOMPARE(p.status.Grid().Columns(), 640 / p.status.CharWidth());
     QCOMPARE(p.status.Grid().Rows(), 208 / p.status.CharHeight());
