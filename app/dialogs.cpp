@@ -1,5 +1,7 @@
 #include "app/dialogs.h"
 
+#include "app/port_captions.h"
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <algorithm>
@@ -78,8 +80,9 @@ void TISP_RS::FormCreate() {
   SetControlsEnabled(false);
   const std::vector<components::PortButton> buttons =
       scan_ ? scan_() : std::vector<components::PortButton>{};
-  AMRS->AMinit(buttons.empty() ? std::vector<components::PortButton>{{"", "&none", true}}
-                               : buttons);
+  const std::vector<components::PortButton> shown =
+      buttons.empty() ? std::vector<components::PortButton>{{"", true}} : buttons;
+  AMRS->AMinit(shown, ButtonCaptions(shown));
   AMRS->CheckAvail(buttons);
   AMRS->show();
   SetControlsEnabled(true);
@@ -87,7 +90,7 @@ void TISP_RS::FormCreate() {
 }
 
 void TISP_RS::FormShow(const std::vector<components::PortButton>& buttons) {
-  AMRS->AMinit(buttons);
+  AMRS->AMinit(buttons, ButtonCaptions(buttons));
   AMRS->CheckAvail(buttons);
   for (QRadioButton* button : AMRS->PortButtons()) {
     if (button->isChecked()) {
@@ -100,11 +103,9 @@ void TISP_RS::FormShow(const std::vector<components::PortButton>& buttons) {
 components::PortDialogResult TISP_RS::Run(components::PortDialogRequest& request, Scan scan) {
   scan_ = std::move(scan);
   setWindowTitle(QStringLiteral("Choose port"));
-  std::vector<components::PortButton> buttons{{"", "&none", true}};
+  std::vector<components::PortButton> buttons{{"", true}};
   for (std::size_t i = 0; i < request.ports.size(); ++i) {
-    buttons.push_back({request.ports[i],
-                       i < request.captions.size() ? request.captions[i] : request.ports[i],
-                       i >= request.enabled.size() || request.enabled[i]});
+    buttons.push_back({request.ports[i], i >= request.enabled.size() || request.enabled[i]});
   }
   CBdirectRS->setVisible(request.showDirect);
   CBslow->setChecked(request.slow);

@@ -15,10 +15,12 @@
 #include "app/window_main.h"
 #endif
 #include "components/clock.h"
+#include "components/own_path.h"
 #include "components/posix_port.h"
 #include "components/silent_ui.h"
 #include "cycle/session.h"
 #include "firmware/container.h"
+#include "cycle/loading.h"
 #include "firmware/program.h"
 
 namespace {
@@ -55,13 +57,13 @@ int ListPrograms(const isp::firmware::LoadSettings& settings) {
   // Loading may ask for a hardware kind; the list is made without asking anything.
   isp::components::SilentUi ui;
   isp::firmware::LoadedProgram program;
-  isp::firmware::ReadFiles(program, settings, ui);
+  isp::cycle::ReadFiles(program, settings, ui);
   for (const std::string& entry : program.programList) std::cout << entry << '\n';
   if (program.programList.empty()) {
     std::cerr << "isp: this copy of the tool carries no programs; add them with isp-pack add\n";
-    return 1;
+    return static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
   }
-  return 0;
+  return static_cast<int>(isp::cycle::ExitCode::NothingRun);
 }
 
 }  // namespace
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
 
   const app::StartPlan plan = app::PlanStart(options.deviceArguments);
   firmware::LoadSettings settings;
-  settings.toolPath = firmware::OwnExecutablePath();
+  settings.toolPath = components::OwnExecutablePath();
   settings.serviceArgument = plan.serviceArgument;
   settings.marker = firmware::ServiceMarker::Installed();
 
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
   ui.Attach(control);
 
   app::RunConsole(session, plan, ui);
-  ui.Finish(session.exitCode);
-  return session.exitCode;
+  const int code = static_cast<int>(session.exitCode);
+  ui.Finish(code);
+  return code;
 }

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "cycle/loading.h"
 #include "firmware/program.h"
 
 namespace isp::app {
@@ -17,19 +18,19 @@ void SessionAdapter::ForceEnd() {
 }
 
 void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
-  session.exitCode = 0;
+  session.exitCode = cycle::ExitCode::NothingRun;
   session.modes = {};
   session.modes.rstArgument = plan.rstArgument;
 
-  firmware::ReadFiles(session.program, session.settings, ui);
+  cycle::ReadFiles(session.program, session.settings, ui);
   session.state.chosenProgram = 0;
   session.program.programIndex = 1;
-  firmware::OpenFile(session.program, session.settings, ui);
+  cycle::OpenFile(session.program, session.settings, ui);
   ui.ShowProgram();
 
   if (session.program.loadedFileName.empty()) {
     ui.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
-    session.exitCode = 1;
+    session.exitCode = cycle::ExitCode::NothingToProgram;
     // There is no window to wait in: the console ends here in every mode.
     if (plan.endWhenNothingLoaded) session.terminateApp = true;
     return;

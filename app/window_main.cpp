@@ -6,23 +6,24 @@
 #include "app/main_window.h"
 #include "components/clock.h"
 #include "components/posix_port.h"
+#include "cycle/loading.h"
 #include "cycle/session.h"
 
 namespace isp::app {
 
 bool WindowStartUp(TispFORM& form, cycle::Session& session, const StartPlan& plan) {
-  session.exitCode = 0;
+  session.exitCode = cycle::ExitCode::NothingRun;
   session.modes = {};
   session.modes.rstArgument = plan.rstArgument;
 
-  firmware::ReadFiles(session.program, session.settings, form);
+  cycle::ReadFiles(session.program, session.settings, form);
   session.state.chosenProgram = 0;
   session.program.programIndex = 1;
-  firmware::OpenFile(session.program, session.settings, form);
+  cycle::OpenFile(session.program, session.settings, form);
 
   if (session.program.loadedFileName.empty()) {
     form.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
-    session.exitCode = 1;
+    session.exitCode = cycle::ExitCode::NothingToProgram;
     // The FULL modes end here; otherwise the window waits to be closed.
     return !plan.endWhenNothingLoaded;
   }
@@ -59,7 +60,7 @@ int RunWindow(const StartPlan& plan, firmware::LoadSettings settings, const QStr
   QCoreApplication::processEvents();
 
   if (WindowStartUp(form, session, plan)) QApplication::exec();
-  return session.exitCode;
+  return static_cast<int>(session.exitCode);
 }
 
 }  // namespace isp::app

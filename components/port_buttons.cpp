@@ -13,10 +13,11 @@ constexpr int kButtonHeight = 17;
 TAMRS::TAMRS(QWidget* parent) : QScrollArea(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(false);
-  AMinit({PortButton{"", "&none", true}});
+  AMinit({PortButton{"", true}}, {"&none"});
 }
 
-void TAMRS::AMinit(const std::vector<PortButton>& buttons) {
+void TAMRS::AMinit(const std::vector<PortButton>& buttons,
+                   const std::vector<std::string>& captions) {
   // The old buttons go with their container; a fresh group keeps the selection exclusive.
   delete takeWidget();
   content_ = new QWidget;
@@ -25,7 +26,8 @@ void TAMRS::AMinit(const std::vector<PortButton>& buttons) {
   portNames_.clear();
   const int count = static_cast<int>(buttons.size());
   for (int i = 0; i < count; ++i) {
-    auto* button = new QRadioButton(QString::fromStdString(buttons[i].caption), content_);
+    auto* button = new QRadioButton(QString::fromStdString(i < static_cast<int>(captions.size()) ? captions[i]
+                                                                   : buttons[i].name), content_);
     button->setGeometry(kMargin, kMargin + kPitch * i, kButtonWidth, kButtonHeight);
     group_->addButton(button, i);
     connect(button, &QRadioButton::clicked, this, [this] { AMselect(); });

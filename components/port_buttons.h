@@ -18,9 +18,9 @@ class TAMRS : public QScrollArea {
  public:
   explicit TAMRS(QWidget* parent = nullptr);
 
-  // Rebuilds the buttons from the list (entry 0 is "&none") with "&none" selected; runs
-  // OnSelect once for that selection, then clears it.
-  void AMinit(const std::vector<PortButton>& buttons);
+  // Rebuilds the buttons from the list (entry 0 is "&none") with their captions, "&none"
+  // selected; runs OnSelect once for that selection, then clears it.
+  void AMinit(const std::vector<PortButton>& buttons, const std::vector<std::string>& captions);
   // Enables each button as the probe (or "do not scan") decided.
   void CheckAvail(const std::vector<PortButton>& buttons);
   // Disables every button.

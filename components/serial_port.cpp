@@ -44,34 +44,15 @@ std::vector<std::string> SortPortNames(std::vector<std::string> names) {
   return names;
 }
 
-std::vector<std::string> PortCaptions(const std::vector<std::string>& sortedNames) {
-  std::string available = "1234567890";
-  std::vector<std::string> captions;
-  captions.reserve(sortedNames.size());
-  for (const auto& name : sortedNames) {
-    std::string caption = name;
-    for (std::size_t d = 0; d < available.size(); ++d) {
-      const auto at = caption.find(available[d]);
-      if (at == std::string::npos) continue;
-      caption.insert(at, 1, '&');
-      available.erase(d, 1);
-      break;
-    }
-    captions.push_back(std::move(caption));
-  }
-  return captions;
-}
-
 SerialPort::SerialPort(PortBackend& backend, Clock& clock, EventPump& pump)
     : backend_(backend), clock_(clock), pump_(pump) {}
 
 void SerialPort::AMinit() {
   std::vector<std::string> names = SortPortNames(backend_.PortNames());
   if (names.size() > kMaxPorts) names.resize(kMaxPorts);
-  const std::vector<std::string> captions = PortCaptions(names);
   buttons_.clear();
-  buttons_.push_back({"", "&none", true});
-  for (std::size_t i = 0; i < names.size(); ++i) buttons_.push_back({names[i], captions[i], true});
+  buttons_.push_back({"", true});
+  for (const auto& name : names) buttons_.push_back({name, true});
   SelectedPort.clear();
 }
 
@@ -84,7 +65,7 @@ void SerialPort::Pause() {
 }
 
 void SerialPort::CheckAvail(bool all) {
-  if (buttons_.empty()) buttons_.push_back({"", "&none", true});
+  if (buttons_.empty()) buttons_.push_back({"", true});
   buttons_[0].enabled = true;
   for (std::size_t i = 1; i < buttons_.size(); ++i) {
     if (all) {

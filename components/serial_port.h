@@ -46,10 +46,9 @@ class PortBackend {
   virtual bool PortExists(const std::string& name) = 0;
 };
 
-// One entry of the port list: the name and its radio-button caption with accelerator.
+// One entry of the port list; the front-end gives it its caption.
 struct PortButton {
-  std::string name;     // "" for "&none"
-  std::string caption;  // "&none", "COM&1", "COM11"
+  std::string name;  // "" for none
   bool enabled = false;
 };
 
@@ -102,8 +101,7 @@ class SerialPort {
   std::uint16_t baudCode_ = 0;
 };
 
-// Sorting and accelerator rules of the port list, pure so they can be tested alone.
+// Sorting rule of the port list, pure so it can be tested alone.
 std::vector<std::string> SortPortNames(std::vector<std::string> names);
-std::vector<std::string> PortCaptions(const std::vector<std::string>& sortedNames);
 
 }  // namespace isp::components

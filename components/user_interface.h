@@ -12,6 +12,9 @@
 
 namespace isp::components {
 
+// Width of the outcome word ("ok", "error", "?") at the end of a status line.
+inline constexpr int kOutcomeWidth = 4;
+
 // Status attributes: bit 0 red, bit 1 green, bit 2 blue, bit 3 bold.
 inline constexpr std::uint8_t kPlain = 0;
 inline constexpr std::uint8_t kRed = 1;
@@ -37,7 +40,6 @@ struct ChooseRequest {
 // The port dialog: the caller fills it, the dialog lets the user pick a port and options.
 struct PortDialogRequest {
   std::vector<std::string> ports;   // sorted port names
-  std::vector<std::string> captions;  // the same with their "&" accelerators
   std::vector<bool> enabled;        // ports that opened in the probe
   bool showDirect = false;          // "&Direct connection" offered
   // Ticks, in and out.

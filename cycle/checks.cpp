@@ -6,9 +6,13 @@
 #include <random>
 #include <string>
 
+#include "cycle/loader.h"
+#include "cycle/loading.h"
 #include "cycle/session.h"
 #include "cycle/steps.h"
 #include "cycle/tables.h"
+#include "device/loader_commands.h"
+#include "firmware/container.h"
 #include "firmware/identity.h"
 #include "firmware/kinds.h"
 
@@ -21,7 +25,6 @@ using components::kRed;
 using components::kRedBold;
 using firmware::IdentityForm;
 
-constexpr std::uint8_t kAck = '+';
 
 std::uint8_t Sum(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
@@ -40,46 +43,46 @@ std::string Head(const std::string& text, std::size_t n) {
 // The 0x28/0x54 key block of the classic loaders: eight random bytes with a fixed sum.
 bool SendKeyBlock(Session& s, std::uint8_t sum) {
   std::uniform_int_distribution<int> byte(0, 255);
-  std::array<std::uint8_t, 9> block{0x28};
+  std::array<std::uint8_t, 9> block{device::kCmdKeyBlockA};
   std::uint8_t total = 0;
   for (int i = 1; i <= 7; ++i) {
     block[i] = static_cast<std::uint8_t>(byte(s.random));
     total = static_cast<std::uint8_t>(total + block[i]);
   }
   block[8] = static_cast<std::uint8_t>(sum - total);
-  s.link.LoaderCommand(block, false);
+  LoaderCommand(s.link, s.ui, block, false);
   if (Stopped(s)) return false;
-  block[0] = 0x54;
+  block[0] = device::kCmdKeyBlockB;
   for (int i = 1; i <= 8; ++i) block[i] = static_cast<std::uint8_t>(~block[i]);
-  s.link.LoaderCommand(block, false);
+  LoaderCommand(s.link, s.ui, block, false);
   return !Stopped(s);
 }
 
 // The three option bytes that Image7000 and ImageE000 devices must hold.
 Next CheckVersionOptions(Session& s) {
-  static constexpr std::uint8_t kUnlockA[] = {0x38, 0x56};
-  static constexpr std::uint8_t kUnlockB[] = {0x36, 0xAE};
-  static constexpr std::uint8_t kRead[] = {0x35};
-  s.link.LoaderCommand(kUnlockA, false);
+  static constexpr std::uint8_t kUnlockA[] = {device::kCmdOptionUnlockA, device::kOptionUnlockAArg};
+  static constexpr std::uint8_t kUnlockB[] = {device::kCmdOptionUnlockB, device::kOptionUnlockBArg};
+  static constexpr std::uint8_t kRead[] = {device::kCmdOptionRead};
+  LoaderCommand(s.link, s.ui, kUnlockA, false);
   if (Stopped(s)) return Next::End;
-  s.link.LoaderCommand(kUnlockB, false);
+  LoaderCommand(s.link, s.ui, kUnlockB, false);
   if (Stopped(s)) return Next::End;
   s.ui.AMadd("Option registers");
   std::array<std::uint8_t, 3> c{};
   if (!QueryThrice(s, kRead, c)) return Next::End;
   if (c[0] == 0x05 && (c[1] == 0xAE || c[1] == 0xA6) && c[2] == 0x82) {
-    s.ui.AMstatus("ok", 4, kPlain);
+    s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
     return Next::Continue;
   }
   s.ui.AMstatus("(0x" + Hex2(c[0]) + ", 0x" + Hex2(c[1]) + ", 0x" + Hex2(c[2]) + ")  ?", 4,
                 kRedBold);
-  s.link.wait.timeoutCounter = 0;
+  s.state.outcomeShown = true;
   return Next::End;
 }
 
 Next LoaderVersion(Session& s) {
-  static constexpr std::uint8_t kVersion[] = {0x59};
-  static constexpr std::uint8_t kOldLoader[] = {'1', '0', '3', 0x94};
+  static constexpr std::uint8_t kVersion[] = {device::kCmdVersion};
+  constexpr auto& kOldLoader = device::kOldLoaderVersion;
   auto& wait = s.link.wait;
   s.ui.AMadd("ISP module version");
   std::array<std::uint8_t, 6> b{};
@@ -89,28 +92,28 @@ Next LoaderVersion(Session& s) {
     s.link.SendRecord(kVersion);
     wait.timeoutCounter = 1200;
     const auto first = ReadBytes(s, std::span(b).first(4));
-    if (first == 4 && std::equal(b.begin(), b.begin() + 4, std::begin(kOldLoader))) {
-      b[0] = '-';
+    if (first == 4 && std::equal(b.begin(), b.begin() + 4, kOldLoader.begin())) {
+      b[0] = device::kNak;
       wait.timeoutCounter = 0;  // an old loader that cannot tell its version
     }
     if (first == 4 && wait.timeoutCounter != 0) ReadBytes(s, std::span(b).subspan(4, 2));
     if (Stopped(s)) return Next::End;
     ok = (b[0] == 'v' && b[2] == '.' && b[5] == Sum(std::span(b).first(5)) && !RanOut(s)) ||
-         (b[0] == '-' && RanOut(s));
+         (b[0] == device::kNak && RanOut(s));
   }
   if (!ok) return Next::End;
   auto& version = s.state.loaderVersion;
   version = "000";
   if (RanOut(s)) {
-    s.ui.AMstatus("unknown", 4, kRedBold);
+    s.ui.AMstatus("unknown", components::kOutcomeWidth, kRedBold);
     s.link.config.doubleTiming = true;
     return Next::Continue;
   }
   version = {static_cast<char>(b[1]), static_cast<char>(b[3]), static_cast<char>(b[4])};
-  const auto& layout = CycleLayout(s.link.config.layout);
+  const auto& layout = CycleLayout(s.layout);
   if (layout.keyBlockSum && version >= "103" && !SendKeyBlock(s, *layout.keyBlockSum))
     return Next::End;
-  s.ui.AMstatus(std::string{version[0], '.', version[1], version[2]}, 4, kPlain);
+  s.ui.AMstatus(std::string{version[0], '.', version[1], version[2]}, components::kOutcomeWidth, kPlain);
   if (layout.versionOptionCheck && CheckVersionOptions(s) == Next::End) return Next::End;
   s.link.config.doubleTiming = true;
   return Next::Continue;
@@ -118,7 +121,7 @@ Next LoaderVersion(Session& s) {
 
 // One read of the 64-byte header and its check byte. True when valid.
 bool ReadHeader(Session& s, std::array<std::uint8_t, 65>& reply) {
-  static constexpr std::uint8_t kHeader[] = {0x57};
+  static constexpr std::uint8_t kHeader[] = {device::kCmdHeader};
   return Query(s, kHeader, reply) &&
          reply[64] == static_cast<std::uint8_t>(13 + Sum(std::span(reply).first(64)));
 }
@@ -130,7 +133,7 @@ bool IdentificationBound(Session& s, int& reads) {
 
 Next IdentifyDevice(Session& s) {
   auto& state = s.state;
-  const auto& info = firmware::Info(s.link.config.layout);
+  const auto& info = device::Info(s.layout);
   std::array<std::uint8_t, 65> reply{};
   int reads = 0;
   if (!info.classic) {
@@ -148,7 +151,7 @@ Next IdentifyDevice(Session& s) {
   if (state.loaderVersion >= "106") {
     for (;;) {
       if (!IdentificationBound(s, reads)) return Next::End;
-      s.link.SetLoaderTiming(5);
+      SetLoaderTiming(s.link, s.ui, 5);
       if (Stopped(s)) return Next::End;
       const bool valid = ReadHeader(s, reply);
       if (Stopped(s)) return Next::End;
@@ -156,11 +159,12 @@ Next IdentifyDevice(Session& s) {
     }
     haveHeader = true;
   }
-  static constexpr std::uint8_t kIdentity[] = {0x4C, 0x80, 0xFF};
+  static constexpr std::uint8_t kIdentity[] = {
+      device::kCmdReadL, device::kIdentityReadArgs[0], device::kIdentityReadArgs[1]};
   std::array<std::uint8_t, 4> d{};
   for (;;) {
     if (!IdentificationBound(s, reads)) return Next::End;
-    s.link.SetLoaderTiming(5);
+    SetLoaderTiming(s.link, s.ui, 5);
     if (Stopped(s)) return Next::End;
     const bool complete = Query(s, kIdentity, d);
     if (Stopped(s)) return Next::End;
@@ -190,25 +194,25 @@ bool VersionsConflict(Session& s) {
   constexpr auto kChecksum = IdentityForm::ByChecksum;
   bool conflict = false;
   if (dk != 0 && fk != 0) {
-    if (dk == kCardUpgradeFrom && fk == kCardUpgradeTo)
+    if (dk == device::kCardUpgradeFrom && fk == device::kCardUpgradeTo)
       s.ui.AMadd("Overriding Vrek Tivar by Vrek Qaz !!!");
     else if (dk != fk)
       conflict = true;
   }
   if (fd == kChecksum && ff == kChecksum && s.program.fileClock24MHz != s.state.deviceClock24MHz)
     conflict = true;
-  if ((fd == kChecksum && fk == kBoardGenerationKind) ||
-      (dk == kBoardGenerationKind && ff == kChecksum))
+  if ((fd == kChecksum && fk == device::kBoardGenerationKind) ||
+      (dk == device::kBoardGenerationKind && ff == kChecksum))
     if (Head(dv, 1) != Head(fv, 1)) conflict = true;
-  if ((fd == kChecksum && fk == kNoChecksumMixKind) ||
-      (dk == kNoChecksumMixKind && ff == kChecksum))
+  if ((fd == kChecksum && fk == device::kNoChecksumMixKind) ||
+      (dk == device::kNoChecksumMixKind && ff == kChecksum))
     conflict = true;
   if (!conflict || s.program.serviceOverride) return false;
   std::uint8_t kind = dk;
   s.ui.AMadd("Hardware");
-  s.ui.AMstatus(firmware::HardwareKindName(kind), 4, kRed);
+  s.ui.AMstatus(firmware::HardwareKindName(kind), components::kOutcomeWidth, kRed);
   s.ui.AMadd("");
-  s.ui.AMstatus("Versions conflict !!!", 4, kRedBold);
+  s.ui.AMstatus("Versions conflict !!!", components::kOutcomeWidth, kRedBold);
   return true;
 }
 
@@ -231,22 +235,22 @@ Next IncreaseRsSpeed(Session& s) {
   if (s.options.slow || s.state.loaderVersion < kSpeedIncreaseLoaderMin) return Next::Continue;
   const SpeedIncreaseRow* row = nullptr;
   for (const auto& r : kSpeedIncrease)
-    if (Contains({&r.kinds, 1}, s.program.hardwareKind)) row = &r;
+    if (device::Contains({&r.kinds, 1}, s.program.hardwareKind)) row = &r;
   if (row == nullptr || row->speedWord == s.state.linkSpeedWord) return Next::Continue;
   s.ui.AMadd("Increase RS speed");
-  const std::uint8_t command[] = {0x3A, static_cast<std::uint8_t>(row->speedWord),
+  const std::uint8_t command[] = {device::kCmdSpeed, static_cast<std::uint8_t>(row->speedWord),
                                   static_cast<std::uint8_t>(row->speedWord >> 8)};
   for (int attempts = 0;;) {
     // The device may have switched while its answer was lost.
     if (attempts == 2) s.port.RSinit(row->baudCode, 'N');
     s.link.SendRecord(command);
     auto b = s.link.WaitByte(1200);
-    if (b != kAck && !Stopped(s)) b = s.link.WaitByte(1200);
+    if (b != device::kAck && !Stopped(s)) b = s.link.WaitByte(1200);
     if (Stopped(s)) return Next::End;
     ++attempts;
-    if (b == kAck) {
+    if (b == device::kAck) {
       s.port.RSinit(row->baudCode, 'N');
-      s.ui.AMstatus("ok", 4, kPlain);
+      s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
       return Next::Continue;
     }
     if (attempts > 3) return Next::End;
@@ -255,23 +259,23 @@ Next IncreaseRsSpeed(Session& s) {
 
 // Start of step 25: ISP modules with an old loader get new module firmware first.
 Next ModuleUpdateCheck(Session& s) {
-  if (!Contains(kModuleUpdateKinds, s.program.hardwareKind) ||
-      s.state.loaderVersion >= kModuleLoaderMin)
+  if (!device::Contains(device::kModuleUpdateKinds, s.program.hardwareKind) ||
+      s.state.loaderVersion >= device::kModuleLoaderMin)
     return Next::Continue;
   if (s.state.moduleUpdateDone) {
     // The module firmware was written in this call, yet the loader still reports the old
     // version: going on would compare the device with the module image and call it "the same".
     s.ui.AMadd("ISP module update did not take");
-    s.ui.AMstatus("error", 4, kRedBold);
-    s.link.wait.timeoutCounter = 0;
+    s.ui.AMstatus("error", components::kOutcomeWidth, kRedBold);
+    s.state.outcomeShown = true;
     return Next::End;
   }
-  firmware::OpenFile(s.program, s.settings, s.ui, kModuleResource, kModuleBlockLength);
+  OpenFile(s.program, s.settings, s.ui, firmware::kZantorResource, firmware::kZantorBlockLength);
   if (!s.program.layout || s.program.hardwareKind == 0) {
     // Writing whatever the buffer holds would ruin the module.
     s.ui.AMadd("ISP module firmware");
-    s.ui.AMstatus("error", 4, kRedBold);
-    s.link.wait.timeoutCounter = 0;
+    s.ui.AMstatus("error", components::kOutcomeWidth, kRedBold);
+    s.state.outcomeShown = true;
     return Next::End;
   }
   SyncLink(s);
@@ -295,11 +299,11 @@ Next SameOrNew(Session& s) {
   if (differs) return Next::Continue;
   switch (CompareDevice(s, "Comparing", false)) {
     case CompareOutcome::Same:
-      s.ui.AMstatus("the same", 4, kPlain);
-      s.exitCode = 5;
+      s.ui.AMstatus("the same", components::kOutcomeWidth, kPlain);
+      s.exitCode = ExitCode::AlreadyUpToDate;
       return Next::Restart;
     case CompareOutcome::Differs:
-      s.ui.AMstatus("new", 4, kPlain);
+      s.ui.AMstatus("new", components::kOutcomeWidth, kPlain);
       return Next::Continue;
     case CompareOutcome::Stopped:
       break;
@@ -308,7 +312,7 @@ Next SameOrNew(Session& s) {
 }
 
 Next UpdateDecision(Session& s) {
-  s.exitCode = 4;
+  s.exitCode = ExitCode::UpdateNotVerified;
   const auto& state = s.state;
   if (!s.modes.autoMode && !state.moduleUpdateDone) {
     const auto& dv = state.deviceIdentity.text;
@@ -316,7 +320,7 @@ Next UpdateDecision(Session& s) {
     const char* question = nullptr;
     if (state.moduleUpdatePending)
       question = "ISP module should be updated.  Continue ?";
-    else if (Contains(kSettingsLossKinds, s.program.hardwareKind) && Head(dv, 4) == "1.00" &&
+    else if (device::Contains(device::kSettingsLossKinds, s.program.hardwareKind) && Head(dv, 4) == "1.00" &&
              Head(dv, 4) != Head(fv, 4))
       question = "Updating firmware will result in settings loss.  Continue ?";
     else if (!state.olderAccepted)
@@ -328,7 +332,7 @@ Next UpdateDecision(Session& s) {
       firmware::ServiceMarkerPresent(s.settings.marker))
     return Next::Programming;
   s.ui.AMadd("");
-  s.ui.AMstatus("Language versions conflict !!!", 4, kRedBold);
+  s.ui.AMstatus("Language versions conflict !!!", components::kOutcomeWidth, kRedBold);
   return Next::Restart;
 }
 
@@ -341,9 +345,9 @@ void ShowVersionPair(Session& s) {
   dev.resize(width, ' ');
   file.resize(width, ' ');
   s.ui.AMadd("Program version in hardware");
-  s.ui.AMstatus(dev, 4, kPlain);
+  s.ui.AMstatus(dev, components::kOutcomeWidth, kPlain);
   s.ui.AMadd("Program version in file");
-  s.ui.AMstatus(file, 4, kPlain);
+  s.ui.AMstatus(file, components::kOutcomeWidth, kPlain);
 }
 
 Next VersionAndIdentity(Session& s) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "cycle/loader.h"
 #include "cycle/session.h"
 #include "cycle/steps.h"
 #include "cycle/tables.h"
@@ -20,18 +21,18 @@ bool Complement(std::uint8_t a, std::uint8_t b) {
 }  // namespace
 
 CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) {
-  const auto layout = s.link.config.layout;
-  const auto& info = firmware::Info(layout);
+  const auto layout = s.layout;
+  const auto& info = device::Info(layout);
   const auto kind = s.program.hardwareKind;
   const auto& image = s.program.image;
-  const bool running = info.check == firmware::PageCheck::Running;
-  const std::uint8_t letter = verify && Contains(kVerifyWithCKinds, kind) ? 'C' : 'L';
-  const bool skipRandomPage = !verify && Contains(kRandomPairKinds, kind);
+  const bool running = info.check == device::PageCheck::Running;
+  const std::uint8_t letter = verify && device::Contains(device::kVerifyWithCKinds, kind) ? 'C' : 'L';
+  const bool skipRandomPage = !verify && device::Contains(device::kRandomPairKinds, kind);
   int passes = 0;
 
   for (;;) {  // one pass
     s.ui.AMadd(caption);
-    s.link.SetLoaderTiming(5);
+    SetLoaderTiming(s.link, s.ui, 5);
     if (Stopped(s)) return CompareOutcome::Stopped;
     bool differs = false;
     int budget = 3;
@@ -41,13 +42,13 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
       if (differs) --budget;
       std::array<std::uint8_t, 4> request{letter};
       std::array<std::uint8_t, 3> address{};
-      const auto n = firmware::PageAddressBytes(layout, p, address);
+      const auto n = device::PageAddressBytes(layout, p, address);
       std::copy_n(address.begin(), n, request.begin() + 1);
-      const auto* page = image.data() + p * firmware::kPageSize;
+      const auto* page = image.data() + p * device::kPageSize;
       for (int attempt = 1;; ++attempt) {
         s.link.SendRecord(std::span(request).first(1 + n));
-        link::Check expected{};
-        if (running) expected = link::RunningCheck({page, firmware::kPageSize});
+        device::Check expected{};
+        if (running) expected = device::RunningCheck({page, device::kPageSize});
         std::array<std::uint8_t, 4> r{};
         s.link.wait.timeoutCounter = 1200;  // one allowance for all four bytes
         ReadBytes(s, r);

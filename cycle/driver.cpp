@@ -4,9 +4,12 @@
 #include <random>
 #include <string>
 
+#include "cycle/loader.h"
+#include "cycle/loading.h"
 #include "cycle/session.h"
 #include "cycle/steps.h"
 #include "cycle/tables.h"
+#include "device/loader_commands.h"
 #include "firmware/kinds.h"
 
 namespace isp::cycle {
@@ -23,12 +26,11 @@ bool ChoosePort(Session& s) {
   port.CheckAvail(s.options.doNotScan);
   components::PortDialogRequest request;
   for (const auto& button : port.Buttons()) {
-    if (button.name.empty()) continue;  // "&none"
+    if (button.name.empty()) continue;  // the "none" choice
     request.ports.push_back(button.name);
-    request.captions.push_back(button.caption);
     request.enabled.push_back(button.enabled);
   }
-  request.showDirect = Contains(kDirectOptionKinds, s.program.hardwareKind) &&
+  request.showDirect = device::Contains(device::kDirectOptionKinds, s.program.hardwareKind) &&
                        firmware::ServiceMarkerPresent(s.settings.marker);
   request.slow = s.options.slow;
   request.restart = s.options.restart;
@@ -83,7 +85,7 @@ bool ChooseProgram(Session& s) {
 
 // Step 17: the receiver card's address. False: cancelled.
 bool ChooseCardAddress(Session& s) {
-  if (!Contains(kCardAddressKinds, s.program.hardwareKind) || s.state.restartEntry) return true;
+  if (!device::Contains(device::kCardAddressKinds, s.program.hardwareKind) || s.state.restartEntry) return true;
   components::ChooseRequest request;
   request.caption = "Choose card address";
   request.items.push_back({"auto", 255});
@@ -103,12 +105,12 @@ void SeedLinkKey(Session& s) {
 
 // Step 14: every board of these kinds gets its own pair.
 void WriteRandomPair(Session& s) {
-  if (!Contains(kRandomPairKinds, s.program.hardwareKind)) return;
+  if (!device::Contains(device::kRandomPairKinds, s.program.hardwareKind)) return;
   std::uniform_int_distribution<int> a(0, 255);
   std::uniform_int_distribution<int> b(0, 227);
   const auto first = static_cast<std::uint8_t>(a(s.random));
   const auto second = static_cast<std::uint8_t>(28 + b(s.random));
-  auto* at = s.program.image.data() + kRandomPairOffset;
+  auto* at = s.program.image.data() + device::kRandomPairOffset;
   at[0] = first;
   at[1] = second;
   at[2] = static_cast<std::uint8_t>(~first);
@@ -119,13 +121,14 @@ void WriteRandomPair(Session& s) {
 bool LinkSpeedSetup(Session& s) {
   if (s.options.slow) return true;
   for (const auto& row : kSpeedSetup) {
-    if (!Contains({&row.kinds, 1}, s.program.hardwareKind)) continue;
+    if (!device::Contains({&row.kinds, 1}, s.program.hardwareKind)) continue;
     s.ui.AMadd(row.line);
-    s.link.LoaderCommand(row.command, false);
+    const std::uint8_t command[] = {device::kCmdSpeed, row.speed.arg0, row.speed.arg1};
+    LoaderCommand(s.link, s.ui, command, false);
     if (Stopped(s)) return false;
     s.port.RSinit(row.baudCode, 'N');
     s.port.RSclear(0);
-    s.ui.AMstatus("ok", 4, kPlain);
+    s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
     return true;
   }
   return true;
@@ -142,22 +145,23 @@ Next CycleStart(Session& s) {
   state.restartEntry = s.modes.rstArgument || s.options.restart || state.moduleUpdateDone;
   if (!state.moduleUpdateDone && !ChooseProgram(s)) return Next::End;
   if (state.chosenProgram != 0) program.programIndex = state.chosenProgram;
-  firmware::OpenFile(program, s.settings, s.ui);
+  OpenFile(program, s.settings, s.ui);
   if (program.programIndex == 0) return Next::End;
   if (program.loadedFileName.empty() || program.hardwareKind == 0 || !program.layout) {
-    s.exitCode = 1;
+    s.exitCode = ExitCode::NothingToProgram;
     if (s.modes.fullAutoMode) s.terminateApp = true;
     return Next::End;
   }
   SyncLink(s);
   state.terminateRequest = false;
   state.programmingStarted = false;
+  state.outcomeShown = false;
   state.verifiedOk = false;
   SeedLinkKey(s);
   WriteRandomPair(s);
   const auto kind = program.hardwareKind;
-  if ((s.modes.fullAutoMode && Contains(kFullAutoRestartKinds, kind)) ||
-      Contains(kForcedRestartKinds, kind))
+  if ((s.modes.fullAutoMode && device::Contains(device::kFullAutoRestartKinds, kind)) ||
+      device::Contains(device::kForcedRestartKinds, kind))
     state.restartEntry = true;
   if (!ChooseCardAddress(s)) return Next::End;
   state.cardAddressUsed = program.cardAddressChoice;
@@ -182,8 +186,9 @@ Next BackToCycleStart(Session& s) {
 }  // namespace
 
 void FinishStep(Session& s) {
-  if (s.exitCode != 5 && s.state.verifiedOk) s.exitCode = 6;
-  s.link.wait.timeoutCounter = 0;
+  if (s.exitCode != ExitCode::AlreadyUpToDate && s.state.verifiedOk)
+    s.exitCode = ExitCode::UpdatedAndVerified;
+  s.state.outcomeShown = true;
   if (s.modes.autoMode) s.state.terminateRequest = true;
 }
 

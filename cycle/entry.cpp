@@ -5,8 +5,8 @@
 #include "cycle/session.h"
 #include "cycle/steps.h"
 #include "cycle/tables.h"
-#include "link/device_constants.h"
-#include "link/entry_table.h"
+#include "device/device_constants.h"
+#include "device/entry_table.h"
 
 namespace isp::cycle {
 namespace {
@@ -47,7 +47,7 @@ bool MarkWait(Session& s, std::uint32_t timeoutMs) {
   return false;
 }
 
-void SingleStringEntry(Session& s, const link::EntryRow& row) {
+void SingleStringEntry(Session& s, const device::EntryRow& row) {
   auto& port = s.port;
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = row.speedWord;
@@ -75,7 +75,7 @@ void SpeedScanEntry(Session& s, const Bytes& entry, bool pauseMode) {
       port.RSinit(6, 'N');
       wait.timeoutCounter = OpenEndedCounter(s);
     } else {
-      const auto& step = link::kScanSteps[attempt];
+      const auto& step = device::kScanSteps[attempt];
       s.state.linkSpeedWord = step.speedWord;
       port.RSinit(step.code, 'N');
       port.RSclear(60);
@@ -109,16 +109,16 @@ void SpeedScanEntry(Session& s, const Bytes& entry, bool pauseMode) {
 
 void RunEntryProcedure(Session& s) {
   const auto kind = s.program.hardwareKind;
-  const link::EntryRow* row = link::FindEntry(kind);
+  const device::EntryRow* row = device::FindEntry(kind);
   if (row == nullptr) return;  // the ready-text wait then fails
   switch (row->procedure) {
-    case link::EntryProcedure::SingleString:
+    case device::EntryProcedure::SingleString:
       SingleStringEntry(s, *row);
       break;
-    case link::EntryProcedure::SpeedScan:
+    case device::EntryProcedure::SpeedScan:
       SpeedScanEntry(s, EntryString(kind), row->pauseMode);
       break;
-    case link::EntryProcedure::None:
+    case device::EntryProcedure::None:
       break;
   }
 }
@@ -126,17 +126,17 @@ void RunEntryProcedure(Session& s) {
 void ShowPrompts(Session& s) {
   const auto kind = s.program.hardwareKind;
   if (s.state.restartEntry) {
-    s.ui.AMadd(Contains(kPowerCycleKinds, kind) ? "Power off and next power on the device"
+    s.ui.AMadd(device::Contains(kPowerCycleKinds, kind) ? "Power off and next power on the device"
                                                 : "Waiting for ISP mode");
     return;
   }
   for (const auto& prompt : kServicePrompts)
-    if (Contains({&prompt.kinds, 1}, kind)) s.ui.AMadd(prompt.text);
+    if (device::Contains({&prompt.kinds, 1}, kind)) s.ui.AMadd(prompt.text);
   s.ui.AMadd("Starting ISP mode");
 }
 
-bool ReadyTextSeen(const firmware::LayoutInfo& info, const std::string& last) {
-  if (info.readyMatch == firmware::ReadyMatch::Contains)
+bool ReadyTextSeen(const device::LayoutInfo& info, const std::string& last) {
+  if (info.readyMatch == device::ReadyMatch::Contains)
     return last.find(info.readyText) != std::string::npos;
   return last == info.readyText;
 }
@@ -147,7 +147,7 @@ bool WaitReadyText(Session& s, bool sendStart) {
     const auto start = device::kStartString;
     s.link.LinkSend(Bytes(start.begin(), start.end()), 0);
   }
-  const auto& info = firmware::Info(s.link.config.layout);
+  const auto& info = device::Info(s.layout);
   s.link.wait.timeoutCounter = 1400;
   std::string last;  // the last nine characters
   std::uint8_t b;
@@ -167,22 +167,22 @@ bool EnterIspMode(Session& s) {
   SyncLink(s);
   const auto kind = s.program.hardwareKind;
   if (!s.port.RSinit(1, 'N')) {
-    s.exitCode = 2;
+    s.exitCode = ExitCode::PortNotOpened;
     if (s.modes.fullAutoMode) s.terminateApp = true;
     return false;
   }
   ShowPrompts(s);
-  s.exitCode = 3;
+  s.exitCode = ExitCode::NoUpdateDecision;
   RunEntryProcedure(s);
-  const bool usb = Contains(kUsbKinds, kind);
+  const bool usb = device::Contains(device::kUsbKinds, kind);
   bool ok = !Stopped(s);
   if (ok && !(usb && s.state.restartEntry)) {
     ok = WaitReadyText(s, !usb);
     if (ok) {
-      if (Contains(kCardBusOkKinds, kind) && !s.state.restartEntry)
-        s.ui.AMstatus("ok #" + std::to_string(s.state.cardAddressUsed), 4, components::kPlain);
+      if (device::Contains(device::kCardBusOkKinds, kind) && !s.state.restartEntry)
+        s.ui.AMstatus("ok #" + std::to_string(s.state.cardAddressUsed), components::kOutcomeWidth, components::kPlain);
       else
-        s.ui.AMstatus("ok", 4, components::kPlain);
+        s.ui.AMstatus("ok", components::kOutcomeWidth, components::kPlain);
     }
   }
   if (!ok && s.modes.fullAutoMode) s.terminateApp = true;

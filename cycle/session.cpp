@@ -30,7 +30,7 @@ void AllEnable(Session& s) {
   s.ui.SetButtons(UserInterface::ButtonState::Idle);
   s.stopEnabled = false;
   s.ui.ProcessMessages();
-  const bool keepPort = (s.exitCode >= 4 && s.exitCode <= 6) && !s.link.wait.stoppedByUser;
+  const bool keepPort = ReachedDecision(s.exitCode) && !s.link.wait.stoppedByUser;
   if (!keepPort) {
     s.port.SelectedPort.clear();
     s.ui.SetPortPanel(" ");
@@ -50,14 +50,15 @@ void IprogramClick(Session& s) {
   for (;;) {
     ++program.programIndex;  // 16-bit, wraps to 0
     Programowanie(s);
-    if (s.link.wait.stoppedByUser || s.state.loaderReached || s.exitCode != 3 ||
+    if (s.link.wait.stoppedByUser || s.state.loaderReached || s.exitCode != ExitCode::NoUpdateDecision ||
         program.programIndex == 0 || s.state.chosenProgram != 0 || program.hardwareKind == 0)
       break;
   }
-  if (!s.link.wait.stoppedByUser && program.programIndex == 0) s.exitCode = 3;
+  if (!s.link.wait.stoppedByUser && program.programIndex == 0) s.exitCode = ExitCode::NoUpdateDecision;
   s.port.RSdone();
   // A cycle that ended inside a wait, not by Stop nor at its normal end.
-  if (s.link.wait.timeoutCounter != 0) s.ui.AMstatus("?", 4, components::kPlain);
+  if (s.link.wait.timeoutCounter != 0 && !s.state.outcomeShown)
+    s.ui.AMstatus("?", components::kOutcomeWidth, components::kPlain);
   AllEnable(s);
   if (s.state.terminateRequest || (s.state.loaderReached && s.modes.fullAutoMode))
     s.terminateApp = true;
@@ -67,7 +68,8 @@ void IprogramClick(Session& s) {
 void SyncLink(Session& s) {
   s.link.config.hardwareKind = s.program.hardwareKind;
   s.link.config.directRS = s.options.direct;
-  if (s.program.layout) s.link.config.layout = *s.program.layout;
+  if (s.program.layout) s.layout = *s.program.layout;
+  s.link.config.dialect = device::DialectOf(s.layout);
 }
 
 std::size_t ReadBytes(Session& s, std::span<std::uint8_t> out) {
@@ -112,9 +114,9 @@ bool BoundReached(const Session& s, int done, int limit) {
 
 void GiveUp(Session& s, std::string_view what) {
   s.ui.AMadd(what);
-  s.ui.AMstatus("error", 4, components::kRedBold);
+  s.ui.AMstatus("error", components::kOutcomeWidth, components::kRedBold);
   s.link.wait.stopRequested = true;
-  s.link.wait.timeoutCounter = 0;  // the line above already says why
+  s.state.outcomeShown = true;
 }
 
 bool GaveUpAfter(Session& s, int done, int limit, std::string_view what, std::string_view unit) {

@@ -65,6 +65,7 @@ struct CycleState {
   std::uint16_t linkSpeedWord = 0;     // LinkSpeedWord
   // Cycle-local.
   bool programmingStarted = false;
+  bool outcomeShown = false;  // the status panel already says how the cycle ended
   bool verifiedOk = false;
   bool olderAccepted = false;
   bool unprotectSent = false;
@@ -77,6 +78,22 @@ struct CycleState {
   RoundCounts rounds;
 };
 
+// The process exit code: how the last programming cycle ended.
+enum class ExitCode : int {
+  NothingRun = 0,
+  NothingToProgram = 1,
+  PortNotOpened = 2,
+  NoUpdateDecision = 3,    // device not brought to the update decision
+  UpdateNotVerified = 4,   // update decided, not verified
+  AlreadyUpToDate = 5,
+  UpdatedAndVerified = 6,
+};
+
+// Codes 4 to 6: the cycle reached the update decision.
+constexpr bool ReachedDecision(ExitCode code) {
+  return code >= ExitCode::UpdateNotVerified;
+}
+
 class Session {
  public:
   Session(components::PortBackend& backend, components::Clock& clock, components::UserInterface& ui,
@@ -88,13 +105,15 @@ class Session {
   link::Link link;
   firmware::LoadSettings settings;
   firmware::LoadedProgram program;
+  // Layout of the loaded program (the last one known); the link's dialect follows it.
+  device::ImageLayout layout = device::ImageLayout::Image8000;
   ModeFlags modes;
   Options options;
   AutoBounds bounds;
   CycleState state;
   std::mt19937 random;  // seeded at every press of Program
 
-  int exitCode = 0;           // ExitCode
+  ExitCode exitCode = ExitCode::NothingRun;
   bool terminateApp = false;  // the application was asked to end
   bool stopEnabled = false;   // the Stop button can be pressed now
 };

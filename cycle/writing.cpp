@@ -5,9 +5,11 @@
 #include <chrono>
 #include <string>
 
+#include "cycle/loader.h"
 #include "cycle/session.h"
 #include "cycle/steps.h"
 #include "cycle/tables.h"
+#include "device/loader_commands.h"
 #include "link/codec.h"
 
 namespace isp::cycle {
@@ -17,15 +19,15 @@ using components::BoxKind;
 using components::kGreenBold;
 using components::kPlain;
 using components::kRedBold;
-using firmware::Info;
-using firmware::OptionStage;
+using device::Info;
+using device::OptionStage;
 
-constexpr std::uint8_t kAck = '+';
-constexpr std::uint8_t kBlankDot = '.';
+using device::kAck;
+using device::kBlankDot;
 constexpr std::uint32_t kBlankProgressTotal = 8192;
 
-const firmware::LayoutInfo& LayoutOf(const Session& s) {
-  return Info(s.link.config.layout);
+const device::LayoutInfo& LayoutOf(const Session& s) {
+  return Info(s.layout);
 }
 
 // Characters [from, from + n) of a text, or what there is of them.
@@ -34,21 +36,21 @@ std::string Mid(const std::string& text, std::size_t from, std::size_t n) {
 }
 
 bool Command(Session& s, std::span<const std::uint8_t> command, bool longWait = false) {
-  s.link.LoaderCommand(command, longWait);
+  LoaderCommand(s.link, s.ui, command, longWait);
   return !Stopped(s);
 }
 
 // The flash key pair of the option-register layouts; the loader takes it once per session.
 bool SendFlashKeys(Session& s) {
-  static constexpr std::uint8_t kKey1[] = {0xCC, 0x23, 0x01, 0x67, 0x45};
-  static constexpr std::uint8_t kKey2[] = {0xCC, 0xAB, 0x89, 0xEF, 0xCD};
+  static constexpr auto kKey1 = device::WithCommand(device::kCmdFlashKey, device::kKey1Low);
+  static constexpr auto kKey2 = device::WithCommand(device::kCmdFlashKey, device::kKey2Low);
   if (!Command(s, kKey1) || !Command(s, kKey2)) return false;
   s.state.keysSent = true;
   return true;
 }
 
 bool Timing(Session& s, std::uint16_t n) {
-  s.link.SetLoaderTiming(n);
+  SetLoaderTiming(s.link, s.ui, n);
   return !Stopped(s);
 }
 
@@ -65,29 +67,31 @@ bool NextOptionRound(Session& s) {
 }
 
 Next OptionByteStage(Session& s) {
-  static constexpr std::uint8_t kUnlockData[] = {0x31, 0x50, 0x64, 0xAE, 0x50, 0x64, 0x56};
-  static constexpr std::uint8_t kUnlockProgram[] = {0x31, 0x50, 0x62, 0x56, 0x50, 0x62, 0xAE};
-  static constexpr std::uint8_t kRead[] = {0x35};
-  static constexpr std::uint8_t kUnprotect[] = {0x34, 0xAA};
-  static constexpr std::uint8_t kUnprotected = 0xAA;
+  static constexpr auto kUnlockData =
+      device::WithCommand(device::kCmdOptionMemoryUnlock, device::kDataUnlock);
+  static constexpr auto kUnlockProgram =
+      device::WithCommand(device::kCmdOptionMemoryUnlock, device::kProgUnlock);
+  static constexpr std::uint8_t kRead[] = {device::kCmdOptionRead};
+  static constexpr std::uint8_t kUnprotect[] = {device::kCmdUnprotect, device::kUnprotected};
+  constexpr std::uint8_t kUnprotected = device::kUnprotected;
   auto& state = s.state;
   const auto& image = s.program.image;
   const std::uint32_t base = LayoutOf(s).optionBase;
-  const int pairs = CycleLayout(s.link.config.layout).optionPairs;
+  const int pairs = CycleLayout(s.layout).optionPairs;
 
   s.ui.AMadd("Option registers");
   if (!Command(s, kUnlockData) || !Command(s, kUnlockProgram)) return Next::End;
   for (;;) {
     std::array<std::uint8_t, 17> r{};
     const auto checked = [&r] {
-      const auto check = link::RunningCheck(std::span(r).first(15));
+      const auto check = device::RunningCheck(std::span(r).first(15));
       return r[15] == check.a && r[16] == check.b;
     };
     if (!QueryThrice(s, kRead, r, checked)) return Next::End;
     if (r[0] != kUnprotected) {
       if (!NextOptionRound(s) || !Command(s, kUnprotect)) return Next::End;
       state.unprotectSent = true;
-      s.ui.AMstatus("protected", 4, kPlain);
+      s.ui.AMstatus("protected", components::kOutcomeWidth, kPlain);
       s.ui.AMadd("");
       continue;
     }
@@ -97,21 +101,21 @@ Next OptionByteStage(Session& s) {
       if (second != static_cast<std::uint8_t>(~first) || first != image[base + k]) match = false;
     }
     if (match) {
-      s.ui.AMstatus("ok", 4, kPlain);
+      s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
       return Next::Continue;
     }
     if (!state.unprotectSent) {
-      s.ui.AMstatus("error", 4, kRedBold);  // left as they are
+      s.ui.AMstatus("error", components::kOutcomeWidth, kRedBold);  // left as they are
       return Next::Continue;
     }
     const std::uint8_t old = r[1];
-    std::array<std::uint8_t, 15> write{0x33};
+    std::array<std::uint8_t, 15> write{device::kCmdOptionWrite};
     for (int k = 0; k < 7; ++k) {
       write[1 + 2 * k] = image[base + k];
       write[2 + 2 * k] = static_cast<std::uint8_t>(~image[base + k]);
     }
     if (!NextOptionRound(s) || !Command(s, write)) return Next::End;
-    s.ui.AMstatus("written", 4, kPlain);
+    s.ui.AMstatus("written", components::kOutcomeWidth, kPlain);
     s.ui.AMadd("");
     if (old <= image[base]) continue;
     // The device must leave and re-enter ISP mode before the change takes effect.
@@ -125,63 +129,63 @@ Next OptionRegisterStage(Session& s) {
   const auto& expected = LayoutOf(s).optionRegisters;
   s.ui.AMadd("Option registers");
   std::array<std::uint8_t, 3> regs{};
-  const std::uint8_t read[] = {static_cast<std::uint8_t>(newLoader ? 0xA0 : 0xB1)};
+  const std::uint8_t read[] = {static_cast<std::uint8_t>(newLoader ? device::kCmdRegistersRead : device::kCmdRegistersReadOld)};
   const std::size_t count = newLoader ? 3 : 2;
   if (!QueryThrice(s, read, std::span(regs).first(count))) return Next::End;
   if (!newLoader) regs = {regs[0], 0xF8, regs[1]};
   if (regs == expected) {
-    s.ui.AMstatus("ok", 4, kPlain);
+    s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
     return Next::Continue;
   }
   if (!s.state.keysSent && !SendFlashKeys(s)) return Next::End;
-  const std::uint8_t fix1[] = {static_cast<std::uint8_t>(newLoader ? 0xA1 : 0xB2)};
-  const std::uint8_t fix2[] = {0xA2};
-  const std::uint8_t fix3[] = {static_cast<std::uint8_t>(newLoader ? 0xA3 : 0xB3)};
+  const std::uint8_t fix1[] = {static_cast<std::uint8_t>(newLoader ? device::kCmdRegisterFix1 : device::kCmdRegisterFix1Old)};
+  const std::uint8_t fix2[] = {device::kCmdRegisterFix2};
+  const std::uint8_t fix3[] = {static_cast<std::uint8_t>(newLoader ? device::kCmdRegisterFix3 : device::kCmdRegisterFix3Old)};
   if (regs[0] != expected[0] && !Command(s, fix1)) return Next::End;
   if (regs[1] != expected[1] && !Command(s, fix2)) return Next::End;
   if (regs[2] != expected[2] && !Command(s, fix3)) return Next::End;
-  s.ui.AMstatus("protected", 4, kPlain);
+  s.ui.AMstatus("protected", components::kOutcomeWidth, kPlain);
   s.ui.AMadd("");
-  s.ui.AMstatus("ok", 4, kPlain);
+  s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
   return Next::Continue;
 }
 
 bool Erase(Session& s) {
-  static constexpr std::uint8_t k2854a[] = {0x28, 0x45, 0x67, 0x01, 0x23};
-  static constexpr std::uint8_t k2854b[] = {0x54, 0xCD, 0xEF, 0x89, 0xAB};
-  static constexpr std::uint8_t k2860a[] = {0x28, 0x60};
-  static constexpr std::uint8_t k2860b[] = {0x54, 0xD0};
-  static constexpr std::uint8_t kBeforeErase[] = {0x1D, 0x12};
-  static constexpr std::uint8_t kErase[] = {0x6B};
+  static constexpr auto k2854a = device::WithCommand(device::kCmdKeyBlockA, device::kKey1High);
+  static constexpr auto k2854b = device::WithCommand(device::kCmdKeyBlockB, device::kKey2High);
+  static constexpr std::uint8_t k2860a[] = {device::kCmdKeyBlockA, device::kEraseKey2860A};
+  static constexpr std::uint8_t k2860b[] = {device::kCmdKeyBlockB, device::kEraseKey2860B};
+  static constexpr std::uint8_t kBeforeErase[] = {device::kCmdExtra, device::kExtraBeforeErase};
+  static constexpr std::uint8_t kErase[] = {device::kCmdErase};
   const auto& info = LayoutOf(s);
   s.ui.AMadd("Erasing");
   s.link.Resync();
   if (Stopped(s)) return false;
   switch (info.eraseKeys) {
-    case firmware::EraseKeys::FlashKeys2854:
+    case device::EraseKeys::FlashKeys2854:
       if (!Command(s, k2854a) || !Command(s, k2854b)) return false;
       break;
-    case firmware::EraseKeys::FlashKeysCC:
+    case device::EraseKeys::FlashKeysCC:
       if (!SendFlashKeys(s)) return false;
       break;
-    case firmware::EraseKeys::Keys2860:
+    case device::EraseKeys::Keys2860:
       if (!Command(s, k2860a) || !Command(s, k2860b)) return false;
       break;
-    case firmware::EraseKeys::None:
+    case device::EraseKeys::None:
       break;
   }
-  if (Contains(kExtraEraseKinds, s.program.hardwareKind)) {
+  if (device::Contains(device::kExtraEraseKinds, s.program.hardwareKind)) {
     if (!Command(s, kBeforeErase)) return false;
     s.clock.Sleep(std::chrono::milliseconds(175));
   }
   if (!Timing(s, 15000) || !Command(s, kErase, true)) return false;
   if (info.classic && (!Timing(s, 14000) || !Command(s, kErase, true))) return false;
-  s.ui.AMstatus("ok", 4, kPlain);
+  s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
   return true;
 }
 
 Next BlankCheck(Session& s) {
-  static constexpr std::uint8_t kBlankCheck[] = {0x95};
+  static constexpr std::uint8_t kBlankCheck[] = {device::kCmdBlankCheck};
   const auto step = static_cast<std::int32_t>(LayoutOf(s).blankCheckStep);
   s.ui.AMadd("Blank checking");
   if (!Timing(s, 5)) return Next::End;
@@ -205,56 +209,57 @@ Next BlankCheck(Session& s) {
     }
     s.ui.AMprogress(progress, kBlankProgressTotal, 1);
   } while (progress != 0);
-  s.ui.AMstatus("ok", 4, kPlain);
+  s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
   return Next::Continue;
 }
 
 bool ProgramPages(Session& s) {
-  static constexpr std::uint8_t kAfterProgramming[] = {0x1D, 0x00};
-  const auto layout = s.link.config.layout;
+  static constexpr std::uint8_t kAfterProgramming[] = {device::kCmdExtra,
+                                                       device::kExtraAfterWriting};
+  const auto layout = s.layout;
   const auto& info = Info(layout);
   const auto kind = s.program.hardwareKind;
   const bool everyPage =
-      info.optionStage == OptionStage::OptionBytes || Contains(kEveryPageKinds, kind);
+      info.optionStage == OptionStage::OptionBytes || device::Contains(device::kEveryPageKinds, kind);
   s.ui.AMadd("Programming");
   if (!Timing(s, 56)) return false;
   std::vector<std::uint8_t> record;
   for (std::uint32_t p = info.firstPage; p < info.pages; ++p) {
-    const auto* data = s.program.image.data() + p * firmware::kPageSize;
+    const auto* data = s.program.image.data() + p * device::kPageSize;
     const bool blank =
-        std::all_of(data, data + firmware::kPageSize, [](std::uint8_t b) { return b == 0xFF; });
+        std::all_of(data, data + device::kPageSize, [](std::uint8_t b) { return b == 0xFF; });
     if (everyPage || !blank) {
       std::array<std::uint8_t, 3> address{};
-      const auto n = firmware::PageAddressBytes(layout, p, address);
-      record.assign({0x23});
+      const auto n = device::PageAddressBytes(layout, p, address);
+      record.assign({device::kCmdPage});
       record.insert(record.end(), address.begin(), address.begin() + n);
-      record.insert(record.end(), data, data + firmware::kPageSize);
+      record.insert(record.end(), data, data + device::kPageSize);
       if (!Command(s, record)) return false;
     }
     s.ui.AMprogress(static_cast<std::int32_t>(p), info.pages - 1, 1);
   }
-  if (Contains(kExtraEraseKinds, kind)) {
+  if (device::Contains(device::kExtraEraseKinds, kind)) {
     if (!Command(s, kAfterProgramming)) return false;
     s.clock.Sleep(std::chrono::milliseconds(800));
   }
-  s.ui.AMstatus("ok", 4, kPlain);
+  s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
   return true;
 }
 
 Next Verify(Session& s) {
-  static constexpr std::uint8_t kVerified[] = {0x32};
+  static constexpr std::uint8_t kVerified[] = {device::kCmdVerified};
   switch (CompareDevice(s, "Verifying", true)) {
     case CompareOutcome::Stopped:
       return Next::End;
     case CompareOutcome::Differs:
-      s.ui.AMstatus("error", 4, kRedBold);
+      s.ui.AMstatus("error", components::kOutcomeWidth, kRedBold);
       return RoundFailed(s, s.state.rounds.programRounds, s.bounds.programRounds, "Programming");
     case CompareOutcome::Same:
       break;
   }
   if (LayoutOf(s).optionStage == OptionStage::OptionBytes && !Command(s, kVerified))
     return Next::End;
-  s.ui.AMstatus("ok", 4, kPlain);
+  s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
   s.state.verifiedOk = true;
   return Next::Restart;
 }
@@ -307,13 +312,13 @@ Next ProgrammingStages(Session& s) {
 }
 
 Next RestartStage(Session& s) {
-  static constexpr std::uint8_t kRestart[] = {0xF4};
+  static constexpr std::uint8_t kRestart[] = {device::kCmdRestart};
   auto& state = s.state;
   const auto kind = s.program.hardwareKind;
   s.ui.AMadd("Restarting");
   if (!Command(s, kRestart)) return Next::End;
-  s.ui.AMstatus("ok", 4, kPlain);
-  if (Contains(kPauseAfterRestartKinds, kind)) {
+  s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
+  if (device::Contains(device::kPauseAfterRestartKinds, kind)) {
     PauseReading(s, 400, 200);
     if (Stopped(s)) return Next::End;
   }
@@ -325,8 +330,8 @@ Next RestartStage(Session& s) {
   if (!state.verifiedOk) return Next::Finish;  // never report success unverified
   s.ui.AMadd("");
   s.ui.AMstatus("program successfully updated", 0, kGreenBold);
-  if (Contains(kDefaultSettingsKinds, kind) &&
-      Mid(s.program.identity.text, 2, 2) >= kDefaultSettingsMinMinor) {
+  if (device::Contains(device::kDefaultSettingsKinds, kind) &&
+      Mid(s.program.identity.text, 2, 2) >= device::kDefaultSettingsMinMinor) {
     if (!s.modes.defaultSettingsMode && !s.modes.autoMode &&
         Ask(s, "Restore default settings ?", BoxKind::Confirmation))
       s.modes.defaultSettingsMode = true;

@@ -5,7 +5,7 @@
 
 #include "firmware/bytes.h"
 #include "firmware/container.h"
-#include "link/device_constants.h"
+#include "device/device_constants.h"
 
 namespace isp::firmware {
 namespace {

@@ -8,7 +8,7 @@
 #include "firmware/bytes.h"
 #include "firmware/container.h"
 #include "firmware/resource_table.h"
-#include "link/device_constants.h"
+#include "device/device_constants.h"
 
 namespace isp::firmware {
 namespace {
@@ -58,7 +58,7 @@ ChainScan Scan(std::uint64_t size, const TrailerReader& readTrailer) {
     }
     const std::string at =
         where + " (offset " + std::to_string(pos - 4) + "): block length " + std::to_string(length);
-    const auto layout = LayoutFromBlockLength(length);
+    const auto layout = device::LayoutFromBlockLength(length);
     if (!layout) return stop(broken, at + " is not an accepted length");
     if (static_cast<std::uint64_t>(length) + 4 > pos)
       return stop(ChainState::Corrupt, at + " reaches before the start of the file");
@@ -96,7 +96,7 @@ ReadResult ReadFromChain(const std::string& path, std::uint16_t index,
       pos -= static_cast<std::uint64_t>(length) + 4;
     }
     if (length == 0) return {ReadOutcome::EndOfChain, std::nullopt};
-    const auto layout = LayoutFromBlockLength(length);
+    const auto layout = device::LayoutFromBlockLength(length);
     if (!layout || imageBuffer.size() < length - 4) return failure;
     // The whole block in one read, deciphered in place.
     const std::span<std::uint8_t> image = imageBuffer.first(length - 4);
@@ -198,7 +198,7 @@ ReadResult ReadFromResource(std::string_view name, std::uint32_t blockLength,
   const ReadResult failure{ReadOutcome::Failure, std::nullopt};
   const auto resource = FindResource(name);
   if (!resource) return failure;
-  const auto layout = LayoutFromBlockLength(blockLength);
+  const auto layout = device::LayoutFromBlockLength(blockLength);
   // The stream must deliver every image byte and all four check bytes.
   if (!layout || resource->size() < blockLength || imageBuffer.size() < blockLength - 4)
     return failure;

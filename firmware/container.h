@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "firmware/layouts.h"
+#include "device/layouts.h"
 
 namespace isp::firmware {
 
@@ -41,7 +41,7 @@ enum class ReadOutcome : std::uint8_t { Success, EndOfChain, Failure };
 
 struct ReadResult {
   ReadOutcome outcome = ReadOutcome::Failure;
-  std::optional<ImageLayout> layout;  // set on success
+  std::optional<device::ImageLayout> layout;  // set on success
 };
 
 // Reads program `index` (1 = the block that ends the file) of the chain in `path` into
@@ -60,10 +60,6 @@ inline constexpr std::uint32_t kZantorBlockLength = 32772;
 // The compiled-in "DATA" resources (ZANTOR, button pictures), looked up case-insensitively.
 std::optional<std::span<const std::uint8_t>> FindResource(std::string_view name);
 
-// The running program's own file ("/proc/self/exe" resolved on Linux, the module file on
-// Windows); empty when the system does not tell.
-std::string OwnExecutablePath();
-
 // --- Chain structure, for the packer and diagnostics ---------------------------------------
 
 enum class ChainState : std::uint8_t {
@@ -75,7 +71,7 @@ enum class ChainState : std::uint8_t {
 struct ChainBlock {
   std::uint64_t offset = 0;  // first enciphered image byte of the block
   std::uint32_t length = 0;  // L: image bytes + 4 check bytes (the trailer not counted)
-  ImageLayout layout = ImageLayout::Image8000;
+  device::ImageLayout layout = device::ImageLayout::Image8000;
 };
 
 struct ChainScan {

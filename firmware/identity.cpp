@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "firmware/layouts.h"
-#include "link/running_check.h"
+#include "device/layouts.h"
+#include "device/running_check.h"
 
 namespace isp::firmware {
 namespace {
@@ -55,7 +55,7 @@ void ParseProgramHeader(std::span<const std::uint8_t> h, ProgramIdentity& identi
                         std::uint8_t& language) {
   identity = ProgramIdentity{0, IdentityForm::NotIdentified, "unknown"};
   language = kNoLanguage;
-  if (h.size() < kHeaderSize) return;
+  if (h.size() < device::kHeaderSize) return;
   switch (h[0]) {
     case 1:
       if (IsVersion(h, 1) && Sum(h, 1, 4) == h[5])
@@ -121,7 +121,7 @@ void LanguageFromText(const ProgramIdentity& identity, std::uint8_t& language) {
 }
 
 std::uint16_t IdentityChecksum(std::span<const std::uint8_t> identityArea, std::uint16_t start) {
-  const link::Check check = link::RunningCheck(
+  const device::Check check = device::RunningCheck(
       identityArea, {static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start)});
   return static_cast<std::uint16_t>(check.a << 8 | check.b);
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using isp::firmware::ImageLayout;
+using isp::device::ImageLayout;
 
 constexpr std::string_view kUsage =
     "usage:\n"
@@ -47,7 +47,7 @@ bool WriteFileIfChanged(const std::string& path, const std::string& content) {
 }
 
 std::optional<ImageLayout> Layout(const std::string& name) {
-  return isp::firmware::LayoutFromName(name);
+  return isp::device::LayoutFromName(name);
 }
 
 int Image(const std::vector<std::string>& args) {
@@ -78,7 +78,7 @@ int Encode(const std::vector<std::string>& args) {
   if (!layout) return Fail("unknown layout " + args[0]);
   std::vector<std::uint8_t> image;
   if (!ReadFile(args[1], image)) return Fail("cannot read " + args[1]);
-  const auto& info = isp::firmware::Info(*layout);
+  const auto& info = isp::device::Info(*layout);
   if (image.size() != info.imageSize)
     return Fail(args[1] + " holds " + std::to_string(image.size()) + " bytes, but a raw " +
                 std::string(info.name) + " image holds " + std::to_string(info.imageSize));

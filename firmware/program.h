@@ -2,15 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "components/user_interface.h"
+#include "firmware/container.h"
 #include "firmware/identity.h"
-#include "firmware/layouts.h"
+#include "device/layouts.h"
 
 namespace isp::firmware {
 
@@ -37,8 +38,8 @@ struct LoadSettings {
 
 // The loaded program and the loading state that lives for the whole run.
 struct LoadedProgram {
-  std::vector<std::uint8_t> image = std::vector<std::uint8_t>(kImageBufferSize, 0);  // ImageBuffer
-  std::optional<ImageLayout> layout;
+  std::vector<std::uint8_t> image = std::vector<std::uint8_t>(device::kImageBufferSize, 0);  // ImageBuffer
+  std::optional<device::ImageLayout> layout;
   ProgramIdentity identity;
   std::uint8_t fileLanguage = kNoLanguage;  // FileLanguage
   std::uint8_t fileClock24MHz = 1;          // FileClock24MHz
@@ -57,13 +58,26 @@ struct LoadedProgram {
   bool severalPrograms = false;          // SeveralPrograms
 };
 
-// Loads program `programIndex` of the chain (empty name) or the named resource.
-void OpenFile(LoadedProgram& program, const LoadSettings& settings,
-              components::UserInterface& ui, std::string_view resourceName = {},
-              std::uint32_t blockLength = 0);
-// Walks every carried program and builds the program list.
-void ReadFiles(LoadedProgram& program, const LoadSettings& settings,
-               components::UserInterface& ui);
+// Reads one program image into the buffer: chain index or, for a resource, the block length.
+using ChainReader = std::function<ReadResult(std::uint16_t index, std::span<std::uint8_t> buffer)>;
+
+// How far loading got without asking anything.
+enum class LoadStep : std::uint8_t {
+  EndOfChain,  // no program at programIndex: programIndex is 0, nothing changed
+  ReadError,   // caption "File read error", programIndex 0
+  KindNeeded,  // the program names no kind: one is to be chosen, then FinishLoad
+  Loaded,      // identified with its kind: FinishLoad gives it its caption
+};
+
+// Reads and identifies program `programIndex` of the chain through `readChain` (empty
+// resource name) or the named resource. The caption is empty until FinishLoad.
+LoadStep BeginLoad(LoadedProgram& program, const LoadSettings& settings,
+                   std::string_view resourceName, std::uint32_t blockLength,
+                   const ChainReader& readChain);
+// Ends a load that came to KindNeeded or Loaded: takes the chosen kind when one was needed
+// (none chosen: false, and the program stays without caption) and sets the caption.
+bool FinishLoad(LoadedProgram& program, const LoadSettings& settings,
+                std::string_view resourceName, std::optional<std::uint8_t> chosenKind);
 // "␠1: caption…" entry of the program list for the loaded program at `index`.
 std::string ProgramListEntry(const LoadedProgram& program, std::uint16_t index);
 
@@ -71,9 +85,5 @@ std::string ProgramListEntry(const LoadedProgram& program, std::uint16_t index);
 // `program.image` with `program.layout` set: identity, FileLanguage, FileClock24MHz, the
 // version label, and for a header that names a kind the hardware kind and HeaderKind.
 void IdentifyLoadedProgram(LoadedProgram& program);
-
-// The choose-device dialog as OpenFile shows it: the 102 list texts, each carrying its code,
-// in code order (the dialog sorts them), nothing selected.
-components::ChooseRequest ChooseDeviceRequest();
 
 }  // namespace isp::firmware

@@ -4,7 +4,7 @@
 
 #include "firmware/page_check.h"
 #include "firmware/rng.h"
-#include "link/running_check.h"
+#include "device/running_check.h"
 
 namespace isp::firmware {
 namespace {
@@ -31,7 +31,7 @@ bool TuneIdentityArea(std::span<std::uint8_t> area, std::uint16_t target) {
       const std::uint16_t before = IdentityChecksum(xy, prefix);
       // CheckA of the last step is rotl(a) + z + 9, so z follows from the wanted CheckA.
       const std::uint8_t z[] = {static_cast<std::uint8_t>(
-          wantA - link::Rotl8(static_cast<std::uint8_t>(before >> 8)) - 9)};
+          wantA - device::Rotl8(static_cast<std::uint8_t>(before >> 8)) - 9)};
       if (IdentityChecksum(z, before) == target) {
         area[area.size() - 3] = xy[0];
         area[area.size() - 2] = xy[1];
@@ -50,36 +50,36 @@ std::nullopt_t Fail(std::string* error, const char* why) {
 
 }  // namespace
 
-std::uint32_t DeviceHeaderOffset(ImageLayout layout) {
-  const auto& info = Info(layout);
-  if (info.headerOffset + kHeaderSize <= info.pages * kPageSize) return info.headerOffset;
+std::uint32_t DeviceHeaderOffset(device::ImageLayout layout) {
+  const auto& info = device::Info(layout);
+  if (info.headerOffset + device::kHeaderSize <= info.pages * device::kPageSize) return info.headerOffset;
   // The last page whose address follows the program-memory plan (Image21840's data-memory
   // pages do not).
   std::uint32_t last = info.firstPage;
   for (std::uint32_t p = info.firstPage; p < info.pages; ++p)
-    if (PageAddress(layout, p) == info.pageBase + p * kPageSize) last = p;
-  return static_cast<std::uint32_t>((last + 1) * kPageSize - kHeaderSize);
+    if (device::PageAddress(layout, p) == info.pageBase + p * device::kPageSize) last = p;
+  return static_cast<std::uint32_t>((last + 1) * device::kPageSize - device::kHeaderSize);
 }
 
 std::span<const std::uint8_t> PageBytes(std::span<const std::uint8_t> image, std::uint32_t page) {
-  return image.subspan(page * kPageSize, kPageSize);
+  return image.subspan(page * device::kPageSize, device::kPageSize);
 }
 
-void WritePageCheck(ImageLayout layout, std::span<std::uint8_t> image, std::uint32_t page) {
-  const auto& info = Info(layout);
-  if (info.check != PageCheck::Table) return;
+void WritePageCheck(device::ImageLayout layout, std::span<std::uint8_t> image, std::uint32_t page) {
+  const auto& info = device::Info(layout);
+  if (info.check != device::PageCheck::Table) return;
   const std::uint32_t crc = TablePageCheck(PageBytes(image, page));
   for (int i = 0; i < 4; ++i)
     image[info.tableOffset + 4 * page + i] = static_cast<std::uint8_t>(crc >> (8 * i));
 }
 
-void WriteCheckTable(ImageLayout layout, std::span<std::uint8_t> image) {
-  for (std::uint32_t p = 0; p < Info(layout).pages; ++p) WritePageCheck(layout, image, p);
+void WriteCheckTable(device::ImageLayout layout, std::span<std::uint8_t> image) {
+  for (std::uint32_t p = 0; p < device::Info(layout).pages; ++p) WritePageCheck(layout, image, p);
 }
 
 std::optional<std::vector<std::uint8_t>> MakeSampleImage(const SampleImageParams& params,
                                                          std::string* error) {
-  const auto& info = Info(params.layout);
+  const auto& info = device::Info(params.layout);
   if (params.format < 0 || params.format > 4) return Fail(error, "header format must be 0 to 4");
   if (params.format == 0 && !info.classic)
     return Fail(error, "format 0 (no header) needs layout Image8000 or Image10000");
@@ -88,33 +88,33 @@ std::optional<std::vector<std::uint8_t>> MakeSampleImage(const SampleImageParams
   Rng rng(params.seed);
   for (auto& b : image) b = rng.Byte();
 
-  const std::uint32_t codeEnd = info.pages * kPageSize;
+  const std::uint32_t codeEnd = info.pages * device::kPageSize;
   const std::uint32_t identityArea = info.imageSize - kIdentityAreaBytes;
   const std::uint32_t deviceHeader = DeviceHeaderOffset(params.layout);
   // Pages that carry the header or the identity area always hold code.
   const auto keep = [&](std::uint32_t p) {
-    const std::uint32_t start = p * kPageSize, end = start + kPageSize;
-    const bool header = start < deviceHeader + kHeaderSize && deviceHeader < end;
-    const bool identity = info.classic && end > identityArea - kHeaderSize;
+    const std::uint32_t start = p * device::kPageSize, end = start + device::kPageSize;
+    const bool header = start < deviceHeader + device::kHeaderSize && deviceHeader < end;
+    const bool identity = info.classic && end > identityArea - device::kHeaderSize;
     return header || identity;
   };
   // The loader's own pages before the first page are no part of the program.
-  std::fill_n(image.begin(), info.firstPage * kPageSize, 0xFF);
+  std::fill_n(image.begin(), info.firstPage * device::kPageSize, 0xFF);
   for (std::uint32_t p = info.firstPage; p < info.pages; ++p)
     if (rng.Next() % 8 == 0 && !keep(p))
-      std::fill_n(image.begin() + p * kPageSize, kPageSize, 0xFF);
+      std::fill_n(image.begin() + p * device::kPageSize, device::kPageSize, 0xFF);
   // Bytes between the pages and the header that are neither table nor header: erased.
   if (info.headerOffset >= codeEnd) {
     const std::uint32_t tableEnd =
-        info.check == PageCheck::Table ? info.tableOffset + 4 * info.pages : codeEnd;
+        info.check == device::PageCheck::Table ? info.tableOffset + 4 * info.pages : codeEnd;
     for (std::uint32_t i = codeEnd; i < info.headerOffset; ++i)
       if (i < info.tableOffset || i >= tableEnd) image[i] = 0xFF;
   }
 
   if (params.format == 0) {
     // Neither the secondary nor the main header may parse.
-    image[identityArea - kHeaderSize] = 0x00;
-    image[info.imageSize - kHeaderSize] = 0x00;
+    image[identityArea - device::kHeaderSize] = 0x00;
+    image[info.imageSize - device::kHeaderSize] = 0x00;
     const auto code = VersionCode(params.version, params.clock24MHz);
     if (!code) return Fail(error, "version must read d.dd");
     std::optional<std::uint16_t> checksum;
@@ -127,7 +127,7 @@ std::optional<std::vector<std::uint8_t>> MakeSampleImage(const SampleImageParams
   } else {
     // An erased secondary header, so that the main header alone identifies the program.
     if (info.classic)
-      std::fill_n(image.begin() + identityArea - kHeaderSize, kIdentityAreaBytes, 0xFF);
+      std::fill_n(image.begin() + identityArea - device::kHeaderSize, kIdentityAreaBytes, 0xFF);
     HeaderFields fields;
     fields.format = params.format;
     fields.kind = params.kind;

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "firmware/identity.h"
-#include "firmware/layouts.h"
+#include "device/layouts.h"
 
 namespace isp::firmware {
 
 struct SampleImageParams {
-  ImageLayout layout = ImageLayout::Image8000;
+  device::ImageLayout layout = device::ImageLayout::Image8000;
   // Header format 1..4 (see MakeProgramHeader); 0 writes no header (Image8000 and Image10000
   // only): the identity area is then tuned so that its checksum names `version` at the
   // `clock24MHz` clock.
@@ -43,15 +43,15 @@ std::optional<std::vector<std::uint8_t>> MakeSampleImage(const SampleImageParams
 // Where a device keeps the header it reports to 0x57. Layouts whose header lies inside the
 // pages keep it there; the others carry the header behind the code, where no page reaches,
 // so a sample program keeps a copy in the last 64 bytes of its last program-memory page.
-std::uint32_t DeviceHeaderOffset(ImageLayout layout);
+std::uint32_t DeviceHeaderOffset(device::ImageLayout layout);
 
 // Page p's bytes of an image-shaped buffer (always the 128 bytes at offset p * 128).
 std::span<const std::uint8_t> PageBytes(std::span<const std::uint8_t> image, std::uint32_t page);
 
 // Recomputes page p's entry, or the whole page-check table, of a table-check layout from the
 // pages; other layouts have no table and are left as they are.
-void WritePageCheck(ImageLayout layout, std::span<std::uint8_t> image, std::uint32_t page);
-void WriteCheckTable(ImageLayout layout, std::span<std::uint8_t> image);
+void WritePageCheck(device::ImageLayout layout, std::span<std::uint8_t> image, std::uint32_t page);
+void WriteCheckTable(device::ImageLayout layout, std::span<std::uint8_t> image);
 
 // The sample-image options of the command lines that make images (isp-sim make-image,
 // isp-imagegen). Returns false with `error` set for a bad value; `known` tells whether `flag`

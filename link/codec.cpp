@@ -4,7 +4,7 @@
 #include <bit>
 #include <optional>
 
-#include "link/device_constants.h"
+#include "device/device_constants.h"
 
 namespace isp::link {
 namespace {
@@ -86,17 +86,17 @@ std::uint8_t Decipher(CipherState& cipher, std::uint8_t enciphered) {
 std::vector<std::uint8_t> EncodeRecord(std::span<const std::uint8_t> command, CipherState& cipher) {
   std::vector<std::uint8_t> out = {0x00, 0x00};
   out.reserve(8 + 2 * command.size());
-  Check check = kRecordCheckStart;
+  device::Check check = device::kRecordCheckStart;
   auto emit = [&out](std::uint8_t b) {
     out.push_back(b);
     if (b == 0x00) out.push_back(0x55);  // a bare zero would read as a marker
   };
   const auto n = static_cast<std::uint8_t>(command.size());
   emit(n);
-  ChecksumStep(check, n);
+  device::ChecksumStep(check, n);
   for (std::uint8_t p : command) {
     emit(Encipher(cipher, p));
-    ChecksumStep(check, p);
+    device::ChecksumStep(check, p);
   }
   emit(Encipher(cipher, check.a));
   emit(Encipher(cipher, check.b));
@@ -107,7 +107,7 @@ std::vector<std::uint8_t> EncodeRecord(std::span<const std::uint8_t> command, Ci
 
 std::uint8_t FrameCheck(std::span<const std::uint8_t> digits) {
   std::uint8_t s = 7;
-  for (std::uint8_t c : digits) s = Rotl8(static_cast<std::uint8_t>(s + c));
+  for (std::uint8_t c : digits) s = device::Rotl8(static_cast<std::uint8_t>(s + c));
   return s;
 }
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "link/running_check.h"
+#include "device/running_check.h"
 
 namespace isp::link {
 

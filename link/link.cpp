@@ -4,14 +4,14 @@
 #include <chrono>
 #include <vector>
 
-#include "link/device_constants.h"
+#include "device/device_constants.h"
+#include "device/loader_commands.h"
 
 namespace isp::link {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::uint8_t kAck = '+';
 // A wait step is counted once at least this much time has passed, and never counts more.
 constexpr std::uint32_t kMinStepMs = 50;
 constexpr std::uint32_t kMaxStepMs = 180;
@@ -41,12 +41,6 @@ std::uint8_t RelayChannel(std::uint8_t kind) {
   }
 }
 
-void AppendHexByte(std::string& text, std::uint8_t b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  text += " 0x";
-  text += kDigits[b >> 4];
-  text += kDigits[b & 0x0F];
-}
 
 }  // namespace
 
@@ -152,66 +146,59 @@ void Link::Resync() {
         static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 24)};
     SendRecord(handOver);
     const auto reply = WaitByte(kResyncWaitMs);
-    acknowledged = reply && *reply == kAck;
+    acknowledged = reply && *reply == device::kAck;
     ++attempts;
   } while (!acknowledged && !wait.stopRequested && attempts <= kMaxExtraSendings);
   cipher.on = true;
 }
 
-void Link::LoaderCommand(std::span<const std::uint8_t> command, bool longWait) {
-  const auto& info = firmware::Info(config.layout);
-  const std::uint32_t timeout = longWait ? info.longTimeoutMs : info.commandTimeoutMs;
-  const bool progress = longWait && info.longWaitProgress;
+LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool longWait) {
+  const auto& dialect = config.dialect;
+  const std::uint32_t timeout = longWait ? dialect.longTimeoutMs : dialect.commandTimeoutMs;
+  const bool progress = longWait && dialect.longWaitProgress;
+  LoaderReply result;
+  int attempts = 0;
   bool acknowledged = false;
   do {
-    std::string errors = "Errors:";
-    int attempts = 0;
-    do {
-      if (attempts > 0) Resync();
-      ++attempts;
-      SendRecord(command);
-      wait.timeoutCounter = timeout;
-      std::optional<std::uint8_t> reply;
-      for (;;) {
-        if (progress) {
-          ui_.AMprogress(static_cast<std::int32_t>(timeout - wait.timeoutCounter),
-                         static_cast<std::int32_t>(timeout), 1);
-        }
-        WaitTick();
-        std::uint8_t b;
-        if (LinkReceive(b)) {
-          AppendHexByte(errors, b);
-          reply = b;
-          break;
-        }
-        if (wait.stopRequested || wait.timeoutCounter < kWaitEndMs) break;
+    if (attempts > 0) Resync();
+    ++attempts;
+    SendRecord(command);
+    wait.timeoutCounter = timeout;
+    std::optional<std::uint8_t> reply;
+    for (;;) {
+      if (progress) {
+        ui_.AMprogress(static_cast<std::int32_t>(timeout - wait.timeoutCounter),
+                       static_cast<std::int32_t>(timeout), 1);
       }
-      acknowledged = reply && *reply == kAck;
-    } while (!acknowledged && !wait.stopRequested && attempts <= kMaxExtraSendings);
-    if (acknowledged) break;
-
-    std::string question = "Error - try again ?";
-    if (info.optionStage == firmware::OptionStage::OptionBytes) question += "\n\n" + errors;
-    if (!ui_.MessageBox(question, components::BoxKind::Confirmation)) Stop();
-    // Late bytes must not pass for the next acknowledgement.
-    std::uint8_t discarded;
-    for (std::uint32_t i = 0; i < kDrainCalls; ++i) LinkReceive(discarded);
-  } while (!wait.stopRequested);
+      WaitTick();
+      std::uint8_t b;
+      if (LinkReceive(b)) {
+        result.received.push_back(b);
+        reply = b;
+        break;
+      }
+      if (wait.stopRequested || wait.timeoutCounter < kWaitEndMs) break;
+    }
+    acknowledged = reply && *reply == device::kAck;
+  } while (!acknowledged && !wait.stopRequested && attempts <= kMaxExtraSendings);
+  result.outcome = acknowledged          ? LoaderOutcome::Acknowledged
+                   : wait.stopRequested ? LoaderOutcome::Stopped
+                                        : LoaderOutcome::NotAcknowledged;
+  return result;
 }
 
-void Link::SetLoaderTiming(std::uint16_t n) {
-  const auto timing = firmware::Info(config.layout).timing;
-  if (timing == firmware::TimingCommand::None) return;
+void Link::DiscardLateBytes() {
+  std::uint8_t discarded;
+  for (std::uint32_t i = 0; i < kDrainCalls; ++i) LinkReceive(discarded);
+}
+
+std::vector<std::uint8_t> Link::LoaderTimingCommand(std::uint16_t n) const {
+  const auto timing = config.dialect.timing;
+  if (timing == device::TimingCommand::None) return {};
   if (config.doubleTiming) n = static_cast<std::uint16_t>(2 * n);
-  if (timing == firmware::TimingCommand::Z08) {
-    const std::uint8_t command[] = {0x5A, 0x08};
-    LoaderCommand(command, false);
-    return;
-  }
+  if (timing == device::TimingCommand::Z08) return {device::kCmdTimingZ, device::kTimingZArg};
   const auto count = static_cast<std::uint16_t>(65536u - n);
-  const std::uint8_t command[] = {0x8A, static_cast<std::uint8_t>(count),
-                                  static_cast<std::uint8_t>(count >> 8)};
-  LoaderCommand(command, false);
+  return {device::kCmdTimingCount, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)};
 }
 
 bool Link::WaitLineQuiet(std::uint32_t limitMs) {

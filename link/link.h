@@ -13,7 +13,7 @@
 #include "components/clock.h"
 #include "components/serial_port.h"
 #include "components/user_interface.h"
-#include "firmware/layouts.h"
+#include "device/layouts.h"
 #include "link/codec.h"
 
 namespace isp::link {
@@ -30,8 +30,22 @@ struct WaitState {
 struct LinkConfig {
   std::uint8_t hardwareKind = 0;
   bool directRS = false;  // "&Direct connection": no relay envelope
-  firmware::ImageLayout layout = firmware::ImageLayout::Image8000;
+  device::LoaderDialect dialect = device::DialectOf(device::ImageLayout::Image8000);
   bool doubleTiming = false;  // DoubleTiming
+};
+
+// What one series of sendings of a loader command ended with.
+enum class LoaderOutcome : std::uint8_t {
+  Acknowledged,
+  NotAcknowledged,  // every sending went unanswered or was refused
+  Stopped,          // StopRequested ended the series
+};
+
+struct LoaderReply {
+  LoaderOutcome outcome = LoaderOutcome::NotAcknowledged;
+  std::vector<std::uint8_t> received;  // the byte that answered each sending, in order
+
+  bool acknowledged() const { return outcome == LoaderOutcome::Acknowledged; }
 };
 
 class Link {
@@ -59,8 +73,13 @@ class Link {
 
   void SendRecord(std::span<const std::uint8_t> command);
   void Resync();
-  void LoaderCommand(std::span<const std::uint8_t> command, bool longWait = false);
-  void SetLoaderTiming(std::uint16_t n);
+  // One series of up to four sendings of a loader command, with a resync before each repeat.
+  // Asks nothing: the caller decides what a failed series means.
+  LoaderReply LoaderCommand(std::span<const std::uint8_t> command, bool longWait = false);
+  // Reads and drops whatever is left, so that late bytes do not pass for the next answer.
+  void DiscardLateBytes();
+  // The command that tells the loader its timing count n; empty when the dialect has none.
+  std::vector<std::uint8_t> LoaderTimingCommand(std::uint16_t n) const;
   // Reads and discards until the line has been quiet for about a second. With a limit it
   // gives up once the line is still busy after `limitMs`, and returns false.
   bool WaitLineQuiet(std::uint32_t limitMs = 0);

@@ -8,6 +8,7 @@
 
 #include "components/silent_ui.h"
 #include "firmware/container.h"
+#include "cycle/loading.h"
 #include "firmware/program.h"
 #include "firmware/sample_image.h"
 
@@ -18,7 +19,7 @@ using namespace isp;
 // A temporary tool with `count` programs of `layout`, removed at the end.
 class ChainFile {
  public:
-  ChainFile(firmware::ImageLayout layout, int count) {
+  ChainFile(device::ImageLayout layout, int count) {
     std::random_device seed;
     path_ =
         std::filesystem::temp_directory_path() / ("isp-bench-" + std::to_string(seed()) + ".bin");
@@ -51,26 +52,26 @@ class ChainFile {
 };
 
 void BM_ReadFiles_Ten512KPrograms(benchmark::State& state) {
-  const ChainFile chain(firmware::ImageLayout::Image80000, 10);
+  const ChainFile chain(device::ImageLayout::Image80000, 10);
   firmware::LoadSettings settings;
   settings.toolPath = chain.Path();
   components::SilentUi ui;
   firmware::LoadedProgram program;
   for (auto _ : state) {
-    firmware::ReadFiles(program, settings, ui);
+    cycle::ReadFiles(program, settings, ui);
     if (program.programList.size() != 10) state.SkipWithError("the chain did not list 10");
     benchmark::DoNotOptimize(program.programList.data());
   }
   state.SetBytesProcessed(state.iterations() * 10 *
-                          firmware::Info(firmware::ImageLayout::Image80000).blockLength);
+                          device::Info(device::ImageLayout::Image80000).blockLength);
 }
 BENCHMARK(BM_ReadFiles_Ten512KPrograms)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_DecodeBlock_512K(benchmark::State& state) {
   firmware::SampleImageParams params;
-  params.layout = firmware::ImageLayout::Image80000;
+  params.layout = device::ImageLayout::Image80000;
   const auto block = firmware::EncodeBlock(*firmware::MakeSampleImage(params));
-  std::vector<std::uint8_t> image(firmware::kImageBufferSize);
+  std::vector<std::uint8_t> image(device::kImageBufferSize);
   for (auto _ : state) {
     benchmark::DoNotOptimize(firmware::DecodeBlock(block, image));
     benchmark::ClobberMemory();
@@ -80,7 +81,7 @@ void BM_DecodeBlock_512K(benchmark::State& state) {
 BENCHMARK(BM_DecodeBlock_512K)->Unit(benchmark::kMillisecond);
 
 void BM_ScanChain_TenPrograms(benchmark::State& state) {
-  const ChainFile chain(firmware::ImageLayout::Image80000, 10);
+  const ChainFile chain(device::ImageLayout::Image80000, 10);
   for (auto _ : state) benchmark::DoNotOptimize(firmware::ScanChain(chain.Path()).blocks.size());
 }
 BENCHMARK(BM_ScanChain_TenPrograms)->Unit(benchmark::kMicrosecond);

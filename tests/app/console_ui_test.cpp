@@ -170,7 +170,7 @@ TEST_F(ConsoleUiTest, WithoutATerminalQuestionsAreNoAndOnlyPreselectedDialogsCon
   EXPECT_EQ(ui.Choose(address), 255);
   const ChooseRequest program = List("Choose program", {{" 1: A", 1}, {" 2: B", 2}});
   EXPECT_EQ(ui.Choose(program), std::nullopt);
-  PortDialogRequest ports{.ports = {"COM1"}, .captions = {"COM&1"}, .enabled = {true}};
+  PortDialogRequest ports{.ports = {"COM1"}, .enabled = {true}};
   EXPECT_FALSE(ui.ChoosePort(ports).confirmed);
   EXPECT_FALSE(ui.AskProgramAgain(true));
   EXPECT_EQ(input.lines.size(), 3u);
@@ -188,7 +188,7 @@ TEST_F(ConsoleUiTest, AnEndingApplicationAsksNothingEvenOnATerminal) {
   EXPECT_FALSE(ui.MessageBox("Continue ?", BoxKind::Confirmation));
   const ChooseRequest address = List("Choose card address", {{"auto", 255}}, 0);
   EXPECT_EQ(ui.Choose(address), std::nullopt);
-  PortDialogRequest ports{.ports = {"COM1"}, .captions = {"COM&1"}, .enabled = {true}};
+  PortDialogRequest ports{.ports = {"COM1"}, .enabled = {true}};
   EXPECT_FALSE(ui.ChoosePort(ports).confirmed);
   EXPECT_EQ(input.lines.size(), 3u);
 }
@@ -225,7 +225,7 @@ TEST_F(ConsoleUiTest, ChooseListsSortedItemsAndReturnsTheirNumbers) {
 TEST_F(ConsoleUiTest, PortDialogOnATerminal) {
   ConsoleUi& ui = Make({.interactive = true});
   PortDialogRequest request{
-      .ports = {"COM1", "COM2"}, .captions = {"COM&1", "COM&2"}, .enabled = {false, true}};
+      .ports = {"COM1", "COM2"}, .enabled = {false, true}};
   // A port that did not open cannot be chosen; "s" and "r" tick the options; "d" is not offered.
   input.lines = {"1", "s", "r", "d", "7", "2"};
   auto result = ui.ChoosePort(request);

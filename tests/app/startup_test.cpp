@@ -72,8 +72,8 @@ class StartupTest : public ::testing::Test {
     SessionAdapter control(*session);
     ui.Attach(control);
     RunConsole(*session, plan, ui);
-    ui.Finish(session->exitCode);
-    return session->exitCode;
+    ui.Finish(static_cast<int>(session->exitCode));
+    return static_cast<int>(session->exitCode);
   }
 
   std::size_t Opens() const {

@@ -161,7 +161,7 @@ class WindowSimTest : public QObject {
     watch.stop();
     QVERIFY2(ticksWhileErasing > 20, qPrintable(QString::number(ticksWhileErasing)));
     QVERIFY(!stopOfferedWhileErasing);
-    QCOMPARE(w.session.exitCode, 6);
+    QCOMPARE(w.session.exitCode, cycle::ExitCode::UpdatedAndVerified);
     QCOMPARE(shown.value(0), QStringLiteral("Choose port"));
     QVERIFY2(shown.contains("Continue ?"), qPrintable(shown.join(" | ")));
     QVERIFY(w.CurrentLine().find("program successfully updated") != std::string::npos);
@@ -180,7 +180,7 @@ class WindowSimTest : public QObject {
     QVERIFY(StartSim());
     shown.clear();
     QTest::keyClick(&w.form, Qt::Key_P, Qt::ControlModifier);
-    QCOMPARE(w.session.exitCode, 5);
+    QCOMPARE(w.session.exitCode, cycle::ExitCode::AlreadyUpToDate);
     QVERIFY2(!shown.contains("Choose port"), qPrintable(shown.join(" | ")));
     QCOMPARE(w.form.StatusPanel1->text(), " " + Path("link"));
   }
@@ -215,7 +215,7 @@ class WindowSimTest : public QObject {
     QVERIFY2(sinceStop.isValid(), "the cycle never waited for the device");
     QVERIFY2(afterStopMs <= 50,
              qPrintable(QString("the cycle ended %1 ms after Stop").arg(afterStopMs)));
-    QCOMPARE(w.session.exitCode, 3);
+    QCOMPARE(w.session.exitCode, cycle::ExitCode::NoUpdateDecision);
     // Stopped: no "?" on the last line, and the port is forgotten.
     QVERIFY(!w.CurrentLine().ends_with("?"));
     QCOMPARE(w.form.StatusPanel1->text(), QStringLiteral(" "));

@@ -158,7 +158,6 @@ class WindowTest : public QObject {
     Fixture f;
     components::PortDialogRequest request;
     request.ports = {"COM1", "COM11"};
-    request.captions = {"COM&1", "COM11"};
     request.enabled = {false, true};
     request.restart = true;
 
@@ -169,6 +168,7 @@ class WindowTest : public QObject {
       const auto& buttons = rs.AMRS->PortButtons();
       QCOMPARE(buttons.size(), std::size_t{3});
       QCOMPARE(buttons[0]->text(), QStringLiteral("&none"));
+      QCOMPARE(buttons[1]->text(), QStringLiteral("COM&1"));
       QVERIFY(buttons[0]->isChecked());
       QVERIFY(!buttons[1]->isEnabled());
       QVERIFY(buttons[2]->isEnabled());

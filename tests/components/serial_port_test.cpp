@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/port_captions.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_port.h"
 #include "tests/support/recording_ui.h"
@@ -41,13 +42,13 @@ TEST(PortList, SortOrder) {
 }
 
 TEST(PortList, Accelerators) {
-  EXPECT_EQ(PortCaptions({"COM1", "COM11", "COM21"}), (Names{"COM&1", "COM11", "COM&21"}));
-  EXPECT_EQ(PortCaptions({"COM10", "COM20", "COM30", "Port A"}),
+  EXPECT_EQ(app::PortCaptions({"COM1", "COM11", "COM21"}), (Names{"COM&1", "COM11", "COM&21"}));
+  EXPECT_EQ(app::PortCaptions({"COM10", "COM20", "COM30", "Port A"}),
             (Names{"COM&10", "COM&20", "COM&30", "Port A"}));
   // All ten digits used up: later names get none.
   Names many;
   for (int i = 1; i <= 11; ++i) many.push_back("COM" + std::to_string(i));
-  const Names captions = PortCaptions(SortPortNames(many));
+  const Names captions = app::PortCaptions(SortPortNames(many));
   EXPECT_EQ(captions[0], "COM&1");
   EXPECT_EQ(captions[8], "COM&9");
   EXPECT_EQ(captions[9], "COM1&0");
@@ -61,17 +62,18 @@ TEST(PortList, AMinitBuildsButtonsAndClearsSelection) {
   r.port.AMinit();
   const auto& b = r.port.Buttons();
   ASSERT_EQ(b.size(), 4u);
-  EXPECT_EQ(b[0].caption, "&none");
+  const Names captions = app::ButtonCaptions(b);
+  EXPECT_EQ(captions[0], "&none");
   EXPECT_EQ(b[0].name, "");
-  EXPECT_EQ(b[1].caption, "COM&1");
-  EXPECT_EQ(b[2].caption, "COM&2");
+  EXPECT_EQ(captions[1], "COM&1");
+  EXPECT_EQ(captions[2], "COM&2");
   EXPECT_EQ(b[3].name, "COM10");
   EXPECT_EQ(r.port.SelectedPort, "");
 
   r.backend.portNames.clear();
   r.port.AMinit();
   ASSERT_EQ(r.port.Buttons().size(), 1u);
-  EXPECT_EQ(r.port.Buttons()[0].caption, "&none");
+  EXPECT_EQ(app::ButtonCaptions(r.port.Buttons())[0], "&none");
 }
 
 TEST(PortList, AtMost255PortsAfterSorting) {

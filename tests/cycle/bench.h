@@ -15,6 +15,7 @@
 
 #include "cycle/session.h"
 #include "firmware/container.h"
+#include "cycle/loading.h"
 #include "firmware/program.h"
 #include "firmware/sample_image.h"
 #include "tests/support/fake_clock.h"
@@ -25,7 +26,7 @@
 namespace isp::cycle::test {
 
 using Bytes = std::vector<std::uint8_t>;
-using firmware::ImageLayout;
+using device::ImageLayout;
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -74,9 +75,9 @@ class Bench {
     settings.toolPath = dir.File("tool");
     settings.marker = {dir.File("test.cfg"), "Tech 42"};
     session = std::make_unique<Session>(backend, clock, ui, settings);
-    firmware::ReadFiles(session->program, session->settings, ui);
+    cycle::ReadFiles(session->program, session->settings, ui);
     session->program.programIndex = 1;
-    firmware::OpenFile(session->program, session->settings, ui);
+    cycle::OpenFile(session->program, session->settings, ui);
     session->port.SelectedPort = "COM3";
     ui.defaultBoxAnswer = true;
   }
@@ -91,7 +92,7 @@ class Bench {
   void Press() { IprogramClick(*session); }
 
   Session& S() { return *session; }
-  int ExitCode() const { return session->exitCode; }
+  int ExitCode() const { return static_cast<int>(session->exitCode); }
   bool Has(const std::string& line) const {
     return std::find(ui.transcript.begin(), ui.transcript.end(), line) != ui.transcript.end();
   }

@@ -8,7 +8,7 @@
 namespace isp::cycle::test {
 namespace {
 
-using firmware::ImageLayout;
+using device::ImageLayout;
 
 sim::DeviceConfig Device(std::uint8_t kind, ImageLayout layout, Bytes flash = {},
                          std::string loader = "1.05") {
@@ -56,7 +56,7 @@ TEST(CycleDevice, BlankDeviceIsUpdatedAndVerifiedForEachLoaderDialect) {
       {ImageLayout::Image80000, 37, "1.05"},  // pause-mode scan, every page, "C" to verify
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(firmware::Info(c.layout).name);
+    SCOPED_TRACE(device::Info(c.layout).name);
     const Bytes image = SimImage(Params(c.layout, c.kind, "1.00", c.kind));
     SimBench bench({image}, Device(c.kind, c.layout, {}, c.loader));
     bench.Press();
@@ -90,7 +90,7 @@ TEST(CycleDevice, ComparisonStopsAskingThreePagesAfterTheFirstDifference) {
   const auto params = Params(ImageLayout::Image2100, 5, "1.00");
   const Bytes image = SimImage(params);
   Bytes inDevice = image;
-  inDevice[30 * firmware::kPageSize + 5] ^= 0x10;
+  inDevice[30 * device::kPageSize + 5] ^= 0x10;
   firmware::WriteCheckTable(ImageLayout::Image2100, inDevice);
   SimBench bench({image}, Device(5, ImageLayout::Image2100, inDevice));
   bench.Press();
@@ -341,7 +341,7 @@ TEST(CycleDevice, IdentificationThatNeverSucceedsIsBoundedUnattended) {
 // An option-byte read reply, check bytes included, whose first byte says protected.
 Bytes ProtectedOptionReply() {
   Bytes reply(15, 0x00);
-  const auto check = link::RunningCheck(reply);
+  const auto check = device::RunningCheck(reply);
   reply.push_back(check.a);
   reply.push_back(check.b);
   return reply;

@@ -2,7 +2,7 @@
 // port and program failures, entry procedures on the wire, silent devices, Stop.
 #include <algorithm>
 
-#include "link/device_constants.h"
+#include "device/device_constants.h"
 #include "tests/cycle/bench.h"
 
 namespace isp::cycle::test {
@@ -196,7 +196,7 @@ TEST(CycleStart, CancelledChoiceEndsTheActionAfterAnEarlierFailure) {
     for (const auto kind : c.kinds) images.push_back(MakeProgram({.kind = kind}));
     Bench bench(images);
     bench.S().options.manualSelect = c.manualSelect;
-    bench.S().exitCode = 3;
+    bench.S().exitCode = cycle::ExitCode::NoUpdateDecision;
     bench.Press();
     ASSERT_EQ(bench.ui.chooseRequests.size(), 1u) << bench.Transcript();
     EXPECT_EQ(bench.ui.chooseRequests[0].caption, c.caption);

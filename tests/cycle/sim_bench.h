@@ -70,13 +70,13 @@ class SimBench : public Bench {
   }
   // The device's flash equals the image over every page the cycle writes.
   bool FlashHolds(const Bytes& image) const {
-    const auto& info = firmware::Info(device_layout());
+    const auto& info = device::Info(device_layout());
     const auto flash = device.Flash();
-    const auto from = info.firstPage * firmware::kPageSize;
-    const auto to = info.pages * firmware::kPageSize;
+    const auto from = info.firstPage * device::kPageSize;
+    const auto to = info.pages * device::kPageSize;
     return std::equal(image.begin() + from, image.begin() + to, flash.begin() + from);
   }
-  firmware::ImageLayout device_layout() const { return S().link.config.layout; }
+  device::ImageLayout device_layout() const { return S().layout; }
   const Session& S() const { return *session; }
   using Bench::S;
 

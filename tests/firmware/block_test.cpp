@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "firmware/container.h"
-#include "link/device_constants.h"
+#include "device/device_constants.h"
 #include "tests/firmware/test_support.h"
 
 namespace isp::firmware {
 namespace {
+
+// The layouts the firmware tests build images for.
+using namespace device;
 
 using test::Bytes;
 

@@ -8,6 +8,9 @@
 namespace isp::firmware {
 namespace {
 
+// The layouts the firmware tests build images for.
+using namespace device;
+
 using test::Bytes;
 
 class Chain : public ::testing::Test {
@@ -215,13 +218,6 @@ TEST(Resource, UnknownNameOrWrongLengthFails) {
   EXPECT_EQ(ReadFromResource("ZANTOR", 0x10004, buffer).outcome, ReadOutcome::Failure);
   // A shorter accepted length reads other check bytes, which do not match.
   EXPECT_EQ(ReadFromResource("ZANTOR", 0x7004, buffer).outcome, ReadOutcome::Failure);
-}
-
-TEST(OwnPath, NamesThisTestProgram) {
-  const std::string path = OwnExecutablePath();
-  ASSERT_FALSE(path.empty());
-  EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(std::filesystem::path(path).filename(), "firmware_tests");
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 #include <map>
 #include <set>
 
+#include "cycle/loading.h"
 #include "firmware/program.h"
 
 namespace isp::firmware {
 namespace {
+
+// The layouts the firmware tests build images for.
+using namespace device;
+using cycle::ChooseDeviceRequest;
 
 TEST(Kinds, HundredAndTwoRowsInCodeOrder) {
   const auto kinds = Kinds();

@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include "cycle/loading.h"
 #include "firmware/kinds.h"
 #include "tests/firmware/test_support.h"
 
 namespace isp::firmware {
 namespace {
+
+// The layouts the firmware tests build images for.
+using namespace device;
+using cycle::ChooseDeviceRequest;
+using cycle::OpenFile;
+using cycle::ReadFiles;
 
 using test::Bytes;
 

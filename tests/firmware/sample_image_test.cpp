@@ -10,6 +10,9 @@
 namespace isp::firmware {
 namespace {
 
+// The layouts the firmware tests build images for.
+using namespace device;
+
 using Bytes = std::vector<std::uint8_t>;
 
 bool Erased(std::span<const std::uint8_t> bytes) {

@@ -12,7 +12,7 @@
 
 #include "firmware/container.h"
 #include "firmware/sample_image.h"
-#include "link/device_constants.h"
+#include "device/device_constants.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_dir.h"
 
@@ -46,7 +46,7 @@ inline Bytes CarrierBytes(std::size_t n = 1000) {
   return bytes;
 }
 
-inline Bytes SampleImage(firmware::ImageLayout layout, std::uint8_t kind,
+inline Bytes SampleImage(device::ImageLayout layout, std::uint8_t kind,
                          std::string description = "test program", int format = 4,
                          std::uint64_t seed = 1, std::string version = "1.00") {
   firmware::SampleImageParams params;

@@ -8,6 +8,9 @@
 namespace isp::link {
 namespace {
 
+using device::Check;
+using device::kRecordCheckStart;
+using device::RunningCheck;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Of(std::string_view text) {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "link/device_constants.h"
+#include "cycle/loader.h"
+#include "device/device_constants.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_port.h"
 #include "tests/support/recording_ui.h"
@@ -15,7 +16,7 @@
 namespace isp::link {
 namespace {
 
-using firmware::ImageLayout;
+using device::ImageLayout;
 using testing::FakeClock;
 using testing::FakePortBackend;
 using testing::RecordingUi;
@@ -32,7 +33,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 struct Rig {
   explicit Rig(std::uint8_t kind = 1, ImageLayout layout = ImageLayout::Image8000) {
     link.config.hardwareKind = kind;
-    link.config.layout = layout;
+    link.config.dialect = device::DialectOf(layout);
     port.SelectedPort = "COM1";
     port.RSinit(1, 'N');
   }
@@ -341,7 +342,7 @@ TEST(LoaderCommand, AcknowledgedAtOnce) {
   Rig r;
   ScriptedLoader loader(r);
   loader.replies = {{'+'}};
-  r.link.LoaderCommand(Bytes{0xF4});
+  cycle::LoaderCommand(r.link, r.ui, Bytes{0xF4});
   EXPECT_EQ(loader.commands, 1);
   EXPECT_EQ(loader.keyRecords, 0);
   EXPECT_TRUE(r.ui.boxes.empty());
@@ -353,7 +354,7 @@ TEST(LoaderCommand, RejectedFourTimesShowsTheBytesForOptionByteLayouts) {
   ScriptedLoader loader(r);
   loader.replies = {{'-'}, {'-'}, {'-'}, {'-', '+', '+', '+'}};
   r.ui.boxAnswers = {false};
-  r.link.LoaderCommand(Bytes{0x32});
+  cycle::LoaderCommand(r.link, r.ui, Bytes{0x32});
   EXPECT_EQ(loader.commands, 4);
   EXPECT_EQ(loader.keyRecords, 3);  // a resync before each retry
   ASSERT_EQ(r.ui.boxes.size(), 1u);
@@ -371,7 +372,7 @@ TEST(LoaderCommand, SilentLoaderAsksAfterFourSendingsAndThreeResyncs) {
   ScriptedLoader loader(r);
   loader.ackKeys = false;
   const std::uint64_t t0 = r.clock.NowMs();
-  r.link.LoaderCommand(Bytes{0xF4});
+  cycle::LoaderCommand(r.link, r.ui, Bytes{0xF4});
   EXPECT_EQ(loader.commands, 4);
   EXPECT_EQ(loader.keyRecords, 3 * 4);
   ASSERT_EQ(r.ui.boxes.size(), 1u);
@@ -387,7 +388,7 @@ TEST(LoaderCommand, YesStartsANewSeriesWithoutResync) {
   ScriptedLoader loader(r);
   loader.replies = {{'-'}, {'-'}, {'-'}, {'-'}, {'+'}};
   r.ui.boxAnswers = {true};
-  r.link.LoaderCommand(Bytes{0xF4});
+  cycle::LoaderCommand(r.link, r.ui, Bytes{0xF4});
   EXPECT_EQ(loader.commands, 5);
   EXPECT_EQ(loader.keyRecords, 3);
   EXPECT_EQ(r.ui.boxes.size(), 1u);
@@ -401,7 +402,7 @@ TEST(LoaderCommand, StopDuringAWaitStillAsksThenEnds) {
   ScriptedLoader loader(r);
   r.ui.onProcessMessages = [&] { r.link.Stop(); };
   r.ui.boxAnswers = {true};
-  r.link.LoaderCommand(Bytes{0xF4});
+  cycle::LoaderCommand(r.link, r.ui, Bytes{0xF4});
   EXPECT_EQ(loader.commands, 1);
   EXPECT_EQ(r.ui.boxes.size(), 1u);
   EXPECT_TRUE(r.link.wait.stoppedByUser);
@@ -422,13 +423,13 @@ TEST(LoaderCommand, LongWaitTimesOutAndShowsProgress) {
     ScriptedLoader loader(r);
     loader.replies = {{'+'}};
     loader.replyDelayMs = c.replyAfterMs;
-    r.link.LoaderCommand(Bytes{0x6B}, true);
-    EXPECT_EQ(loader.commands, 1) << firmware::Info(c.layout).name;
+    cycle::LoaderCommand(r.link, r.ui, Bytes{0x6B}, true);
+    EXPECT_EQ(loader.commands, 1) << device::Info(c.layout).name;
     EXPECT_TRUE(r.ui.boxes.empty());
     EXPECT_EQ(!r.ui.progress.empty(), c.progress);
     if (c.progress) {
       EXPECT_EQ(r.ui.progress.back().total,
-                static_cast<std::int32_t>(firmware::Info(c.layout).longTimeoutMs));
+                static_cast<std::int32_t>(device::Info(c.layout).longTimeoutMs));
       EXPECT_GE(r.ui.progress.back().position, static_cast<std::int32_t>(c.replyAfterMs) - 200);
     }
   }
@@ -438,7 +439,7 @@ TEST(LoaderCommand, LongWaitTimesOutAndShowsProgress) {
   loader.replies = {{}};
   const std::uint64_t t0 = r.clock.NowMs();
   r.ui.onMessageBox = [&](const RecordingUi::Box&) {};
-  r.link.LoaderCommand(Bytes{0x6B}, true);
+  cycle::LoaderCommand(r.link, r.ui, Bytes{0x6B}, true);
   EXPECT_GE(r.clock.NowMs() - t0, 4u * 59800u);
 }
 
@@ -468,9 +469,9 @@ TEST(LoaderTiming, CountsAndForms) {
     r.link.config.doubleTiming = c.doubled;
     ScriptedLoader loader(r);
     loader.replies = {{'+'}};
-    r.link.SetLoaderTiming(c.n);
+    cycle::SetLoaderTiming(r.link, r.ui, c.n);
     if (c.expected.empty()) {
-      EXPECT_TRUE(r.backend.writes.empty()) << firmware::Info(c.layout).name;
+      EXPECT_TRUE(r.backend.writes.empty()) << device::Info(c.layout).name;
     } else {
       ASSERT_EQ(r.backend.writes.size(), 1u);
       EXPECT_EQ(PlainRecordCommand(r.backend.writes[0].bytes), c.expected);

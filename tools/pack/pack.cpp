@@ -10,6 +10,7 @@
 
 #include "components/silent_ui.h"
 #include "firmware/container.h"
+#include "cycle/loading.h"
 #include "firmware/program.h"
 
 namespace isp::tools::pack {
@@ -53,7 +54,7 @@ std::string Grouped(std::uint64_t n) {  // 32768 -> "32,768"
 
 std::string AcceptedSizes() {
   std::string text;
-  for (const auto& info : firmware::kLayouts)
+  for (const auto& info : device::kLayouts)
     text += "\n  " + Grouped(info.imageSize) + " bytes (" + std::string(info.name) + ")";
   return text;
 }
@@ -173,12 +174,12 @@ int Add(const Args& args, std::ostream& out) {
                   Grouped(carried)};
 
   // Every image is read and checked before anything is written.
-  std::vector<std::pair<Bytes, firmware::ImageLayout>> images;
+  std::vector<std::pair<Bytes, device::ImageLayout>> images;
   for (std::size_t i = 1; i < args.positional.size(); ++i) {
     const std::string& name = args.positional[i];
     Bytes image = ReadWhole(name, "image");
-    std::optional<firmware::ImageLayout> layout;
-    for (const auto& info : firmware::kLayouts)
+    std::optional<device::ImageLayout> layout;
+    for (const auto& info : device::kLayouts)
       if (info.imageSize == image.size()) layout = info.layout;
     if (!layout)
       throw Failure{"image " + name + " holds " + Grouped(image.size()) +
@@ -200,7 +201,7 @@ int Add(const Args& args, std::ostream& out) {
 
   if (scan.state == firmware::ChainState::NoChain) out << "started a chain in " << target << "\n";
   for (std::size_t i = 0; i < images.size(); ++i)
-    out << "added " << args.positional[i + 1] << " (" << firmware::Info(images[i].second).name
+    out << "added " << args.positional[i + 1] << " (" << device::Info(images[i].second).name
         << ") as program " << images.size() - i << "\n";
   out << target << " now carries " << carried + adding << " program"
       << (carried + adding == 1 ? "" : "s") << "\n";
@@ -224,7 +225,7 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
   firmware::LoadedProgram program;
   for (std::size_t i = 0; i < scan.blocks.size(); ++i) {
     program.programIndex = static_cast<std::uint16_t>(i + 1);
-    firmware::OpenFile(program, settings, ui);
+    cycle::OpenFile(program, settings, ui);
     // A failed read leaves ProgramIndex 0; a cancelled device choice leaves no caption.
     std::string_view note;
     if (program.programIndex == 0)
@@ -232,7 +233,7 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
     else if (program.caption.empty())
       note = ", names no hardware kind";
     out << firmware::ProgramListEntry(program, static_cast<std::uint16_t>(i + 1)) << "  ["
-        << firmware::Info(scan.blocks[i].layout).name << note << "]\n";
+        << device::Info(scan.blocks[i].layout).name << note << "]\n";
   }
   if (scan.state == firmware::ChainState::Corrupt) {
     err << "isp-pack: " << tool << ": the chain is corrupt after program " << scan.blocks.size()
@@ -264,13 +265,13 @@ int Extract(const Args& args, std::ostream& out) {
                   (scan.blocks.size() == 1 ? "" : "s") + "; there is no program " + number +
                   " (see isp-pack list " + tool + ")"};
   }
-  Bytes buffer(firmware::kImageBufferSize);
+  Bytes buffer(device::kImageBufferSize);
   const firmware::ReadResult read =
       firmware::ReadFromChain(tool, static_cast<std::uint16_t>(n), buffer);
   if (read.outcome != firmware::ReadOutcome::Success)
     throw Failure{"program " + number + " of " + tool +
                   " does not decode (File read error): its check value does not match"};
-  const auto& info = firmware::Info(*read.layout);
+  const auto& info = device::Info(*read.layout);
   const std::string target = args.output.value_or("program-" + std::to_string(n) + ".bin");
   WriteAtomically(target, std::span<const std::uint8_t>(buffer).first(info.imageSize),
                   std::nullopt);
@@ -304,7 +305,7 @@ int Strip(const Args& args, std::ostream& out) {
 }
 
 int Layouts(std::ostream& out) {
-  for (const auto& info : firmware::kLayouts)
+  for (const auto& info : device::kLayouts)
     out << std::left << std::setw(12) << info.name << std::right << "image " << std::setw(7)
         << Grouped(info.imageSize) << " bytes, block " << std::setw(7) << Grouped(info.blockLength)
         << " bytes\n";

@@ -8,16 +8,19 @@
 #include "firmware/identity.h"
 #include "firmware/page_check.h"
 #include "firmware/sample_image.h"
-#include "link/device_constants.h"
-#include "link/entry_table.h"
+#include "device/device_constants.h"
+#include "device/entry_table.h"
+#include "device/loader_commands.h"
 
 namespace isp::tools::sim {
 
 using firmware::DeviceHeaderOffset;
-using firmware::Info;
-using firmware::kPageSize;
+using device::Info;
+using device::kPageSize;
 using firmware::PageBytes;
 using firmware::TablePageCheck;
+// The loader's command language, by the names the tool sends it with.
+using namespace device;
 
 namespace {
 
@@ -41,18 +44,10 @@ constexpr std::uint32_t kWaitingLoaderBps = 115200;
 // GSM modules whose ISP module carries its own firmware; the tool updates it with the
 // Image8000 dialect before the program when the loader is older than 1.09.
 constexpr std::uint8_t kModuleKinds[] = {40, 42};
-constexpr auto kModuleLayout = firmware::ImageLayout::Image8000;
+constexpr auto kModuleLayout = device::ImageLayout::Image8000;
 
 // The W78E-family loaders report these option registers to 0x35.
 constexpr std::array<std::uint8_t, 3> kW78OptionRegisters = {0x05, 0xAE, 0x82};
-// Unlock sequences of the STM8S data memory and program memory (register, value pairs).
-constexpr std::array<std::uint8_t, 6> kDataUnlock = {0x50, 0x64, 0xAE, 0x50, 0x64, 0x56};
-constexpr std::array<std::uint8_t, 6> kProgUnlock = {0x50, 0x62, 0x56, 0x50, 0x62, 0xAE};
-// The two flash key words as the 0x28 / 0x54 and the 0xCC commands carry them.
-constexpr std::array<std::uint8_t, 4> kKey1High = {0x45, 0x67, 0x01, 0x23};
-constexpr std::array<std::uint8_t, 4> kKey2High = {0xCD, 0xEF, 0x89, 0xAB};
-constexpr std::array<std::uint8_t, 4> kKey1Low = {0x23, 0x01, 0x67, 0x45};
-constexpr std::array<std::uint8_t, 4> kKey2Low = {0xAB, 0x89, 0xEF, 0xCD};
 
 template <std::size_t N>
 bool Equal(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, N>& want) {
@@ -71,12 +66,12 @@ std::string Hex(std::span<const std::uint8_t> bytes, std::size_t max = 12) {
 }
 
 // The W78E-family layouts are the ones whose loaders are timed by 0x5A 0x08.
-bool HasW78Options(const firmware::LayoutInfo& info) {
-  return info.timing == firmware::TimingCommand::Z08;
+bool HasW78Options(const device::LayoutInfo& info) {
+  return info.timing == device::TimingCommand::Z08;
 }
 
-std::uint8_t KeyBlockSum(firmware::ImageLayout layout) {
-  return layout == firmware::ImageLayout::Image10000 ? device::kKeyBlockSum10000
+std::uint8_t KeyBlockSum(device::ImageLayout layout) {
+  return layout == device::ImageLayout::Image10000 ? device::kKeyBlockSum10000
                                                      : device::kKeyBlockSum8000;
 }
 
@@ -101,10 +96,10 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
   flash_.resize(info.imageSize, 0xFF);
   config_.flash.clear();
 
-  const auto* row = link::FindEntry(config_.kind);
+  const auto* row = device::FindEntry(config_.kind);
   applicationBps_ = config_.applicationBitsPerSecond;
   if (applicationBps_ == 0) {
-    applicationBps_ = row && row->procedure == link::EntryProcedure::SingleString
+    applicationBps_ = row && row->procedure == device::EntryProcedure::SingleString
                           ? components::BitsPerSecond(row->code)
                           : kDefaultScanBps;
   }
@@ -123,7 +118,7 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
     }
     WriteOptionsToFlash();
   }
-  protection_ = config_.protectedAtStart ? 0x00 : 0xAA;
+  protection_ = config_.protectedAtStart ? 0x00 : kUnprotected;
   registers_ = config_.optionRegisters.value_or(info.optionRegisters);
   loaderVersion_ = config_.loaderVersion;
   hasModule_ = std::find(std::begin(kModuleKinds), std::end(kModuleKinds), config_.kind) !=
@@ -196,7 +191,7 @@ void Device::Take(std::uint8_t byte, std::uint32_t bitsPerSecond) {
 // it), then the speed pair, or the pause byte in pause mode. It is watched in every state,
 // which stands in for the user resetting a board whose loader is still running.
 bool Device::EntryDetected(std::uint8_t byte, bool atEntrySpeed) {
-  const auto* row = link::FindEntry(config_.kind);
+  const auto* row = device::FindEntry(config_.kind);
   if (!row) return false;
   const auto text = device::EntryStringOf(config_.kind);
   std::vector<std::uint8_t> want(device::kWakePattern.begin(), device::kWakePattern.end());
@@ -271,7 +266,7 @@ void Device::PowerCycle() {
   // A device silent from the start is dead, not hung: switching it on again does not help.
   if (config_.faults.silentAfter && config_.faults.silentAfter->count == 0) return;
   silentPending_ = false;
-  const auto* row = link::FindEntry(config_.kind);
+  const auto* row = device::FindEntry(config_.kind);
   const std::uint32_t bps = row ? components::BitsPerSecond(row->restartCode) : kWaitingLoaderBps;
   mode_ = DeviceMode::Application;  // leaves Silent
   Note("power cycle: loader announces at " + std::to_string(bps) + " bit/s");
@@ -398,9 +393,9 @@ void Device::ResyncSeen() {
 void Device::Record(std::span<const std::uint8_t> raw, std::uint8_t length) {
   std::vector<std::uint8_t> plain(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) plain[i] = link::Decipher(cipher_, raw[i]);
-  link::Check check = link::kRecordCheckStart;
-  link::ChecksumStep(check, length);
-  for (std::size_t i = 0; i < length; ++i) link::ChecksumStep(check, plain[i]);
+  device::Check check = device::kRecordCheckStart;
+  device::ChecksumStep(check, length);
+  for (std::size_t i = 0; i < length; ++i) device::ChecksumStep(check, plain[i]);
   if (check.a != plain[length] || check.b != plain[length + 1]) {
     Note("record with a bad check ignored");
     return;
@@ -412,26 +407,46 @@ void Device::Record(std::span<const std::uint8_t> raw, std::uint8_t length) {
 
 namespace {
 
+// The stage each loader command belongs to; whether it is acknowledged comes from the
+// loader's own command table.
 struct CommandRow {
   std::uint8_t code;
   Stage stage;
-  bool acknowledged;  // answered "+" (so a nak fault may answer "-")
 };
 
-// clang-format off
 constexpr CommandRow kCommandTable[] = {
-  {0xC4, Stage::Key, true},      {0x3A, Stage::Speed, true},    {0x59, Stage::Version, false},
-  {0x28, Stage::Erase, true},    {0x54, Stage::Erase, true},    {0xCC, Stage::Erase, true},
-  {0x38, Stage::Options, true},  {0x36, Stage::Options, true},  {0x35, Stage::Options, false},
-  {0x31, Stage::Options, true},  {0x34, Stage::Options, true},  {0x33, Stage::Options, true},
-  {0xA0, Stage::Options, false}, {0xB1, Stage::Options, false}, {0xA1, Stage::Options, true},
-  {0xA2, Stage::Options, true},  {0xA3, Stage::Options, true},  {0xB2, Stage::Options, true},
-  {0xB3, Stage::Options, true},  {0x8A, Stage::Timing, true},   {0x5A, Stage::Timing, true},
-  {0x57, Stage::Header, false},  {0x4C, Stage::Compare, false}, {0x43, Stage::Compare, false},
-  {0x6B, Stage::Erase, true},    {0x95, Stage::Blank, false},   {0x23, Stage::Program, true},
-  {0x1D, Stage::Program, true},  {0x32, Stage::Verify, true},   {0xF4, Stage::Restart, true},
+  {device::kCmdKeyHandOver, Stage::Key},
+  {device::kCmdSpeed, Stage::Speed},
+  {device::kCmdVersion, Stage::Version},
+  {device::kCmdKeyBlockA, Stage::Erase},
+  {device::kCmdKeyBlockB, Stage::Erase},
+  {device::kCmdFlashKey, Stage::Erase},
+  {device::kCmdOptionUnlockA, Stage::Options},
+  {device::kCmdOptionUnlockB, Stage::Options},
+  {device::kCmdOptionRead, Stage::Options},
+  {device::kCmdOptionMemoryUnlock, Stage::Options},
+  {device::kCmdUnprotect, Stage::Options},
+  {device::kCmdOptionWrite, Stage::Options},
+  {device::kCmdRegistersRead, Stage::Options},
+  {device::kCmdRegistersReadOld, Stage::Options},
+  {device::kCmdRegisterFix1, Stage::Options},
+  {device::kCmdRegisterFix2, Stage::Options},
+  {device::kCmdRegisterFix3, Stage::Options},
+  {device::kCmdRegisterFix1Old, Stage::Options},
+  {device::kCmdRegisterFix3Old, Stage::Options},
+  {device::kCmdTimingCount, Stage::Timing},
+  {device::kCmdTimingZ, Stage::Timing},
+  {device::kCmdHeader, Stage::Header},
+  {device::kCmdReadL, Stage::Compare},
+  {device::kCmdReadC, Stage::Compare},
+  {device::kCmdErase, Stage::Erase},
+  {device::kCmdBlankCheck, Stage::Blank},
+  {device::kCmdPage, Stage::Program},
+  {device::kCmdExtra, Stage::Program},
+  {device::kCmdVerified, Stage::Verify},
+  {device::kCmdRestart, Stage::Restart},
 };
-// clang-format on
+static_assert(std::size(kCommandTable) == std::size(device::kLoaderCommands));
 
 }  // namespace
 
@@ -447,17 +462,17 @@ void Device::Command(std::span<const std::uint8_t> cmd) {
     return;
   }
   Stage stage = row->stage;
-  if (code == 0x28 || code == 0x54) stage = cmd.size() == 9 ? Stage::KeyBlock : Stage::Erase;
-  if (code == 0x4C || code == 0x43) {
+  if (code == kCmdKeyBlockA || code == kCmdKeyBlockB) stage = cmd.size() == 9 ? Stage::KeyBlock : Stage::Erase;
+  if (code == kCmdReadL || code == kCmdReadC) {
     if (programmed_) stage = Stage::Verify;
-    if (info.classic && cmd.size() == 3 && cmd[1] == 0x80 && cmd[2] == 0xFF)
+    if (info.classic && cmd.size() == 3 && cmd[1] == kIdentityReadArgs[0] && cmd[2] == kIdentityReadArgs[1])
       stage = Stage::Identity;
   }
   if (EnterStage(stage)) return;
   if (std::exchange(nakNow_, false) ||
-      (row->acknowledged && config_.faults.nak > 0 && rng_.Chance(config_.faults.nak))) {
+      (device::FindLoaderCommand(code)->acknowledged && config_.faults.nak > 0 && rng_.Chance(config_.faults.nak))) {
     Note("nak fault");
-    Send({'-'});
+    Send({kNak});
     FinishStage();
     return;
   }
@@ -473,14 +488,14 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
   // Page records and page checks name their memory by the length of the address.
   const bool moduleAddress =
       hasModule_ && args.size() >= 2 && Info(kModuleLayout).addressBytes != info.addressBytes &&
-      (code == 0x23 ? args.size() == Info(kModuleLayout).addressBytes + kPageSize
+      (code == kCmdPage ? args.size() == Info(kModuleLayout).addressBytes + kPageSize
                     : args.size() == Info(kModuleLayout).addressBytes);
-  const bool optionBytes = info.optionStage == firmware::OptionStage::OptionBytes;
-  const bool optionRegisters = info.optionStage == firmware::OptionStage::OptionRegisters;
+  const bool optionBytes = info.optionStage == device::OptionStage::OptionBytes;
+  const bool optionRegisters = info.optionStage == device::OptionStage::OptionRegisters;
   const bool newRegisters = version >= "200";
 
   switch (code) {
-    case 0xC4:
+    case kCmdKeyHandOver:
       if (args.size() != 4) return Nak(code, "key needs 4 bytes");
       cipher_.key = static_cast<std::uint32_t>(args[0]) | (args[1] << 8) | (args[2] << 16) |
                     (static_cast<std::uint32_t>(args[3]) << 24);
@@ -488,7 +503,7 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       Note("key handed over, cipher on");
       return Ack();
 
-    case 0x3A: {
+    case kCmdSpeed: {
       if (args.size() != 2) return Nak(code, "speed needs 2 bytes");
       for (const auto& s : device::kSpeedSettings) {
         if (s.arg0 == args[0] && s.arg1 == args[1]) {
@@ -501,9 +516,9 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       return Nak(code, "unknown speed setting");
     }
 
-    case 0x59: {
+    case kCmdVersion: {
       if (!args.empty()) return Nak(code, "version takes no arguments");
-      if (loaderVersion_ == "old") return Send({'1', '0', '3', 0x94});
+      if (loaderVersion_ == "old") return Send({kOldLoaderVersion.begin(), kOldLoaderVersion.end()});
       std::vector<std::uint8_t> r = {'v', static_cast<std::uint8_t>(version[0]), '.',
                                      static_cast<std::uint8_t>(version[1]),
                                      static_cast<std::uint8_t>(version[2])};
@@ -513,7 +528,7 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       return Send(std::move(r));
     }
 
-    case 0x28:
+    case kCmdKeyBlockA:
       if (info.classic && args.size() == 8) {
         std::uint8_t sum = 0;
         for (auto b : args) sum = static_cast<std::uint8_t>(sum + b);
@@ -522,11 +537,11 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
         keyBlockHalf_ = true;
         return Ack();
       }
-      if (info.eraseKeys == firmware::EraseKeys::FlashKeys2854 && Equal(args, kKey1High)) {
+      if (info.eraseKeys == device::EraseKeys::FlashKeys2854 && Equal(args, kKey1High)) {
         flashKeys_ = 1;
         return Ack();
       }
-      if (info.eraseKeys == firmware::EraseKeys::Keys2860 && args.size() == 1 && args[0] == 0x60) {
+      if (info.eraseKeys == device::EraseKeys::Keys2860 && args.size() == 1 && args[0] == kEraseKey2860A) {
         flashKeys_ = 1;
         moduleDialect_ = false;
         return Ack();
@@ -534,7 +549,7 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       flashKeys_ = 0;
       return Nak(code, "no such key for this loader");
 
-    case 0x54:
+    case kCmdKeyBlockB:
       if (info.classic && args.size() == 8) {
         bool ok = keyBlockHalf_;
         for (std::size_t i = 0; i < 8 && ok; ++i)
@@ -545,17 +560,17 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
         return Ack();
       }
       if (flashKeys_ == 1 &&
-          ((info.eraseKeys == firmware::EraseKeys::FlashKeys2854 && Equal(args, kKey2High)) ||
-           (info.eraseKeys == firmware::EraseKeys::Keys2860 && args.size() == 1 &&
-            args[0] == 0xD0))) {
+          ((info.eraseKeys == device::EraseKeys::FlashKeys2854 && Equal(args, kKey2High)) ||
+           (info.eraseKeys == device::EraseKeys::Keys2860 && args.size() == 1 &&
+            args[0] == kEraseKey2860B))) {
         flashKeys_ = 2;
         return Ack();
       }
       flashKeys_ = 0;
       return Nak(code, "second key without the first, or wrong");
 
-    case 0xCC:
-      if (info.eraseKeys == firmware::EraseKeys::FlashKeysCC) {
+    case kCmdFlashKey:
+      if (info.eraseKeys == device::EraseKeys::FlashKeysCC) {
         if (Equal(args, kKey1Low)) {
           flashKeys_ = 1;
           return Ack();
@@ -568,14 +583,14 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       flashKeys_ = 0;
       return Nak(code, "flash key wrong or out of order");
 
-    case 0x38:
-    case 0x36:
-      if (!HasW78Options(info) || args.size() != 1 || args[0] != (code == 0x38 ? 0x56 : 0xAE))
+    case kCmdOptionUnlockA:
+    case kCmdOptionUnlockB:
+      if (!HasW78Options(info) || args.size() != 1 || args[0] != (code == kCmdOptionUnlockA ? kOptionUnlockAArg : kOptionUnlockBArg))
         return Nak(code, "not an option unlock of this loader");
-      (code == 0x38 ? optionUnlock38_ : optionUnlock36_) = true;
+      (code == kCmdOptionUnlockA ? optionUnlock38_ : optionUnlock36_) = true;
       return Ack();
 
-    case 0x35:
+    case kCmdOptionRead:
       if (!args.empty()) return Nak(code, "option read takes no arguments");
       if (HasW78Options(info)) {
         if (!optionUnlock38_ || !optionUnlock36_) return Nak(code, "option registers locked");
@@ -587,14 +602,14 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
           r.push_back(o);
           r.push_back(static_cast<std::uint8_t>(~o));
         }
-        const auto check = link::RunningCheck(r);
+        const auto check = device::RunningCheck(r);
         r.push_back(check.a);
         r.push_back(check.b);
         return Send(std::move(r));
       }
       return Nak(code, "no option registers");
 
-    case 0x31:
+    case kCmdOptionMemoryUnlock:
       if (!optionBytes) return Nak(code, "no unlock registers");
       if (Equal(args, kDataUnlock)) {
         dataUnlocked_ = true;
@@ -606,17 +621,17 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       }
       return Nak(code, "wrong unlock sequence");
 
-    case 0x34:
-      if (!optionBytes || args.size() != 1 || args[0] != 0xAA) return Nak(code, "not an unprotect");
+    case kCmdUnprotect:
+      if (!optionBytes || args.size() != 1 || args[0] != kUnprotected) return Nak(code, "not an unprotect");
       if (!dataUnlocked_ || !progUnlocked_) return Nak(code, "memory not unlocked");
-      protection_ = 0xAA;
+      protection_ = kUnprotected;
       Note("readout protection removed");
       return Ack();
 
-    case 0x33: {
+    case kCmdOptionWrite: {
       if (!optionBytes || args.size() != 14) return Nak(code, "option write needs 7 pairs");
       if (!dataUnlocked_ || !progUnlocked_) return Nak(code, "memory not unlocked");
-      if (protection_ != 0xAA) return Nak(code, "readout protection set");
+      if (protection_ != kUnprotected) return Nak(code, "readout protection set");
       std::array<std::uint8_t, 7> values{};
       for (std::size_t k = 0; k < 7; ++k) {
         if (args[2 * k + 1] != static_cast<std::uint8_t>(~args[2 * k]))
@@ -635,44 +650,44 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       return Ack(FlashDelay(kOptionWriteMs));
     }
 
-    case 0xA0:
-    case 0xB1:
-      if (!optionRegisters || !args.empty() || newRegisters != (code == 0xA0))
+    case kCmdRegistersRead:
+    case kCmdRegistersReadOld:
+      if (!optionRegisters || !args.empty() || newRegisters != (code == kCmdRegistersRead))
         return Nak(code, "not a register read of this loader");
-      if (code == 0xA0) return Send({registers_.begin(), registers_.end()});
+      if (code == kCmdRegistersRead) return Send({registers_.begin(), registers_.end()});
       return Send({registers_[0], registers_[2]});
 
-    case 0xA1:
-    case 0xB2:
-    case 0xA2:
-    case 0xA3:
-    case 0xB3: {
-      const bool forNew = code == 0xA1 || code == 0xA3;
-      const bool forOld = code == 0xB2 || code == 0xB3;
+    case kCmdRegisterFix1:
+    case kCmdRegisterFix1Old:
+    case kCmdRegisterFix2:
+    case kCmdRegisterFix3:
+    case kCmdRegisterFix3Old: {
+      const bool forNew = code == kCmdRegisterFix1 || code == kCmdRegisterFix3;
+      const bool forOld = code == kCmdRegisterFix1Old || code == kCmdRegisterFix3Old;
       if (!optionRegisters || !args.empty() || (forNew && !newRegisters) ||
           (forOld && newRegisters))
         return Nak(code, "not a register write of this loader");
       if (flashKeys_ != 2) return Nak(code, "flash keys missing");
-      const std::size_t i = (code == 0xA1 || code == 0xB2) ? 0 : code == 0xA2 ? 1 : 2;
+      const std::size_t i = (code == kCmdRegisterFix1 || code == kCmdRegisterFix1Old) ? 0 : code == kCmdRegisterFix2 ? 1 : 2;
       registers_[i] = info.optionRegisters[i];
       return Ack(FlashDelay(kOptionWriteMs));
     }
 
-    case 0x8A:
-      if (info.timing != firmware::TimingCommand::Count8A && hasModule_ && args.size() == 2) {
+    case kCmdTimingCount:
+      if (info.timing != device::TimingCommand::Count8A && hasModule_ && args.size() == 2) {
         moduleDialect_ = true;  // only the module's own dialect is timed this way
         return Ack();
       }
-      if (info.timing != firmware::TimingCommand::Count8A || args.size() != 2)
+      if (info.timing != device::TimingCommand::Count8A || args.size() != 2)
         return Nak(code, "not a timing command of this loader");
       return Ack();
 
-    case 0x5A:
-      if (info.timing != firmware::TimingCommand::Z08 || args.size() != 1 || args[0] != 0x08)
+    case kCmdTimingZ:
+      if (info.timing != device::TimingCommand::Z08 || args.size() != 1 || args[0] != kTimingZArg)
         return Nak(code, "not a timing command of this loader");
       return Ack();
 
-    case 0x57: {
+    case kCmdHeader: {
       if (!args.empty()) return Nak(code, "header read takes no arguments");
       const std::uint32_t at = DeviceHeaderOffset(config_.layout);
       std::vector<std::uint8_t> r(flash_.begin() + at, flash_.begin() + at + 64);
@@ -682,20 +697,20 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       return Send(std::move(r));
     }
 
-    case 0x4C:
-    case 0x43: {
+    case kCmdReadL:
+    case kCmdReadC: {
       const auto layout = moduleAddress ? kModuleLayout : config_.layout;
       const auto& mem = moduleAddress ? module_ : flash_;
       std::span<const std::uint8_t> bytes;
-      if (Info(layout).classic && args.size() == 2 && args[0] == 0x80 && args[1] == 0xFF) {
+      if (Info(layout).classic && args.size() == 2 && args[0] == kIdentityReadArgs[0] && args[1] == kIdentityReadArgs[1]) {
         bytes = std::span(mem).last(128);  // the identity area
       } else {
         const auto page = PageOf(layout, args);
         if (!page) return Nak(code, "no page at this address");
         bytes = PageBytes(mem, *page);
       }
-      if (Info(layout).check == firmware::PageCheck::Running) {
-        const auto c = link::RunningCheck(bytes);
+      if (Info(layout).check == device::PageCheck::Running) {
+        const auto c = device::RunningCheck(bytes);
         return Send({c.a, c.b, static_cast<std::uint8_t>(~c.a), static_cast<std::uint8_t>(~c.b)},
                     FlashDelay(kPageCheckMs));
       }
@@ -705,7 +720,7 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
                   FlashDelay(kPageCheckMs));
     }
 
-    case 0x6B:
+    case kCmdErase:
       if (!args.empty()) return Nak(code, "erase takes no arguments");
       if (moduleDialect_) {
         std::fill(module_.begin(), module_.end(), 0xFF);
@@ -719,7 +734,7 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       Note("flash erased");
       return Ack(FlashDelay(std::min<std::uint32_t>(info.longTimeoutMs / 4, 4000)));
 
-    case 0x95: {
+    case kCmdBlankCheck: {
       if (!args.empty()) return Nak(code, "blank check takes no arguments");
       const auto& info = Info(moduleDialect_ ? kModuleLayout : config_.layout);
       const auto& flash = moduleDialect_ ? module_ : flash_;
@@ -735,14 +750,14 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
         if (!std::all_of(flash.begin() + from, flash.begin() + to,
                          [](std::uint8_t b) { return b == 0xFF; })) {
           Note("blank check failed");
-          return Send({'-'}, unitMs);
+          return Send({kNak}, unitMs);
         }
-        Send({'.'}, unitMs);
+        Send({kBlankDot}, unitMs);
       }
-      return Send({'+'});
+      return Send({kAck});
     }
 
-    case 0x23: {
+    case kCmdPage: {
       const auto layout = moduleAddress ? kModuleLayout : config_.layout;
       const auto& target = Info(layout);
       auto& mem = moduleAddress ? module_ : flash_;
@@ -775,15 +790,15 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       return Ack(FlashDelay(kPageWriteMs));
     }
 
-    case 0x1D:
+    case kCmdExtra:
       if (args.size() != 1) return Nak(code, "needs one argument");
       return Ack();
 
-    case 0x32:
+    case kCmdVerified:
       if (!optionBytes || !args.empty()) return Nak(code, "not a command of this loader");
       return Ack();
 
-    case 0xF4:
+    case kCmdRestart:
       if (!args.empty()) return Nak(code, "restart takes no arguments");
       Ack();
       ++restarts_;
@@ -796,7 +811,7 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
         ParseProgramHeader(std::span(module_).last(64), id, language);
         if (id.form == firmware::IdentityForm::ByHeader) loaderVersion_ = id.text.substr(0, 4);
         Note("module firmware in force, loader version " + loaderVersion_);
-        const auto* row = link::FindEntry(config_.kind);
+        const auto* row = device::FindEntry(config_.kind);
         StartLoader(row ? components::BitsPerSecond(row->restartCode) : lineBps_, kLoaderStartMs,
                     true);
         return;
@@ -825,16 +840,16 @@ bool Device::WriteAllowed(std::uint8_t code) {
     Nak(code, "key block missing");
     return false;
   }
-  if (info.eraseKeys != firmware::EraseKeys::None && flashKeys_ != 2) {
+  if (info.eraseKeys != device::EraseKeys::None && flashKeys_ != 2) {
     Nak(code, "flash keys missing");
     return false;
   }
-  if (info.optionStage == firmware::OptionStage::OptionBytes) {
+  if (info.optionStage == device::OptionStage::OptionBytes) {
     if (!dataUnlocked_ || !progUnlocked_) {
       Nak(code, "memory not unlocked");
       return false;
     }
-    if (protection_ != 0xAA) {
+    if (protection_ != kUnprotected) {
       Nak(code, "readout protection set");
       return false;
     }
@@ -842,30 +857,30 @@ bool Device::WriteAllowed(std::uint8_t code) {
   return true;
 }
 
-std::optional<std::uint32_t> Device::PageOf(firmware::ImageLayout layout,
+std::optional<std::uint32_t> Device::PageOf(device::ImageLayout layout,
                                             std::span<const std::uint8_t> addressBytes) const {
   const auto& info = Info(layout);
   if (addressBytes.size() != info.addressBytes) return std::nullopt;
   std::uint32_t address = 0;
   for (std::size_t i = 0; i < addressBytes.size(); ++i) {
     const std::size_t shift =
-        info.addressOrder == firmware::AddressOrder::LowFirst ? i : addressBytes.size() - 1 - i;
+        info.addressOrder == device::AddressOrder::LowFirst ? i : addressBytes.size() - 1 - i;
     address |= static_cast<std::uint32_t>(addressBytes[i]) << (8 * shift);
   }
   if (address % kPageSize != 0) return std::nullopt;
   // Most plans are linear; Image21840's data-memory pages are found by the search below.
   if (address >= info.pageBase) {
     const std::uint32_t p = (address - info.pageBase) / kPageSize;
-    if (p < info.pages && firmware::PageAddress(layout, p) == address) return p;
+    if (p < info.pages && device::PageAddress(layout, p) == address) return p;
   }
   for (std::uint32_t p = 0; p < info.pages; ++p)
-    if (firmware::PageAddress(layout, p) == address) return p;
+    if (device::PageAddress(layout, p) == address) return p;
   return std::nullopt;
 }
 
 // The flash file shows the device as an image: the check table and the header behind the
 // code are what the loader reports for the pages, so an updated device equals its image.
-void Device::RefreshDerived(firmware::ImageLayout layout, std::vector<std::uint8_t>& mem,
+void Device::RefreshDerived(device::ImageLayout layout, std::vector<std::uint8_t>& mem,
                             std::optional<std::uint32_t> page) {
   const auto& info = Info(layout);
   if (page)
@@ -874,7 +889,7 @@ void Device::RefreshDerived(firmware::ImageLayout layout, std::vector<std::uint8
     firmware::WriteCheckTable(layout, mem);
   const std::uint32_t copy = DeviceHeaderOffset(layout);
   if (copy != info.headerOffset)
-    std::copy_n(mem.begin() + copy, firmware::kHeaderSize, mem.begin() + info.headerOffset);
+    std::copy_n(mem.begin() + copy, device::kHeaderSize, mem.begin() + info.headerOffset);
 }
 
 void Device::ApplyPendingOptions() {
@@ -912,7 +927,7 @@ void Device::Nak(std::uint8_t code, const std::string& why) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02X", code);
   Note(std::string("refused ") + buf + ": " + why);
-  Send({'-'});
+  Send({kNak});
 }
 
 bool Device::EnterStage(Stage stage) {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/layouts.h"
+#include "device/layouts.h"
 #include "firmware/rng.h"
 #include "link/codec.h"
 #include "tools/sim/faults.h"
@@ -30,7 +30,7 @@ namespace isp::tools::sim {
 
 struct DeviceConfig {
   std::uint8_t kind = 1;
-  firmware::ImageLayout layout = firmware::ImageLayout::Image8000;
+  device::ImageLayout layout = device::ImageLayout::Image8000;
   // Initial flash, image-shaped; shorter contents are padded with 0xFF (empty: a blank chip).
   std::vector<std::uint8_t> flash;
   // "X.YZ", or "old" for a loader that answers the version request with "103" 0x94. The
@@ -130,9 +130,9 @@ class Device {
   void ResetLoaderState();
   void ApplyPendingOptions();
   void WriteOptionsToFlash();
-  std::optional<std::uint32_t> PageOf(firmware::ImageLayout layout,
+  std::optional<std::uint32_t> PageOf(device::ImageLayout layout,
                                       std::span<const std::uint8_t> addressBytes) const;
-  void RefreshDerived(firmware::ImageLayout layout, std::vector<std::uint8_t>& mem,
+  void RefreshDerived(device::ImageLayout layout, std::vector<std::uint8_t>& mem,
                       std::optional<std::uint32_t> page = std::nullopt);
   bool WriteAllowed(std::uint8_t code);
   std::uint32_t FlashDelay(std::uint32_t ms) const { return config_.wireTiming ? ms : 0; }

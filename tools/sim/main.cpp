@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/layouts.h"
+#include "device/layouts.h"
 #include "firmware/sample_image.h"
 #include "tools/sim/device.h"
 #include "tools/sim/faults.h"
@@ -115,7 +115,7 @@ int MakeImageCommand(std::vector<std::string> args) {
       return 0;
     }
     if (a.rfind("--", 0) != 0 && a != "-o") {
-      const auto layout = firmware::LayoutFromName(a);
+      const auto layout = device::LayoutFromName(a);
       if (!layout || haveLayout) return Usage("unexpected argument " + a);
       p.layout = *layout;
       haveLayout = true;
@@ -124,7 +124,7 @@ int MakeImageCommand(std::vector<std::string> args) {
     if (i + 1 >= args.size()) return Usage(a + " needs a value");
     const std::string v = args[++i];
     if (a == "--layout") {
-      const auto layout = firmware::LayoutFromName(v);
+      const auto layout = device::LayoutFromName(v);
       if (!layout) return Usage("no layout " + v);
       p.layout = *layout;
       haveLayout = true;
@@ -151,7 +151,7 @@ int MakeImageCommand(std::vector<std::string> args) {
     std::cerr << "isp-sim: cannot write " << out << ": " << std::strerror(errno) << "\n";
     return 1;
   }
-  std::cout << "isp-sim: " << firmware::Info(p.layout).name << " image of " << image->size()
+  std::cout << "isp-sim: " << device::Info(p.layout).name << " image of " << image->size()
             << " bytes in " << out << "\n";
   return 0;
 }
@@ -466,7 +466,7 @@ int SimCommand(const std::vector<std::string>& args) {
       o.device.kind = static_cast<std::uint8_t>(k);
       haveKind = true;
     } else if (a == "--layout") {
-      const auto layout = firmware::LayoutFromName(v);
+      const auto layout = device::LayoutFromName(v);
       if (!layout) return Usage("no layout " + v);
       o.device.layout = *layout;
       haveLayout = true;
@@ -522,7 +522,7 @@ int SimCommand(const std::vector<std::string>& args) {
       std::cerr << "isp-sim: cannot read the flash file " << from << "\n";
       return 1;
     }
-    const auto& info = firmware::Info(o.device.layout);
+    const auto& info = device::Info(o.device.layout);
     if (bytes->size() != info.imageSize) {
       std::cerr << "isp-sim: " << from << " holds " << bytes->size() << " bytes, but the flash of "
                 << info.name << " holds " << info.imageSize

@@ -68,7 +68,7 @@ class PackTest : public ::testing::Test {
 };
 
 TEST_F(PackTest, AddThenExtractGivesTheRawImage) {
-  const Bytes raw = test::SampleImage(firmware::ImageLayout::Image2100, 89, "transmitter");
+  const Bytes raw = test::SampleImage(device::ImageLayout::Image2100, 89, "transmitter");
   const std::string image = Image("t.bin", raw);
   Outcome r = Pack({"add", tool, image});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -80,13 +80,13 @@ TEST_F(PackTest, AddThenExtractGivesTheRawImage) {
 }
 
 TEST_F(PackTest, LastImageNamedBecomesProgram1) {
-  const Bytes a = test::SampleImage(firmware::ImageLayout::Image8000, 1, "a");
-  const Bytes b = test::SampleImage(firmware::ImageLayout::Image7000, 5, "b");
+  const Bytes a = test::SampleImage(device::ImageLayout::Image8000, 1, "a");
+  const Bytes b = test::SampleImage(device::ImageLayout::Image7000, 5, "b");
   ASSERT_EQ(Pack({"add", tool, Image("a.bin", a), Image("b.bin", b)}).code, 0);
   const firmware::ChainScan scan = firmware::ScanChain(tool);
   ASSERT_EQ(scan.state, firmware::ChainState::Valid);
   ASSERT_EQ(scan.blocks.size(), 2u);
-  EXPECT_EQ(scan.blocks[0].layout, firmware::ImageLayout::Image7000);
+  EXPECT_EQ(scan.blocks[0].layout, device::ImageLayout::Image7000);
   EXPECT_EQ(scan.markerOffset, carrier.size());
   ASSERT_EQ(Pack({"extract", tool, "2", "-o", dir.File("2.bin")}).code, 0);
   EXPECT_EQ(test::ReadBytes(dir.File("2.bin")), a);
@@ -100,7 +100,7 @@ TEST_F(PackTest, LastImageNamedBecomesProgram1) {
 TEST_F(PackTest, StripRestoresTheOriginalBytesAndModeBits) {
   const auto mode = fs::status(tool).permissions();
   ASSERT_EQ(
-      Pack({"add", tool, Image("a.bin", test::SampleImage(firmware::ImageLayout::Image8000, 1))})
+      Pack({"add", tool, Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1))})
           .code,
       0);
   EXPECT_EQ(fs::status(tool).permissions(), mode);
@@ -121,7 +121,7 @@ TEST_F(PackTest, StripRestoresTheOriginalBytesAndModeBits) {
 TEST_F(PackTest, AddWithOutputLeavesTheToolAlone) {
   const std::string out = dir.File("isp-packed");
   ASSERT_EQ(
-      Pack({"add", tool, Image("a.bin", test::SampleImage(firmware::ImageLayout::Image8000, 1)),
+      Pack({"add", tool, Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1)),
             "-o", out})
           .code,
       0);
@@ -132,11 +132,11 @@ TEST_F(PackTest, AddWithOutputLeavesTheToolAlone) {
 
 TEST_F(PackTest, ListShowsTheProgramListEntries) {
   const std::string a = Image(
-      "a.bin", test::SampleImage(firmware::ImageLayout::Image8000, 58, "keypad", 3, 1, "1.05"));
+      "a.bin", test::SampleImage(device::ImageLayout::Image8000, 58, "keypad", 3, 1, "1.05"));
   const std::string b =
-      Image("b.bin", test::SampleImage(firmware::ImageLayout::Image8000, 0, "", 1, 2, "2.00"));
+      Image("b.bin", test::SampleImage(device::ImageLayout::Image8000, 0, "", 1, 2, "2.00"));
   const std::string c =
-      Image("c.bin", test::SampleImage(firmware::ImageLayout::Image2100, 89, "transmitter"));
+      Image("c.bin", test::SampleImage(device::ImageLayout::Image2100, 89, "transmitter"));
   ASSERT_EQ(Pack({"add", tool, a, b, c}).code, 0);
   const Outcome r = Pack({"list", tool});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -156,7 +156,7 @@ TEST_F(PackTest, ListOfAToolWithoutChain) {
 }
 
 TEST_F(PackTest, ProgramThatDoesNotDecodeIsListedAsFileReadError) {
-  const Bytes image = test::SampleImage(firmware::ImageLayout::Image8000, 1, "one");
+  const Bytes image = test::SampleImage(device::ImageLayout::Image8000, 1, "one");
   ASSERT_EQ(
       Pack({"add", tool, Image("a.bin", image), Image("b.bin", image), Image("c.bin", image)}).code,
       0);
@@ -176,7 +176,7 @@ TEST_F(PackTest, ProgramThatDoesNotDecodeIsListedAsFileReadError) {
 }
 
 TEST_F(PackTest, CorruptChainIsListedAsFarAsItReadsAndNotExtended) {
-  const Bytes image = test::SampleImage(firmware::ImageLayout::Image8000, 2, "two");
+  const Bytes image = test::SampleImage(device::ImageLayout::Image8000, 2, "two");
   ASSERT_EQ(Pack({"add", tool, Image("a.bin", image), Image("b.bin", image)}).code, 0);
   Bytes file = test::ReadBytes(tool);
   const std::size_t trailer2 = file.size() - (0x8004 + 4) - 4;
@@ -205,13 +205,13 @@ TEST_F(PackTest, CorruptChainIsListedAsFarAsItReadsAndNotExtended) {
 
 TEST_F(PackTest, WrongSizeIsRefusedWithTheAcceptedSizes) {
   const std::string good =
-      Image("good.bin", test::SampleImage(firmware::ImageLayout::Image8000, 1));
+      Image("good.bin", test::SampleImage(device::ImageLayout::Image8000, 1));
   const std::string bad = Image("bad.bin", Bytes(32771, 0));
   const auto before = Files();
   const Outcome r = Pack({"add", tool, good, bad});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("bad.bin holds 32,771 bytes"), std::string::npos) << r.err;
-  for (const auto& info : firmware::kLayouts)
+  for (const auto& info : device::kLayouts)
     EXPECT_NE(r.err.find(std::string(info.name) + ")"), std::string::npos) << info.name;
   EXPECT_NE(r.err.find("8,519 bytes (Image2100)"), std::string::npos);
   EXPECT_NE(r.err.find("Nothing was written"), std::string::npos);
@@ -232,7 +232,7 @@ TEST_F(PackTest, MissingFilesAreNamed) {
   EXPECT_EQ(Pack({"strip", dir.File("nope")}).code, 1);
   r = Pack({"add", tool, tool});  // the tool itself is no image
   EXPECT_EQ(r.code, 1);
-  r = Pack({"add", tool, Image("a.bin", test::SampleImage(firmware::ImageLayout::Image8000, 1)),
+  r = Pack({"add", tool, Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1)),
             "-o", dir.File("no/such/folder/out")});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("does not exist"), std::string::npos);
@@ -240,8 +240,8 @@ TEST_F(PackTest, MissingFilesAreNamed) {
 
 TEST_F(PackTest, ExtractBeyondTheChainNamesTheCount) {
   ASSERT_EQ(
-      Pack({"add", tool, Image("a.bin", test::SampleImage(firmware::ImageLayout::Image8000, 1)),
-            Image("b.bin", test::SampleImage(firmware::ImageLayout::Image8000, 2))})
+      Pack({"add", tool, Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1)),
+            Image("b.bin", test::SampleImage(device::ImageLayout::Image8000, 2))})
           .code,
       0);
   Outcome r = Pack({"extract", tool, "3"});
@@ -259,7 +259,7 @@ TEST_F(PackTest, AddThroughASymbolicLinkRewritesTheFileItNames) {
   fs::create_symlink(tool, link, ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   ASSERT_EQ(
-      Pack({"add", link, Image("a.bin", test::SampleImage(firmware::ImageLayout::Image8000, 1))})
+      Pack({"add", link, Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1))})
           .code,
       0);
   EXPECT_TRUE(fs::is_symlink(link));
@@ -267,7 +267,7 @@ TEST_F(PackTest, AddThroughASymbolicLinkRewritesTheFileItNames) {
 }
 
 TEST_F(PackTest, ExtractWritesProgramNBinByDefault) {
-  const Bytes raw = test::SampleImage(firmware::ImageLayout::Image8000, 1);
+  const Bytes raw = test::SampleImage(device::ImageLayout::Image8000, 1);
   ASSERT_EQ(Pack({"add", tool, Image("a.bin", raw)}).code, 0);
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.Path());

@@ -18,10 +18,11 @@
 #include "components/posix_port.h"
 #include "components/serial_port.h"
 #include "firmware/identity.h"
-#include "firmware/layouts.h"
+#include "device/layouts.h"
 #include "firmware/sample_image.h"
-#include "link/device_constants.h"
+#include "device/device_constants.h"
 #include "link/link.h"
+#include "cycle/loader.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_dir.h"
 
@@ -89,7 +90,7 @@ TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
   const std::string link = dir.File("link"), flash = dir.File("flash.bin"),
                     trace = dir.File("trace.txt");
   firmware::SampleImageParams p;
-  p.layout = firmware::ImageLayout::Image2100;
+  p.layout = device::ImageLayout::Image2100;
   p.kind = 89;
   p.version = "1.23";
   const auto image = *firmware::MakeSampleImage(p);
@@ -106,7 +107,7 @@ TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
   components::PosixPortBackend backend;
   components::SerialPort port(backend, clock, ui);
   link::Link l(port, clock, ui);
-  l.config.layout = p.layout;
+  l.config.dialect = device::DialectOf(p.layout);
   l.config.hardwareKind = 89;
   port.SelectedPort = link;
   ASSERT_TRUE(port.RSinit(1, 'N'));
@@ -141,7 +142,7 @@ TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
   EXPECT_TRUE(read(6).size() < 6);
   ASSERT_TRUE(port.RSinit(1, 'N'));
   l.Resync();
-  l.LoaderCommand(Bytes{0xF4});
+  cycle::LoaderCommand(l, ui, Bytes{0xF4});
   EXPECT_FALSE(l.wait.stopRequested);
   port.RSdone();
 
@@ -165,7 +166,7 @@ TEST(SimProgram, MakeImageWritesAnImageNamingItsProgram) {
   ASSERT_EQ(sim.Wait(), 0);
   std::ifstream in(out, std::ios::binary);
   const Bytes image((std::istreambuf_iterator<char>(in)), {});
-  const auto& info = firmware::Info(firmware::ImageLayout::Image21840);
+  const auto& info = device::Info(device::ImageLayout::Image21840);
   ASSERT_EQ(image.size(), info.imageSize);
   firmware::ProgramIdentity id;
   std::uint8_t language = 0;

@@ -8,14 +8,15 @@
 
 #include "components/serial_port.h"
 #include "firmware/identity.h"
-#include "firmware/layouts.h"
+#include "device/layouts.h"
 #include "firmware/sample_image.h"
 #include "link/codec.h"
-#include "link/device_constants.h"
-#include "link/entry_table.h"
+#include "device/device_constants.h"
+#include "device/entry_table.h"
 #include "link/link.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_port.h"
+#include "cycle/loader.h"
 #include "tests/support/recording_ui.h"
 #include "tools/sim/device.h"
 #include "tools/sim/faults.h"
@@ -23,8 +24,8 @@
 namespace isp::tools::sim {
 namespace {
 
-using firmware::ImageLayout;
-using firmware::Info;
+using device::ImageLayout;
+using device::Info;
 using firmware::PageBytes;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -40,7 +41,7 @@ Bytes Text(std::string_view s) {
 
 std::vector<ImageLayout> AllLayouts() {
   std::vector<ImageLayout> all;
-  for (const auto& info : firmware::kLayouts) all.push_back(info.layout);
+  for (const auto& info : device::kLayouts) all.push_back(info.layout);
   return all;
 }
 
@@ -137,7 +138,7 @@ struct Bench {
       Pump();
     };
     port.SelectedPort = "SIM";
-    link.config.layout = layout;
+    link.config.dialect = device::DialectOf(layout);
     link.config.hardwareKind = kind;
   }
   void Pump() {
@@ -158,13 +159,13 @@ struct Bench {
     return Read(n);
   }
   bool Command(const Bytes& command, bool longWait = false) {
-    link.LoaderCommand(command, longWait);
+    cycle::LoaderCommand(link, ui, command, longWait);
     return !link.wait.stopRequested;
   }
   // Power-cycled loader: "?", start string, ready text, key hand-over.
   void Enter() {
     device.PowerCycle();
-    const auto* row = link::FindEntry(kind);
+    const auto* row = device::FindEntry(kind);
     ASSERT_TRUE(port.RSinit(row ? row->restartCode : 1, 'N'));
     Pump();
     ASSERT_EQ(Read(1), Bytes{'?'});
@@ -176,7 +177,7 @@ struct Bench {
   }
   Bytes PageRequest(std::uint8_t letter, std::uint32_t page) {
     std::array<std::uint8_t, 3> a{};
-    const auto n = firmware::PageAddressBytes(layout, page, a);
+    const auto n = device::PageAddressBytes(layout, page, a);
     Bytes cmd = {letter};
     cmd.insert(cmd.end(), a.begin(), a.begin() + n);
     return cmd;
@@ -195,8 +196,8 @@ struct Bench {
 // What the tool expects of page p, computed from the image alone.
 Bytes ExpectedPageCheck(ImageLayout layout, const Bytes& image, std::uint32_t page) {
   const auto& info = Info(layout);
-  if (info.check == firmware::PageCheck::Running) {
-    const auto c = link::RunningCheck(PageBytes(image, page));
+  if (info.check == device::PageCheck::Running) {
+    const auto c = device::RunningCheck(PageBytes(image, page));
     return {c.a, c.b, static_cast<std::uint8_t>(~c.a), static_cast<std::uint8_t>(~c.b)};
   }
   const auto* e = image.data() + info.tableOffset + 4 * page;
@@ -219,22 +220,22 @@ void Unlock(Bench& b) {
     ASSERT_TRUE(b.Command(complement));
   }
   switch (info.eraseKeys) {
-    case firmware::EraseKeys::FlashKeys2854:
+    case device::EraseKeys::FlashKeys2854:
       ASSERT_TRUE(b.Command({0x28, 0x45, 0x67, 0x01, 0x23}));
       ASSERT_TRUE(b.Command({0x54, 0xCD, 0xEF, 0x89, 0xAB}));
       break;
-    case firmware::EraseKeys::FlashKeysCC:
+    case device::EraseKeys::FlashKeysCC:
       ASSERT_TRUE(b.Command({0xCC, 0x23, 0x01, 0x67, 0x45}));
       ASSERT_TRUE(b.Command({0xCC, 0xAB, 0x89, 0xEF, 0xCD}));
       break;
-    case firmware::EraseKeys::Keys2860:
+    case device::EraseKeys::Keys2860:
       ASSERT_TRUE(b.Command({0x28, 0x60}));
       ASSERT_TRUE(b.Command({0x54, 0xD0}));
       break;
-    case firmware::EraseKeys::None:
+    case device::EraseKeys::None:
       break;
   }
-  if (info.optionStage == firmware::OptionStage::OptionBytes) {
+  if (info.optionStage == device::OptionStage::OptionBytes) {
     ASSERT_TRUE(b.Command({0x31, 0x50, 0x64, 0xAE, 0x50, 0x64, 0x56}));
     ASSERT_TRUE(b.Command({0x31, 0x50, 0x62, 0x56, 0x50, 0x62, 0xAE}));
   }
@@ -247,7 +248,7 @@ void WriteImage(Bench& b, const Bytes& image) {
   for (std::uint32_t page = info.firstPage; page < info.pages; ++page) {
     const auto data = PageBytes(image, page);
     const bool erased = std::all_of(data.begin(), data.end(), [](auto x) { return x == 0xFF; });
-    if (erased && info.optionStage != firmware::OptionStage::OptionBytes) continue;
+    if (erased && info.optionStage != device::OptionStage::OptionBytes) continue;
     Bytes cmd = b.PageRequest(0x23, page);
     cmd.insert(cmd.end(), data.begin(), data.end());
     ASSERT_TRUE(b.Command(cmd)) << "page " << page;
@@ -364,7 +365,7 @@ TEST(SimLoader, OptionBytesProtectionAndDeferredWrite) {
     const Bytes r = b.Ask({0x35}, 17);
     EXPECT_EQ(r.size(), 17u);
     if (r.size() != 17) return Bytes(17, 0);
-    const auto c = link::RunningCheck(std::span(r).first(15));
+    const auto c = device::RunningCheck(std::span(r).first(15));
     EXPECT_EQ(r[15], c.a);
     EXPECT_EQ(r[16], c.b);
     return r;

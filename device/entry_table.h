@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace isp::link {
+namespace isp::device {
 
 enum class EntryProcedure : std::uint8_t {
   None,
@@ -76,4 +76,4 @@ inline constexpr ScanStep kScanSteps[6] = {
     {0x9832, 0, 6}, {0x3066, 3, 12}, {0x9832, 3, 24}, {0x9832, 0, 6}, {0x3066, 12, 12}, {0x9832, 12, 24},
 };
 
-}  // namespace isp::link
+}  // namespace isp::device

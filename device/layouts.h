@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace isp::firmware {
+namespace isp::device {
 
 enum class ImageLayout : std::uint8_t {
   Image7000,
@@ -129,8 +129,28 @@ constexpr std::size_t PageAddressBytes(ImageLayout layout, std::uint32_t page,
   return n;
 }
 
+// What the link needs of a layout: how long to wait for an acknowledgement, whether a long
+// wait shows progress, how the timing count is told, and whether the loader's refusals are
+// listed in the error question.
+struct LoaderDialect {
+  std::uint32_t commandTimeoutMs = 1200;
+  std::uint32_t longTimeoutMs = 1200;
+  bool longWaitProgress = false;
+  TimingCommand timing = TimingCommand::Count8A;
+  bool errorsListBytes = false;
+};
+
+constexpr LoaderDialect DialectOf(ImageLayout layout) {
+  const auto& info = Info(layout);
+  return {.commandTimeoutMs = info.commandTimeoutMs,
+          .longTimeoutMs = info.longTimeoutMs,
+          .longWaitProgress = info.longWaitProgress,
+          .timing = info.timing,
+          .errorsListBytes = info.optionStage == OptionStage::OptionBytes};
+}
+
 static_assert(Info(ImageLayout::Image2100).blockLength == 8523);
 static_assert(Info(ImageLayout::Image21840).tableOffset + 4 * 1040 == 0x21840);
 static_assert(PageAddress(ImageLayout::Image21840, 1039) == 0x4780);
 
-}  // namespace isp::firmware
+}  // namespace isp::device

@@ -1,6 +1,6 @@
 // Links the Windows path of OwnExecutablePath on its own: it must need no <windows.h> library.
-#include "firmware/container.h"
+#include "components/own_path.h"
 
 int main() {
-  return isp::firmware::OwnExecutablePath().empty();
+  return isp::components::OwnExecutablePath().empty();
 }

@@ -1,8 +1,7 @@
-// The running program's own file, which carries the firmware chain.
 #include <filesystem>
 #include <system_error>
 
-#include "firmware/container.h"
+#include "components/own_path.h"
 
 #ifdef _WIN32
 // The one system call needed, declared here so that the core includes no system header.
@@ -11,7 +10,7 @@ extern "C" __declspec(dllimport) unsigned long __stdcall GetModuleFileNameA(void
                                                                             unsigned long size);
 #endif
 
-namespace isp::firmware {
+namespace isp::components {
 
 std::string OwnExecutablePath() {
 #ifdef _WIN32
@@ -28,4 +27,4 @@ std::string OwnExecutablePath() {
 #endif
 }
 
-}  // namespace isp::firmware
+}  // namespace isp::components

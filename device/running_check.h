@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace isp::link {
+namespace isp::device {
 
 struct Check {
   std::uint8_t a = 0;  // CheckA
@@ -31,4 +31,4 @@ constexpr Check RunningCheck(std::span<const std::uint8_t> bytes, Check start = 
   return start;
 }
 
-}  // namespace isp::link
+}  // namespace isp::device

@@ -1,0 +1,20 @@
+// Loader commands as the cycle sends them: a series that is not acknowledged asks the user
+// whether to try again, and No stops the cycle.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "components/user_interface.h"
+#include "link/link.h"
+
+namespace isp::cycle {
+
+// Sends `command` until the loader acknowledges it, asking "Error - try again ?" after every
+// series that was not acknowledged (a Stop during the wait still asks, then ends).
+void LoaderCommand(link::Link& link, components::UserInterface& ui,
+                   std::span<const std::uint8_t> command, bool longWait = false);
+// Tells the loader its timing count n, when the layout's dialect has a timing command.
+void SetLoaderTiming(link::Link& link, components::UserInterface& ui, std::uint16_t n);
+
+}  // namespace isp::cycle

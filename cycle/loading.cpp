@@ -1,0 +1,71 @@
+#include "cycle/loading.h"
+
+#include <optional>
+
+#include "firmware/container.h"
+#include "firmware/kinds.h"
+
+namespace isp::cycle {
+namespace {
+
+void Load(firmware::LoadedProgram& program, const firmware::LoadSettings& settings,
+          components::UserInterface& ui, std::string_view resourceName,
+          std::uint32_t blockLength, const firmware::ChainReader& readChain) {
+  using firmware::LoadStep;
+  const LoadStep step = firmware::BeginLoad(program, settings, resourceName, blockLength, readChain);
+  if (step == LoadStep::EndOfChain) return;
+  // Lver: the label is cleared as the read starts and shows the outcome after it.
+  ui.SetVersionLabel("");
+  if (resourceName.empty()) ui.AMclear();
+  if (step == LoadStep::ReadError) {
+    ui.SetVersionLabel(program.caption);
+    return;
+  }
+  std::optional<std::uint8_t> chosen;
+  if (step == LoadStep::KindNeeded) {
+    if (const std::optional<int> code = ui.Choose(ChooseDeviceRequest()))
+      chosen = static_cast<std::uint8_t>(*code);
+  }
+  if (firmware::FinishLoad(program, settings, resourceName, chosen))
+    ui.SetVersionLabel(program.caption);
+}
+
+}  // namespace
+
+void OpenFile(firmware::LoadedProgram& program, const firmware::LoadSettings& settings,
+              components::UserInterface& ui, std::string_view resourceName,
+              std::uint32_t blockLength) {
+  Load(program, settings, ui, resourceName, blockLength,
+       [&](std::uint16_t index, std::span<std::uint8_t> buffer) {
+         return firmware::ReadFromChain(settings.toolPath, index, buffer);
+       });
+}
+
+void ReadFiles(firmware::LoadedProgram& program, const firmware::LoadSettings& settings,
+               components::UserInterface& ui) {
+  program.programList.clear();
+  program.programIndex = 0;
+  firmware::SequentialChainReader reader(settings.toolPath);
+  for (;;) {
+    ++program.programIndex;  // 16-bit: wraps to 0 after 65,535 programs, which ends the list
+    if (program.programIndex == 0) break;
+    Load(program, settings, ui, {}, 0, [&](std::uint16_t index, std::span<std::uint8_t> buffer) {
+      return reader.Read(index, buffer);
+    });
+    if (program.programIndex == 0) break;
+    program.programList.push_back(firmware::ProgramListEntry(program, program.programIndex));
+  }
+  program.severalPrograms = program.programList.size() > 1;
+}
+
+components::ChooseRequest ChooseDeviceRequest() {
+  components::ChooseRequest request;
+  request.caption = "Choose device";
+  request.info = "Unknown program in file. Please choose device to continue.";
+  for (const firmware::KindRow& row : firmware::Kinds())
+    request.items.push_back({std::string(row.listText), row.code});
+  request.sorted = true;
+  return request;
+}
+
+}  // namespace isp::cycle

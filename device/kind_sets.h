@@ -1,0 +1,63 @@
+// What sets hardware kinds apart, as sets of kinds. The cycle tests membership; it never
+// compares kinds one by one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace isp::device {
+
+// A set of hardware kinds as inclusive ranges.
+struct KindRange {
+  std::uint8_t first;
+  std::uint8_t last;
+};
+
+constexpr bool Contains(std::span<const KindRange> set, std::uint8_t kind) {
+  for (const auto& r : set)
+    if (kind >= r.first && kind <= r.last) return true;
+  return false;
+}
+
+// clang-format off
+// The random pair and its complement go into the image at 0x3FFC.
+inline constexpr KindRange kRandomPairKinds[] = {{6, 6}, {57, 57}};
+inline constexpr std::size_t kRandomPairOffset = 0x3FFC;
+// Entry at the device's own restart, always; and only in FULLAUTO modes.
+inline constexpr KindRange kForcedRestartKinds[] = {{68, 75}, {80, 85}, {88, 88}, {97, 97}, {101, 101}};
+inline constexpr KindRange kFullAutoRestartKinds[] = {{53, 55}, {79, 79}, {95, 95}};
+// Receiver cards on a shared bus: the card address is asked for and shown after "ok".
+inline constexpr KindRange kCardAddressKinds[] = {{14, 16}, {20, 20}, {59, 60}};
+inline constexpr KindRange kCardBusOkKinds[] = {{14, 16}, {20, 20}};
+// "&Direct connection" is offered for the relayed kinds.
+inline constexpr KindRange kDirectOptionKinds[] = {{94, 94}, {99, 99}};
+// USB devices: no start string; with RestartEntry no ready text either.
+inline constexpr KindRange kUsbKinds[] = {{87, 87}, {96, 96}, {98, 98}};
+// The ISP module needs new module firmware while its loader is older than kModuleLoaderMin.
+inline constexpr KindRange kModuleUpdateKinds[] = {{40, 40}, {42, 42}};
+inline constexpr std::string_view kModuleLoaderMin = "109";
+// Every page is sent, blank or not (plus the option-byte layouts).
+inline constexpr KindRange kEveryPageKinds[] = {{37, 37}};
+// Verification asks with "C" instead of "L".
+inline constexpr KindRange kVerifyWithCKinds[] = {{37, 37}};
+// Extra commands around erase (0x1D 0x12) and after programming (0x1D 0x00).
+inline constexpr KindRange kExtraEraseKinds[] = {{49, 49}, {92, 92}};
+// A short pause after the restart command.
+inline constexpr KindRange kPauseAfterRestartKinds[] = {{21, 23}, {52, 52}};
+// Default settings restored through the new program after an update.
+inline constexpr KindRange kDefaultSettingsKinds[] = {{12, 12}, {25, 30}, {33, 34}, {36, 42}, {61, 61}};
+inline constexpr std::string_view kDefaultSettingsMinMinor = "09";
+// Compatibility rules: a device of kind kCardUpgradeFrom may take a program of kind
+// kCardUpgradeTo (not the reverse); checksum-identified boards of kBoardGenerationKind must
+// agree in their generation letter; kNoChecksumMixKind never mixes with checksum identities.
+inline constexpr std::uint8_t kCardUpgradeFrom = 14;
+inline constexpr std::uint8_t kCardUpgradeTo = 15;
+inline constexpr std::uint8_t kBoardGenerationKind = 44;
+inline constexpr std::uint8_t kNoChecksumMixKind = 45;
+// Settings-loss question for this kind when the device runs version 1.00.
+inline constexpr KindRange kSettingsLossKinds[] = {{50, 50}};
+// clang-format on
+
+}  // namespace isp::device
