@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "cycle/loading.h"
+#include "firmware/container.h"
 #include "firmware/program.h"
 
 namespace isp::app {
@@ -17,6 +18,22 @@ void SessionAdapter::ForceEnd() {
   session_.terminateApp = true;
 }
 
+std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program,
+                                          const std::string& toolPath) {
+  const firmware::ChainScan scan = firmware::ScanChain(toolPath);
+  if (const auto damage = firmware::ChainDamage(scan, program.programList.size())) {
+    return "the programs carried by this file are damaged (" + *damage +
+           "); pack them again with isp-pack";
+  }
+  if (program.programList.empty())
+    return std::string("this copy of the tool carries no programs; add them with isp-pack add");
+  if (program.loadedFileName.empty())
+    return std::string(
+        "program 1 names no hardware kind and none was chosen; start the tool on a terminal "
+        "to choose one");
+  return std::nullopt;
+}
+
 void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
   session.exitCode = cycle::ExitCode::NothingRun;
   session.modes = {};
@@ -26,7 +43,14 @@ void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
   session.state.chosenProgram = 0;
   session.program.programIndex = 1;
   cycle::OpenFile(session.program, session.settings, ui);
-  ui.ShowProgram();
+  const auto problem = CarriedProblem(session.program, session.settings.toolPath);
+  if (session.program.loadedFileName.empty()) {
+    // In place of the window's "File read error": what is wrong and what to do.
+    ui.Warn(problem.value_or("nothing could be loaded"));
+  } else {
+    ui.ShowProgram();
+    if (problem) ui.Warn(*problem);
+  }
 
   if (session.program.loadedFileName.empty()) {
     ui.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
