@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,13 +104,41 @@ bool PosixPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
   if (name.empty() || bitsPerSecond == 0) return false;
   const std::string path = PortPath(name);
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENODEV:
+      case ENXIO:
+      case ENOTDIR:
+        openFailure_ = OpenFailure::NoSuchDevice;
+        break;
+      case EACCES:
+      case EPERM:
+        openFailure_ = OpenFailure::PermissionDenied;
+        break;
+      case EBUSY:  // another holder set the exclusive flag
+        openFailure_ = OpenFailure::InUse;
+        break;
+      default:
+        openFailure_ = OpenFailure::Other;
+    }
+    return false;
+  }
   if (!::isatty(fd)) {
     ::close(fd);
+    openFailure_ = OpenFailure::NotASerialPort;
+    return false;
+  }
+  // Nobody else may use the port while we hold it. The exclusive flag keeps other openers
+  // out (but not the superuser); the lock tells two tools of ours apart in every case.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    openFailure_ = errno == EWOULDBLOCK ? OpenFailure::InUse : OpenFailure::Other;
     return false;
   }
   fd_ = fd;
-  ::ioctl(fd_, TIOCEXCL);  // nobody else may open the port while we hold it
+  openFailure_ = OpenFailure::None;
+  ::ioctl(fd_, TIOCEXCL);
 
   termios base{};
   ::tcgetattr(fd_, &base);

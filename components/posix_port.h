@@ -43,6 +43,7 @@ class PosixPortBackend final : public PortBackend {
   bool Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) override;
   void Close() override;
   bool IsOpen() const override { return fd_ >= 0; }
+  OpenFailure LastOpenFailure() const override { return openFailure_; }
   std::size_t BytesWaiting() override;
   std::size_t Read(std::span<std::uint8_t> into) override;
   void Write(std::span<const std::uint8_t> bytes) override;
@@ -63,6 +64,7 @@ class PosixPortBackend final : public PortBackend {
   std::string sysClassTty_;
   std::string devDir_;
   int fd_ = -1;
+  OpenFailure openFailure_ = OpenFailure::None;
   bool modemWarned_ = false;
   bool parityWarned_ = false;
   bool speedWarned_ = false;

@@ -85,6 +85,24 @@ bool SerialPort::PortExists(const std::string& name) {
   return backend_.PortExists(name);
 }
 
+std::string_view OpenFailureText(OpenFailure failure) {
+  switch (failure) {
+    case OpenFailure::None:
+      return "no error";
+    case OpenFailure::NoSuchDevice:
+      return "no such device";
+    case OpenFailure::PermissionDenied:
+      return "permission denied";
+    case OpenFailure::InUse:
+      return "in use by another program";
+    case OpenFailure::NotASerialPort:
+      return "not a serial port";
+    case OpenFailure::Other:
+      break;
+  }
+  return "the system refused it";
+}
+
 bool SerialPort::RSopen(const std::string& name, std::uint16_t baudCode, char parity) {
   if (backend_.IsOpen()) RSdone();
   return backend_.Open(name, BitsPerSecond(baudCode), parity);
@@ -92,8 +110,10 @@ bool SerialPort::RSopen(const std::string& name, std::uint16_t baudCode, char pa
 
 bool SerialPort::RSinit(std::uint16_t baudCode, char parity) {
   writeCount_ = 0;
+  opened_ = false;
   if (SelectedPort.empty()) return false;
   if (!RSopen(SelectedPort, baudCode, parity)) return false;
+  opened_ = true;
   backend_.SetDtr(true);
   backend_.SetRts(true);
   baudCode_ = baudCode;
@@ -101,6 +121,7 @@ bool SerialPort::RSinit(std::uint16_t baudCode, char parity) {
 }
 
 void SerialPort::RSdone() {
+  opened_ = false;
   if (backend_.IsOpen()) backend_.Close();
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "components/clock.h"
@@ -22,6 +23,19 @@ constexpr std::uint32_t BitsPerSecond(std::uint16_t baudCode) {
   return baudCode == 0 ? 0 : 115200u / baudCode;
 }
 
+// Why a port did not open.
+enum class OpenFailure : std::uint8_t {
+  None,
+  NoSuchDevice,
+  PermissionDenied,
+  InUse,  // another program holds it
+  NotASerialPort,
+  Other,
+};
+
+// "no such device", "permission denied", ...: the words of a message.
+std::string_view OpenFailureText(OpenFailure failure);
+
 class PortBackend {
  public:
   virtual ~PortBackend() = default;
@@ -30,6 +44,8 @@ class PortBackend {
   virtual bool Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
+  // Why the last Open failed.
+  virtual OpenFailure LastOpenFailure() const { return OpenFailure::Other; }
   // Bytes the driver holds now (clearing any line error); 0 when closed or gone.
   virtual std::size_t BytesWaiting() = 0;
   // Reads up to into.size() bytes that are waiting; never blocks.
@@ -85,6 +101,9 @@ class SerialPort {
   void WaitInput(std::chrono::milliseconds limit);
 
   bool IsOpen() const { return backend_.IsOpen(); }
+  OpenFailure LastOpenFailure() const { return backend_.LastOpenFailure(); }
+  // The port that RSinit opened went away by itself (unplugged, hung up) since.
+  bool Vanished() const { return opened_ && !backend_.IsOpen(); }
   // The speed of the last successful RSinit, for the trace and the tests.
   std::uint16_t CurrentBaudCode() const { return baudCode_; }
 
@@ -99,6 +118,7 @@ class SerialPort {
   std::array<std::uint8_t, 1024> writeBuffer_{};
   std::uint16_t writeCount_ = 0;
   std::uint16_t baudCode_ = 0;
+  bool opened_ = false;  // RSinit opened the port and RSdone has not closed it
 };
 
 // Sorting rule of the port list, pure so it can be tested alone.

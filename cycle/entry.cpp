@@ -127,7 +127,7 @@ void ShowPrompts(Session& s) {
   const auto kind = s.program.hardwareKind;
   if (s.state.restartEntry) {
     s.ui.AMadd(device::Contains(kPowerCycleKinds, kind) ? "Power off and next power on the device"
-                                                : "Waiting for ISP mode");
+                                                        : "Waiting for ISP mode");
     return;
   }
   for (const auto& prompt : kServicePrompts)
@@ -167,6 +167,9 @@ bool EnterIspMode(Session& s) {
   SyncLink(s);
   const auto kind = s.program.hardwareKind;
   if (!s.port.RSinit(1, 'N')) {
+    s.ui.AMadd("cannot open " + s.port.SelectedPort + ": " +
+               std::string(components::OpenFailureText(s.port.LastOpenFailure())));
+    s.ui.AMstatus("error", components::kOutcomeWidth, components::kRedBold);
     s.exitCode = ExitCode::PortNotOpened;
     if (s.modes.fullAutoMode) s.terminateApp = true;
     return false;
@@ -180,7 +183,8 @@ bool EnterIspMode(Session& s) {
     ok = WaitReadyText(s, !usb);
     if (ok) {
       if (device::Contains(device::kCardBusOkKinds, kind) && !s.state.restartEntry)
-        s.ui.AMstatus("ok #" + std::to_string(s.state.cardAddressUsed), components::kOutcomeWidth, components::kPlain);
+        s.ui.AMstatus("ok #" + std::to_string(s.state.cardAddressUsed), components::kOutcomeWidth,
+                      components::kPlain);
       else
         s.ui.AMstatus("ok", components::kOutcomeWidth, components::kPlain);
     }

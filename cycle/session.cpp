@@ -24,6 +24,7 @@ void AllDisable(Session& s, bool stopDisabled) {
   s.ui.ProcessMessages();
   s.link.wait.stopRequested = false;
   s.link.wait.stoppedByUser = false;
+  s.link.wait.portLost = false;
 }
 
 void AllEnable(Session& s) {
@@ -50,15 +51,29 @@ void IprogramClick(Session& s) {
   for (;;) {
     ++program.programIndex;  // 16-bit, wraps to 0
     Programowanie(s);
-    if (s.link.wait.stoppedByUser || s.state.loaderReached || s.exitCode != ExitCode::NoUpdateDecision ||
-        program.programIndex == 0 || s.state.chosenProgram != 0 || program.hardwareKind == 0)
+    if (s.link.wait.stoppedByUser || s.link.wait.portLost || s.state.loaderReached ||
+        s.exitCode != ExitCode::NoUpdateDecision || program.programIndex == 0 ||
+        s.state.chosenProgram != 0 || program.hardwareKind == 0)
       break;
   }
-  if (!s.link.wait.stoppedByUser && program.programIndex == 0) s.exitCode = ExitCode::NoUpdateDecision;
+  if (!s.link.wait.stoppedByUser && program.programIndex == 0)
+    s.exitCode = ExitCode::NoUpdateDecision;
   s.port.RSdone();
   // A cycle that ended inside a wait, not by Stop nor at its normal end.
-  if (s.link.wait.timeoutCounter != 0 && !s.state.outcomeShown)
-    s.ui.AMstatus("?", components::kOutcomeWidth, components::kPlain);
+  const bool endedInWait = s.link.wait.timeoutCounter != 0 && !s.state.outcomeShown;
+  if (endedInWait) s.ui.AMstatus("?", components::kOutcomeWidth, components::kPlain);
+  // Nobody watches an automatic run: its last line says what gave up. A port that went away
+  // is said in every mode, since nothing else tells it from a silent device.
+  const bool gaveUp =
+      s.exitCode == ExitCode::NoUpdateDecision || s.exitCode == ExitCode::UpdateNotVerified;
+  if (gaveUp && s.link.wait.portLost) {
+    s.ui.AMadd("Gave up: the port disappeared (cable unplugged or device gone)");
+  } else if (gaveUp && s.modes.autoMode) {
+    if (s.link.wait.stoppedByUser)
+      s.ui.AMadd("Gave up: stopped by the user");
+    else if (endedInWait)
+      s.ui.AMadd("Gave up: no answer from the device");
+  }
   AllEnable(s);
   if (s.state.terminateRequest || (s.state.loaderReached && s.modes.fullAutoMode))
     s.terminateApp = true;

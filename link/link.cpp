@@ -41,7 +41,6 @@ std::uint8_t RelayChannel(std::uint8_t kind) {
   }
 }
 
-
 }  // namespace
 
 Link::Link(components::SerialPort& port, components::Clock& clock, components::UserInterface& ui)
@@ -90,6 +89,11 @@ void Link::LinkSend(std::span<const std::uint8_t> data, std::uint16_t lastByteDe
 }
 
 void Link::WaitTick() {
+  if (!wait.portLost && port_.Vanished()) {
+    // Nothing can come any more: waiting out the time-out would only hide why.
+    wait.portLost = true;
+    wait.stopRequested = true;
+  }
   const std::uint32_t now = clock_.TickMs();
   const std::uint32_t dt = std::min(now - wait.lastTick, kMaxStepMs);
   if (dt < kMinStepMs) {
@@ -181,7 +185,7 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
     }
     acknowledged = reply && *reply == device::kAck;
   } while (!acknowledged && !wait.stopRequested && attempts <= kMaxExtraSendings);
-  result.outcome = acknowledged          ? LoaderOutcome::Acknowledged
+  result.outcome = acknowledged         ? LoaderOutcome::Acknowledged
                    : wait.stopRequested ? LoaderOutcome::Stopped
                                         : LoaderOutcome::NotAcknowledged;
   return result;
@@ -198,7 +202,8 @@ std::vector<std::uint8_t> Link::LoaderTimingCommand(std::uint16_t n) const {
   if (config.doubleTiming) n = static_cast<std::uint16_t>(2 * n);
   if (timing == device::TimingCommand::Z08) return {device::kCmdTimingZ, device::kTimingZArg};
   const auto count = static_cast<std::uint16_t>(65536u - n);
-  return {device::kCmdTimingCount, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)};
+  return {device::kCmdTimingCount, static_cast<std::uint8_t>(count),
+          static_cast<std::uint8_t>(count >> 8)};
 }
 
 bool Link::WaitLineQuiet(std::uint32_t limitMs) {

@@ -24,6 +24,7 @@ struct WaitState {
   std::uint32_t lastTick = 0;        // LastTick
   bool stopRequested = false;        // StopRequested
   bool stoppedByUser = false;        // StoppedByUser
+  bool portLost = false;             // the open port went away: every wait ends at once
 };
 
 // What the link reads from the cycle at each call.

@@ -130,7 +130,21 @@ TEST_F(Pty, OpensAtTheRequestedSpeedWithoutFailingOnMissingLines) {
 #endif
   EXPECT_FALSE(backend_.Open("/nonexistent/tty", 1200, 'N'));
   EXPECT_FALSE(backend_.IsOpen());
+  EXPECT_EQ(backend_.LastOpenFailure(), components::OpenFailure::NoSuchDevice);
   EXPECT_FALSE(backend_.Open("/dev/null", 1200, 'N'));  // not a tty
+  EXPECT_EQ(backend_.LastOpenFailure(), components::OpenFailure::NotASerialPort);
+}
+
+// Two tools on one port: the second is told the port is in use, also as the superuser, whom
+// the terminal's exclusive flag does not stop; once the first lets go it opens.
+TEST_F(Pty, ASecondOpenerFindsThePortInUse) {
+  ASSERT_TRUE(backend_.Open(slave_, 115200, 'N'));
+  PosixPortBackend second;
+  EXPECT_FALSE(second.Open(slave_, 115200, 'N'));
+  EXPECT_EQ(second.LastOpenFailure(), components::OpenFailure::InUse);
+  EXPECT_EQ(components::OpenFailureText(second.LastOpenFailure()), "in use by another program");
+  backend_.Close();
+  EXPECT_TRUE(second.Open(slave_, 115200, 'N'));
 }
 
 TEST_F(Pty, BytesPassUnchangedBothWays) {

@@ -58,8 +58,40 @@ TEST(CycleStart, SilentDeviceInFullAutoEndsWithCode3AndAQuestionMark) {
   bench.Press();
   EXPECT_EQ(bench.ExitCode(), 3);
   EXPECT_TRUE(bench.S().terminateApp);
-  EXPECT_EQ(bench.ui.transcript.back(), "status ?/4/0") << bench.Transcript();
+  const auto& lines = bench.ui.transcript;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "status ?/4/0") << bench.Transcript();
+  EXPECT_EQ(lines.back(), "add Gave up: no answer from the device");
   EXPECT_LT(bench.clock.NowMs(), 10'000u);
+}
+
+// A port that goes away ends the wait at once, not when its time-out runs out, and the run
+// says so.
+TEST(CycleStart, AVanishedPortEndsTheRunAtOnce) {
+  Bench bench({MakeProgram({.kind = 1})});
+  bench.Automatic(true, false);
+  bench.S().modes.rstArgument = true;  // the entry waits up to 60 s for the device
+  bench.ui.onProcessMessages = [&] {
+    if (bench.clock.NowMs() > 2000) bench.backend.Unplug();
+  };
+  bench.Press();
+  EXPECT_EQ(bench.ExitCode(), 3);
+  EXPECT_LT(bench.clock.NowMs(), 3000u);
+  EXPECT_EQ(bench.ui.transcript.back(),
+            "add Gave up: the port disappeared (cable unplugged or device gone)")
+      << bench.Transcript();
+  EXPECT_TRUE(bench.S().terminateApp);
+}
+
+TEST(CycleStart, APortThatDoesNotOpenIsNamedWithItsReason) {
+  Bench bench({MakeProgram({.kind = 1})});
+  bench.Automatic(true, false);
+  bench.backend.failingPorts = {"COM3"};
+  bench.backend.failure = components::OpenFailure::InUse;
+  bench.Press();
+  EXPECT_EQ(bench.ExitCode(), 2);
+  EXPECT_TRUE(bench.Has("add cannot open COM3: in use by another program")) << bench.Transcript();
+  EXPECT_FALSE(bench.Has("add Starting ISP mode"));
 }
 
 // Unattended, a device that enters ISP mode only at its own restart and never does is given

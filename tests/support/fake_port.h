@@ -44,7 +44,8 @@ class FakePortBackend final : public components::PortBackend {
   // --- Set-up by the test ---
   std::vector<std::string> portNames;  // what PortNames() lists
   std::set<std::string> failingPorts;  // names whose Open fails
-  bool onlyListedPortsOpen = false;    // when set, unlisted names fail to open too
+  components::OpenFailure failure = components::OpenFailure::NoSuchDevice;  // and why
+  bool onlyListedPortsOpen = false;  // when set, unlisted names fail to open too
   Device device;
   bool cts = false;
 
@@ -86,6 +87,9 @@ class FakePortBackend final : public components::PortBackend {
   char Parity() const { return parity_; }
   std::string OpenName() const { return name_; }
 
+  // The device goes away (cable pulled, hang-up): the port reads as closed from now on.
+  void Unplug() { open_ = false; }
+
   // --- PortBackend ---
   bool Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) override {
     const bool listed = std::find(portNames.begin(), portNames.end(), name) != portNames.end();
@@ -113,6 +117,7 @@ class FakePortBackend final : public components::PortBackend {
     events.push_back(MakeEvent(EventKind::Close, name_, bps_));
   }
   bool IsOpen() const override { return open_; }
+  components::OpenFailure LastOpenFailure() const override { return failure; }
   std::size_t BytesWaiting() override {
     ++bytesWaitingCalls;
     if (!open_) return 0;
