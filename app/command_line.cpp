@@ -4,10 +4,49 @@
 
 namespace isp::app {
 
+namespace {
+
+// "--name VALUE" or "--name=VALUE": the value, taking the next argument when needed.
+std::optional<std::string> OptionValue(std::string_view name,
+                                       std::span<const std::string_view> arguments,
+                                       std::size_t& i) {
+  const std::string_view argument = arguments[i];
+  if (argument.size() > name.size() && argument[name.size()] == '=')
+    return std::string(argument.substr(name.size() + 1));
+  if (i + 1 >= arguments.size()) return std::nullopt;
+  return std::string(arguments[++i]);
+}
+
+bool IsOption(std::string_view argument, std::string_view name) {
+  return argument == name || (argument.size() > name.size() && argument.starts_with(name) &&
+                              argument[name.size()] == '=');
+}
+
+}  // namespace
+
 FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
   FrontEndOptions options;
-  for (std::string_view argument : arguments) {
-    if (argument == "--console") {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (IsOption(argument, "--program")) {
+      const auto value = OptionValue("--program", arguments, i);
+      const auto number = value ? ConvertInteger(*value) : std::nullopt;
+      if (!number || *number < 1 || *number > 0xFFFF)
+        options.errors.push_back(
+            "--program needs a program number from 1 to 65535 (see isp --list)");
+      else
+        options.program = *number;
+    } else if (IsOption(argument, "--log")) {
+      const auto value = OptionValue("--log", arguments, i);
+      if (!value || value->empty())
+        options.errors.push_back("--log needs the name of a file to write the log to");
+      else
+        options.logFile = *value;
+    } else if (argument == "--ports") {
+      options.ports = true;
+    } else if (argument == "--check") {
+      options.check = true;
+    } else if (argument == "--console") {
       options.console = true;
     } else if (argument == "--json") {
       options.json = true;
@@ -18,6 +57,7 @@ FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
     } else if (argument == "--version") {
       options.version = true;
     } else {
+      if (argument.starts_with("--")) options.unknownOptions.emplace_back(argument);
       options.deviceArguments.emplace_back(argument);
     }
   }
@@ -120,6 +160,46 @@ StartPlan PlanStart(std::span<const std::string> deviceArguments) {
   }
   if (!plan.programAtOnce) plan.portName.clear();
   return plan;
+}
+
+namespace {
+
+std::string Quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+// Why an argument is no port, for a message.
+std::string NotAPort(std::string_view argument, bool serviceWordsToo) {
+  if (ConvertInteger(argument))
+    return "ignored port number " + std::string(argument) + ": ports are numbered 1 to 256";
+  return "ignored " + Quoted(argument) + ": not a port number (1 to 256)" +
+         (serviceWordsToo ? ", a device path, RST or OVERWRITE" : " or a device path");
+}
+
+}  // namespace
+
+std::vector<std::string> IgnoredArguments(const FrontEndOptions& options, const StartPlan& plan) {
+  constexpr std::string_view kInteractive = "; starting interactively";
+  std::vector<std::string> notes;
+  for (const std::string& option : options.unknownOptions)
+    notes.push_back("ignored unknown option " + option + " (see isp --help)");
+  const auto& arguments = options.deviceArguments;
+  if (arguments.size() >= 3) {
+    std::string all;
+    for (const std::string& argument : arguments) all += (all.empty() ? "" : " ") + argument;
+    notes.push_back("ignored the arguments " + Quoted(all) +
+                    ": the tool takes a port and one keyword at most" + std::string(kInteractive));
+  } else if (arguments.size() == 1 && !plan.portGiven && !plan.serviceArgument) {
+    notes.push_back(NotAPort(arguments[0], true) + std::string(kInteractive));
+  } else if (arguments.size() == 2 && !plan.portGiven) {
+    notes.push_back(NotAPort(arguments[0], false) + ", so " + Quoted(arguments[1]) +
+                    " is not used either" + std::string(kInteractive));
+  } else if (arguments.size() == 2 && !plan.keyword) {
+    notes.push_back("ignored " + Quoted(arguments[1]) +
+                    ": the word after the port is AUTO, FULLAUTO, AUTODEFAULT or "
+                    "FULLAUTODEFAULT; starting interactively without the port");
+  }
+  return notes;
 }
 
 bool DisplayAvailable(const std::function<const char*(const char*)>& environment) {

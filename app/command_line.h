@@ -17,11 +17,20 @@ namespace isp::app {
 // Options of this front-end; they are taken out before the device arguments are read, so
 // "isp --console 3 FULLAUTO" starts like "isp 3 FULLAUTO".
 struct FrontEndOptions {
-  bool console = false;  // --console: the terminal, not the window
-  bool json = false;     // --json: one JSON object per line
-  bool list = false;     // --list: print the carried programs and end
-  bool help = false;     // --help
-  bool version = false;  // --version
+  bool console = false;                // --console: the terminal, not the window
+  bool json = false;                   // --json: one JSON object per line
+  bool list = false;                   // --list: print the carried programs and end
+  bool help = false;                   // --help
+  bool version = false;                // --version
+  bool ports = false;                  // --ports: list the serial ports and end
+  bool check = false;                  // --check: identify and compare, never write
+  std::optional<int> program;          // --program N: carried program N, no dialog
+  std::optional<std::string> logFile;  // --log FILE: console lines and wire bytes, with times
+  // Words that look like options of this front-end but are none; they still count as
+  // device arguments, as any other word does.
+  std::vector<std::string> unknownOptions;
+  // Options given in a form that cannot be used ("--program" without a number).
+  std::vector<std::string> errors;
   std::vector<std::string> deviceArguments;
 };
 
@@ -58,6 +67,10 @@ struct StartPlan {
 };
 
 StartPlan PlanStart(std::span<const std::string> deviceArguments);
+
+// What the command line gives that the start does not use, one line each, saying what the
+// tool does instead; empty when everything is used.
+std::vector<std::string> IgnoredArguments(const FrontEndOptions& options, const StartPlan& plan);
 
 // Whether the window can open: a display (DISPLAY, WAYLAND_DISPLAY) or a platform named in
 // QT_QPA_PLATFORM. `environment` reads one variable (nullptr or empty when unset).

@@ -32,6 +32,8 @@ class ConsoleRenderer {
   virtual std::ostream& DialogText() = 0;
   // The prompt of a Yes/No question asked on the terminal.
   virtual std::string QuestionPrompt(std::string_view text) = 0;
+  // A Yes/No question is about to be asked (or answered No when nobody can answer).
+  virtual void Asking(std::string_view text, components::BoxKind kind) = 0;
   // The answers, once given; `asked`: the person at the terminal gave it.
   virtual void Answered(std::string_view text, components::BoxKind kind, bool answer,
                         bool asked) = 0;
@@ -39,6 +41,8 @@ class ConsoleRenderer {
   virtual void PortChosen(const components::PortDialogResult& result, bool asked) = 0;
 
   virtual void Program(std::string_view caption) = 0;
+  // What the person at the device should do for the stage that begins next.
+  virtual void Hint(std::string_view text) = 0;
   // Something the user should know that is no stage of the cycle.
   virtual void Warning(std::string_view text) = 0;
   virtual void Interrupt(InterruptAction action) = 0;

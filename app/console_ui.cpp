@@ -44,16 +44,12 @@ std::string OneLine(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
 std::unique_ptr<ConsoleRenderer> MakeRenderer(std::ostream& out, std::ostream& prompts,
                                               const ConsoleSettings& settings) {
   if (settings.json) return std::make_unique<JsonRenderer>(out, prompts, settings.port);
   return std::make_unique<TextRenderer>(out, settings.notes ? *settings.notes : prompts,
                                         settings.terminal, settings.interactive);
 }
-
-}  // namespace
 
 ConsoleUi::ConsoleUi(std::ostream& out, std::ostream& prompts, LineInput& input,
                      Interrupts& interrupts, components::Clock& clock, ConsoleSettings settings)
@@ -106,9 +102,27 @@ void ConsoleUi::ProcessMessages() {
   }
 }
 
+namespace {
+
+// Stages that wait for something only the person at the device can do.
+struct StageHint {
+  std::string_view line;
+  std::string_view hint;
+};
+constexpr StageHint kStageHints[] = {
+    {"Starting ISP mode",
+     "the device is asked to restart into its loader; it must be powered and connected. If it "
+     "does not answer, reset it or switch it off and on"},
+    {"Waiting for ISP mode", "reset the device or switch it off and on now"},
+};
+
+}  // namespace
+
 void ConsoleUi::AMadd(std::string_view text) {
   haveLine_ = true;
   lastPercent_ = -100;
+  for (const StageHint& row : kStageHints)
+    if (row.line == text) renderer_->Hint(row.hint);
   renderer_->Line(text);
 }
 
@@ -153,6 +167,7 @@ bool ConsoleUi::MessageBox(std::string_view text, components::BoxKind kind) {
 
   bool answer = false;
   const bool asked = CanAsk();
+  renderer_->Asking(text, kind);
   if (asked) {
     const std::string prompt = renderer_->QuestionPrompt(text);
     for (;;) {

@@ -53,6 +53,10 @@ struct ConsoleSettings {
 // Ctrl+C pressed twice within this time while Stop is disabled ends the session.
 inline constexpr std::uint32_t kForceEndWindowMs = 2000;
 
+// The renderer the settings ask for: JSON or text.
+std::unique_ptr<ConsoleRenderer> MakeRenderer(std::ostream& out, std::ostream& prompts,
+                                              const ConsoleSettings& settings);
+
 class ConsoleUi final : public components::UserInterface {
  public:
   // `out` carries the status lines (or the JSON objects); `prompts` carries questions and

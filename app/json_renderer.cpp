@@ -4,6 +4,20 @@
 
 namespace isp::app {
 
+namespace {
+
+// Texts padded for the status panel's columns carry no padding in an event.
+std::string_view Unpadded(std::string_view text) {
+  const auto last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+const char* KindName(components::BoxKind kind) {
+  return kind == components::BoxKind::Warning ? "warning" : "confirmation";
+}
+
+}  // namespace
+
 void JsonRenderer::Event(std::string_view name, std::string_view fields) {
   out_ << R"({"event":")" << name << R"(","port":)"
        << (port_.empty() ? std::string("null") : JsonString(port_));
@@ -18,15 +32,18 @@ void JsonRenderer::SetPort(std::string_view port) {
 }
 
 void JsonRenderer::Line(std::string_view text) {
-  Event("line", R"("text":)" + JsonString(text));
+  stage_ = Unpadded(text);
+  Event("line", R"("text":)" + JsonString(stage_));
 }
 
 void JsonRenderer::Status(std::string_view text, int, std::uint8_t attribute) {
-  Event("status", R"("text":)" + JsonString(text) + R"(,"attribute":)" + std::to_string(attribute));
+  Event("status",
+        R"("text":)" + JsonString(Unpadded(text)) + R"(,"attribute":)" + std::to_string(attribute));
 }
 
 void JsonRenderer::Progress(int percent) {
-  Event("progress", R"("percent":)" + std::to_string(percent));
+  Event("progress",
+        R"("stage":)" + JsonString(stage_) + R"(,"percent":)" + std::to_string(percent));
 }
 
 void JsonRenderer::Message(std::string_view text) {
@@ -38,10 +55,16 @@ std::string JsonRenderer::QuestionPrompt(std::string_view text) {
   return "[y/n] ";
 }
 
-void JsonRenderer::Answered(std::string_view text, components::BoxKind kind, bool answer, bool) {
-  const char* kindName = kind == components::BoxKind::Warning ? "warning" : "confirmation";
-  Event("question", R"("text":)" + JsonString(text) + R"(,"kind":")" + kindName + R"(","answer":)" +
-                        (answer ? "true" : "false"));
+void JsonRenderer::Asking(std::string_view text, components::BoxKind kind) {
+  // Before the wait, so a program reading the events knows what the tool waits for.
+  Event("question", R"("text":)" + JsonString(text) + R"(,"kind":")" + KindName(kind) + '"');
+}
+
+void JsonRenderer::Answered(std::string_view text, components::BoxKind kind, bool answer,
+                            bool asked) {
+  Event("answer", R"("text":)" + JsonString(text) + R"(,"kind":")" + KindName(kind) +
+                      R"(","answer":)" + (answer ? "true" : "false") + R"(,"asked":)" +
+                      (asked ? "true" : "false"));
 }
 
 void JsonRenderer::Chosen(std::string_view caption, std::optional<int> answer, bool) {
@@ -62,6 +85,10 @@ void JsonRenderer::Program(std::string_view caption) {
 
 void JsonRenderer::Warning(std::string_view text) {
   Event("warning", R"("text":)" + JsonString(text));
+}
+
+void JsonRenderer::Hint(std::string_view text) {
+  Event("hint", R"("text":)" + JsonString(text));
 }
 
 void JsonRenderer::Interrupt(InterruptAction action) {

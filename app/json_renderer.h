@@ -23,11 +23,13 @@ class JsonRenderer final : public ConsoleRenderer {
   void Message(std::string_view text) override;
   std::ostream& DialogText() override { return prompts_; }
   std::string QuestionPrompt(std::string_view text) override;
+  void Asking(std::string_view text, components::BoxKind kind) override;
   void Answered(std::string_view text, components::BoxKind kind, bool answer, bool asked) override;
   void Chosen(std::string_view caption, std::optional<int> answer, bool asked) override;
   void PortChosen(const components::PortDialogResult& result, bool asked) override;
   void Program(std::string_view caption) override;
   void Warning(std::string_view text) override;
+  void Hint(std::string_view text) override;
   void Interrupt(InterruptAction action) override;
   void Exit(int code) override;
   void SetPort(std::string_view port) override;
@@ -39,6 +41,7 @@ class JsonRenderer final : public ConsoleRenderer {
   std::ostream& out_;
   std::ostream& prompts_;
   std::string port_;
+  std::string stage_;  // the current status line, named in progress events
 };
 
 }  // namespace isp::app

@@ -1,13 +1,20 @@
 // isp: updates the firmware of a device through its ISP boot loader on a serial port, with
 // the programs this executable carries. The exit code tells a calling script the outcome.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/console_ui.h"
+#include "app/run_log.h"
 #include "app/startup.h"
 #include "app/terminal.h"
+#include "app/text_renderer.h"
 #ifdef ISP_WITH_WINDOW
 #include <QApplication>
 #include <cstdlib>
@@ -26,9 +33,9 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: isp [--console] [--json] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
-    "       isp [--console] [--json] RST|OVERWRITE\n"
-    "       isp --list | --help | --version\n"
+    "Usage: isp [OPTIONS] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
+    "       isp [OPTIONS] RST|OVERWRITE\n"
+    "       isp --list | --ports | --help | --version\n"
     "\n"
     "Updates the firmware of a device through its ISP boot loader with the programs this\n"
     "tool carries.\n"
@@ -39,18 +46,44 @@ constexpr std::string_view kUsage =
     "                   loader answered or nothing can start; *DEFAULT restores the device's\n"
     "                   default settings after the update\n"
     "  RST              every cycle waits for the device to enter ISP mode at its restart\n"
+    "                   (reset or power it when asked); with the service marker file also\n"
+    "                   the kind override, as OVERWRITE\n"
+    "  OVERWRITE        with the service marker file: the hardware kind the program names is\n"
+    "                   replaced by the one chosen last (or asked for)\n"
     "  --console        run in the terminal; without it the window opens when a display is\n"
     "                   available (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set)\n"
-    "  --json           one JSON object per line for every line, outcome, progress step,\n"
-    "                   question and the exit code\n"
-    "  --list           print the programs this tool carries\n"
+    "  --json           one JSON object per line for every event, each naming its port\n"
+    "  --program N      use carried program N (see --list) without the Choose program dialog\n"
+    "  --check          bring the device into ISP mode, identify and compare it, and stop\n"
+    "                   before anything is erased: exit 0 when an update would write it,\n"
+    "                   5 when it holds the program already, 3 when it could not be reached\n"
+    "                   that far; needs PORT\n"
+    "  --log FILE       add to FILE every console line and every byte on the wire, with times\n"
+    "                   (for a support request)\n"
+    "  --list           print the programs this tool carries (exit 1: none, or damaged)\n"
+    "  --ports          list the serial ports the system has, with what it knows of each\n"
+    "  --program, --check and --log run in the console.\n"
     "\n"
-    "Without a terminal on standard input every question is answered No.\n"
+    "Arguments the tool does not use are named on standard error; the start is then\n"
+    "interactive. Without a terminal on standard input every question is answered No.\n"
     "Ctrl+C stops a cycle; where Stop is not available, press it twice within 2 s to abort.\n"
     "\n"
-    "Exit codes: 0 nothing run, 1 nothing to program, 2 port not opened, 3 device not brought\n"
-    "to the update decision, 4 update begun but not verified, 5 device already up to date,\n"
+    "Exit codes: 0 nothing run, 1 nothing to program (also: an option given without its\n"
+    "value), 2 port not opened, 3 device not brought to the update decision, 4 update\n"
+    "begun but not verified, or declined by the user, 5 device already up to date,\n"
     "6 updated and verified.\n";
+
+// Lists the serial ports as the system has them.
+int ListPorts() {
+  isp::components::PosixPortBackend backend;
+  const auto names = isp::components::SortPortNames(backend.PortNames());
+  if (names.empty()) std::cerr << "isp: the system lists no serial ports\n";
+  for (const std::string& name : names) {
+    const std::string about = backend.Describe(name);
+    std::cout << name << (about.empty() ? "" : "  " + about) << '\n';
+  }
+  return static_cast<int>(isp::cycle::ExitCode::NothingRun);
+}
 
 // Prints the program list; 1 when the tool carries nothing or its programs are damaged.
 int ListPrograms(const isp::firmware::LoadSettings& settings) {
@@ -88,6 +121,11 @@ int main(int argc, char** argv) {
     std::cout << "isp " << ISP_VERSION << '\n';
     return 0;
   }
+  // An option that cannot be used as given ends the run before anything starts: going on
+  // without it would program something else than asked for.
+  for (const std::string& error : options.errors) std::cerr << "isp: " << error << '\n';
+  if (!options.errors.empty()) return static_cast<int>(cycle::ExitCode::NothingToProgram);
+  if (options.ports) return ListPorts();
 
   const app::StartPlan plan = app::PlanStart(options.deviceArguments);
   firmware::LoadSettings settings;
@@ -96,10 +134,18 @@ int main(int argc, char** argv) {
   settings.marker = firmware::ServiceMarker::Installed();
 
   if (options.list) return ListPrograms(settings);
+  const std::vector<std::string> ignored = app::IgnoredArguments(options, plan);
+  for (const std::string& note : ignored) std::cerr << "isp: " << note << '\n';
+  if (options.check && !plan.programAtOnce) {
+    std::cerr << "isp: --check needs the port of the device, e.g. isp --check /dev/ttyUSB0\n";
+    return static_cast<int>(cycle::ExitCode::NothingToProgram);
+  }
 
   // The window is the front-end of technicians; the console serves scripts, terminals and
-  // JSON readers.
-  if (!options.console && !options.json) {
+  // JSON readers, and every option of a line engineer.
+  const bool inConsole =
+      options.console || options.json || options.check || options.program || options.logFile;
+  if (!inConsole) {
 #ifdef ISP_WITH_WINDOW
     if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
       QApplication application(argc, argv);
@@ -115,6 +161,23 @@ int main(int argc, char** argv) {
 
   components::SteadyClock clock;
 
+  // The log is added to, never replaced: it may hold earlier runs of a support case.
+  std::ofstream logFile;
+  std::optional<app::RunLog> log;
+  if (options.logFile) {
+    logFile.open(*options.logFile, std::ios::app);
+    if (!logFile) {
+      std::cerr << "isp: cannot write the log " << *options.logFile << ": " << std::strerror(errno)
+                << "; name a file in a writable folder\n";
+      return static_cast<int>(cycle::ExitCode::NothingToProgram);
+    }
+    log.emplace(logFile, clock);
+    std::string line = "isp " ISP_VERSION;
+    for (const auto argument : arguments) line += " " + std::string(argument);
+    log->Line(line);
+    for (const std::string& note : ignored) log->Line("isp: " + note);
+  }
+
   app::SignalInterrupts interrupts;
   app::FdLineInput input(0);
   app::ConsoleSettings console;
@@ -124,19 +187,28 @@ int main(int argc, char** argv) {
   console.port = plan.portName;
   console.notes = &std::cerr;
   // JSON keeps standard output for the objects; prompts then go to standard error.
-  app::ConsoleUi ui(std::cout, options.json ? std::cerr : std::cout, input, interrupts, clock,
-                    console);
+  std::ostream& prompts = options.json ? std::cerr : std::cout;
+  std::unique_ptr<app::ConsoleRenderer> renderer = app::MakeRenderer(std::cout, prompts, console);
+  if (log) {
+    renderer = std::make_unique<app::TeeRenderer>(
+        std::move(renderer),
+        std::make_unique<app::TextRenderer>(log->Text(), log->Text(), false, console.interactive));
+  }
+  app::ConsoleUi ui(std::move(renderer), prompts, input, interrupts, clock, console);
 
-  // Port warnings (a speed the device driver refuses) are notes for the person, not events.
-  components::PosixPortBackend backend([](std::string_view warning) {
-    std::cerr << "isp: " << warning << '\n' << std::flush;
-  });
+  // Port warnings (a speed the driver refuses, no modem lines) are said once, as warnings.
+  components::PosixPortBackend posixPorts([&ui](std::string_view warning) { ui.Warn(warning); });
+  std::optional<app::LoggingPortBackend> loggedPorts;
+  components::PortBackend& backend =
+      log ? static_cast<components::PortBackend&>(loggedPorts.emplace(posixPorts, *log))
+          : posixPorts;
   cycle::Session session(backend, clock, ui, settings);
   app::SessionAdapter control(session);
   ui.Attach(control);
 
-  app::RunConsole(session, plan, ui);
-  const int code = static_cast<int>(session.exitCode);
+  app::RunConsole(session, plan, ui, {.program = options.program, .check = options.check});
+  const int code =
+      static_cast<int>(options.check ? cycle::CheckExitCode(session) : session.exitCode);
   ui.Finish(code);
   return code;
 }

@@ -34,14 +34,30 @@ std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program
   return std::nullopt;
 }
 
-void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
+void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui,
+                const RunChoices& choices) {
   session.exitCode = cycle::ExitCode::NothingRun;
   session.modes = {};
   session.modes.rstArgument = plan.rstArgument;
+  session.modes.checkOnly = choices.check;
 
   cycle::ReadFiles(session.program, session.settings, ui);
   session.state.chosenProgram = 0;
   session.program.programIndex = 1;
+  if (choices.program) {
+    const std::size_t carried = session.program.programList.size();
+    if (static_cast<std::size_t>(*choices.program) > carried) {
+      ui.Warn("this copy of the tool carries " + std::to_string(carried) + " program" +
+              (carried == 1 ? "" : "s") + "; there is no program " +
+              std::to_string(*choices.program) + " (see isp --list)");
+      session.exitCode = cycle::ExitCode::NothingToProgram;
+      session.terminateApp = true;
+      return;
+    }
+    // As if picked in the "Choose program" dialog: no dialog, and no other program is tried.
+    session.state.chosenProgram = static_cast<std::uint16_t>(*choices.program);
+    session.program.programIndex = session.state.chosenProgram;
+  }
   cycle::OpenFile(session.program, session.settings, ui);
   const auto problem = CarriedProblem(session.program, session.settings.toolPath);
   if (session.program.loadedFileName.empty()) {
@@ -67,6 +83,8 @@ void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
     session.modes.defaultSettingsMode = plan.defaultSettingsMode;
     session.port.SelectedPort = plan.portName;
     cycle::IprogramClick(session);
+    // A check answers one question and ends.
+    if (choices.check) session.terminateApp = true;
   }
   // The port of the command line served that one action only.
   session.port.SelectedPort.clear();

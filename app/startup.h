@@ -29,8 +29,15 @@ class SessionAdapter final : public SessionControl {
 std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program,
                                           const std::string& toolPath);
 
+// What a line engineer's options change in a console run.
+struct RunChoices {
+  std::optional<int> program;  // carried program N without the "Choose program" dialog
+  bool check = false;          // identify and compare only, then end
+};
+
 // Runs the start-up sequence and, with a terminal, further Program actions on request.
 // The result is in session.exitCode.
-void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui);
+void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui,
+                const RunChoices& choices = {});
 
 }  // namespace isp::app

@@ -23,26 +23,44 @@ std::string ColourOn(std::uint8_t attribute) {
 
 }  // namespace
 
+namespace {
+
+// Stage texts may come padded for the panel; a line without outcome needs no padding.
+std::string_view Unpadded(std::string_view text) {
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+}  // namespace
+
 void TextRenderer::EndLine() {
   if (!linePending_) return;
-  if (progressShown_) out_ << '\r';
-  // Stage texts may come padded for the panel; a line without outcome needs no padding.
-  out_ << std::string_view(line_).substr(0, line_.find_last_not_of(' ') + 1);
+  if (progressShown_) {
+    out_ << '\r' << Unpadded(line_);
+  } else {
+    out_ << Unpadded(line_).substr(shown_);
+  }
   if (terminal_) out_ << "\x1b[K";
   out_ << '\n' << std::flush;
   linePending_ = false;
   progressShown_ = false;
+  shown_ = 0;
 }
 
 void TextRenderer::Line(std::string_view text) {
   EndLine();
   line_ = text;
   linePending_ = true;
+  // Shown as the stage begins, so a long wait reads as that stage; the outcome follows on
+  // the same line.
+  const std::string_view begun = Unpadded(line_);
+  out_ << begun << std::flush;
+  shown_ = begun.size();
 }
 
 void TextRenderer::Status(std::string_view text, int width, std::uint8_t attribute) {
   linePending_ = false;
   WriteLine(text, width, attribute);
+  shown_ = 0;
 }
 
 void TextRenderer::WriteLine(std::string_view outcome, int width, std::uint8_t attribute) {
@@ -51,8 +69,11 @@ void TextRenderer::WriteLine(std::string_view outcome, int width, std::uint8_t a
   const std::size_t gap = used + 2 <= kOutcomeColumn ? kOutcomeColumn - used : 2;
   std::string line(line_);
   line.append(gap + field - outcome.size(), ' ');
-  if (progressShown_) out_ << '\r';
-  out_ << line;
+  if (progressShown_) {
+    out_ << '\r' << line;
+  } else {
+    out_ << std::string_view(line).substr(std::min(shown_, line.size()));
+  }
   const std::string colour = terminal_ ? ColourOn(attribute) : std::string();
   out_ << colour << outcome << (colour.empty() ? "" : "\x1b[0m");
   if (terminal_) out_ << "\x1b[K";
@@ -76,10 +97,14 @@ std::string TextRenderer::QuestionPrompt(std::string_view text) {
   return std::string(text) + " [y/n] ";
 }
 
-void TextRenderer::Answered(std::string_view text, components::BoxKind, bool, bool asked) {
+void TextRenderer::Answered(std::string_view text, components::BoxKind, bool answer, bool asked) {
   // A question asked at the terminal shows its answer there already.
   if (asked) return;
-  out_ << text << (interactive_ ? " no\n" : " no (no terminal)\n") << std::flush;
+  out_ << text
+       << (answer         ? " yes\n"
+           : interactive_ ? " no\n"
+                          : " no (no terminal)\n")
+       << std::flush;
 }
 
 void TextRenderer::Chosen(std::string_view caption, std::optional<int> answer, bool asked) {
@@ -100,6 +125,11 @@ void TextRenderer::Program(std::string_view caption) {
 void TextRenderer::Warning(std::string_view text) {
   EndLine();
   notes_ << "isp: " << text << '\n' << std::flush;
+}
+
+void TextRenderer::Hint(std::string_view text) {
+  EndLine();
+  out_ << "Note: " << text << '\n' << std::flush;
 }
 
 void TextRenderer::Exit(int code) {

@@ -24,11 +24,13 @@ class TextRenderer final : public ConsoleRenderer {
   void Message(std::string_view text) override;
   std::ostream& DialogText() override { return out_; }
   std::string QuestionPrompt(std::string_view text) override;
+  void Asking(std::string_view, components::BoxKind) override {}
   void Answered(std::string_view text, components::BoxKind kind, bool answer, bool asked) override;
   void Chosen(std::string_view caption, std::optional<int> answer, bool asked) override;
   void PortChosen(const components::PortDialogResult& result, bool asked) override;
   void Program(std::string_view caption) override;
   void Warning(std::string_view text) override;
+  void Hint(std::string_view text) override;
   void Interrupt(InterruptAction) override {}
   void Exit(int code) override;
   void SetPort(std::string_view) override {}
@@ -41,7 +43,8 @@ class TextRenderer final : public ConsoleRenderer {
   bool terminal_;
   bool interactive_;
   std::string line_;            // text of the current status line
-  bool linePending_ = false;    // started and not yet printed
+  bool linePending_ = false;    // started, and its outcome not yet printed
+  std::size_t shown_ = 0;       // characters of the line already printed
   bool progressShown_ = false;  // a progress bar is drawn on the current terminal row
 };
 

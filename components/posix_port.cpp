@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace isp::components {
@@ -261,6 +262,43 @@ std::vector<std::string> PosixPortBackend::PortNames() {
     names.push_back((fs::path(devDir_) / it->path().filename()).string());
   }
   return names;
+}
+
+namespace {
+
+std::string FirstLine(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
+std::string PosixPortBackend::Describe(const std::string& path) const {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path device = fs::path(sysClassTty_) / fs::path(path).filename() / "device";
+  std::vector<std::string> parts;
+  const fs::path driver = fs::read_symlink(device / "driver", ec);
+  if (!ec) parts.push_back("driver " + driver.filename().string());
+  // A USB adapter: the interface's parent is the USB device with its descriptors.
+  const fs::path real = fs::canonical(device, ec);
+  for (fs::path at = real; !ec && !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    if (!fs::exists(at / "idVendor", ec)) continue;
+    std::string usb = "USB " + FirstLine(at / "idVendor") + ":" + FirstLine(at / "idProduct");
+    for (const char* field : {"manufacturer", "product"}) {
+      const std::string text = FirstLine(at / field);
+      if (!text.empty()) usb += " " + text;
+    }
+    const std::string serial = FirstLine(at / "serial");
+    if (!serial.empty()) usb += " (serial " + serial + ")";
+    parts.insert(parts.begin(), usb);
+    break;
+  }
+  std::string text;
+  for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
 }
 
 bool PosixPortBackend::PortExists(const std::string& name) {

@@ -53,6 +53,9 @@ class PosixPortBackend final : public PortBackend {
   bool WaitReadable(std::chrono::milliseconds limit) override;
   std::vector<std::string> PortNames() override;
   bool PortExists(const std::string& name) override;
+  // What the system knows of a port of PortNames(): its driver and, for USB adapters, the
+  // maker, product and serial number. Empty when nothing is known.
+  std::string Describe(const std::string& path) const;
 
  private:
   void ModemLines(int lines, bool on);

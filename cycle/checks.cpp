@@ -25,7 +25,6 @@ using components::kRed;
 using components::kRedBold;
 using firmware::IdentityForm;
 
-
 std::uint8_t Sum(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
 }
@@ -113,7 +112,8 @@ Next LoaderVersion(Session& s) {
   const auto& layout = CycleLayout(s.layout);
   if (layout.keyBlockSum && version >= "103" && !SendKeyBlock(s, *layout.keyBlockSum))
     return Next::End;
-  s.ui.AMstatus(std::string{version[0], '.', version[1], version[2]}, components::kOutcomeWidth, kPlain);
+  s.ui.AMstatus(std::string{version[0], '.', version[1], version[2]}, components::kOutcomeWidth,
+                kPlain);
   if (layout.versionOptionCheck && CheckVersionOptions(s) == Next::End) return Next::End;
   s.link.config.doubleTiming = true;
   return Next::Continue;
@@ -159,8 +159,8 @@ Next IdentifyDevice(Session& s) {
     }
     haveHeader = true;
   }
-  static constexpr std::uint8_t kIdentity[] = {
-      device::kCmdReadL, device::kIdentityReadArgs[0], device::kIdentityReadArgs[1]};
+  static constexpr std::uint8_t kIdentity[] = {device::kCmdReadL, device::kIdentityReadArgs[0],
+                                               device::kIdentityReadArgs[1]};
   std::array<std::uint8_t, 4> d{};
   for (;;) {
     if (!IdentificationBound(s, reads)) return Next::End;
@@ -270,6 +270,12 @@ Next ModuleUpdateCheck(Session& s) {
     s.state.outcomeShown = true;
     return Next::End;
   }
+  if (s.modes.checkOnly) {
+    // The module image is not loaded: the comparison that follows is with the program.
+    s.ui.AMadd("Check: the ISP module would be updated first");
+    s.state.wouldUpdate = true;
+    return Next::Continue;
+  }
   OpenFile(s.program, s.settings, s.ui, firmware::kZantorResource, firmware::kZantorBlockLength);
   if (!s.program.layout || s.program.hardwareKind == 0) {
     // Writing whatever the buffer holds would ruin the module.
@@ -282,6 +288,12 @@ Next ModuleUpdateCheck(Session& s) {
   ShowVersionPair(s);
   s.state.moduleUpdatePending = true;
   return Next::Continue;
+}
+
+bool LanguageConflict(const Session& s) {
+  const auto language = s.state.deviceLanguage;
+  return language != firmware::kNoLanguage && language != s.program.fileLanguage &&
+         !firmware::ServiceMarkerPresent(s.settings.marker);
 }
 
 // "the same" leaves the device alone; otherwise go on to the decision.
@@ -311,7 +323,19 @@ Next SameOrNew(Session& s) {
   return Next::End;
 }
 
+// The check ends where an update would begin: the device is restarted as it is.
+Next CheckDecision(Session& s) {
+  if (LanguageConflict(s)) {
+    s.ui.AMadd("Check: no update, the languages conflict");
+    return Next::Restart;
+  }
+  s.state.wouldUpdate = true;
+  s.ui.AMadd("Check: an update would erase the device and write the file's program");
+  return Next::Restart;
+}
+
 Next UpdateDecision(Session& s) {
+  if (s.modes.checkOnly) return CheckDecision(s);
   s.exitCode = ExitCode::UpdateNotVerified;
   const auto& state = s.state;
   if (!s.modes.autoMode && !state.moduleUpdateDone) {
@@ -320,17 +344,14 @@ Next UpdateDecision(Session& s) {
     const char* question = nullptr;
     if (state.moduleUpdatePending)
       question = "ISP module should be updated.  Continue ?";
-    else if (device::Contains(device::kSettingsLossKinds, s.program.hardwareKind) && Head(dv, 4) == "1.00" &&
-             Head(dv, 4) != Head(fv, 4))
+    else if (device::Contains(device::kSettingsLossKinds, s.program.hardwareKind) &&
+             Head(dv, 4) == "1.00" && Head(dv, 4) != Head(fv, 4))
       question = "Updating firmware will result in settings loss.  Continue ?";
     else if (!state.olderAccepted)
       question = "Continue ?";
     if (question != nullptr && !Ask(s, question, BoxKind::Confirmation)) return Next::Restart;
   }
-  if (state.deviceLanguage == firmware::kNoLanguage ||
-      state.deviceLanguage == s.program.fileLanguage ||
-      firmware::ServiceMarkerPresent(s.settings.marker))
-    return Next::Programming;
+  if (!LanguageConflict(s)) return Next::Programming;
   s.ui.AMadd("");
   s.ui.AMstatus("Language versions conflict !!!", components::kOutcomeWidth, kRedBold);
   return Next::Restart;
@@ -361,8 +382,12 @@ Next VersionAndIdentity(Session& s) {
   if (s.modes.defaultSettingsMode && s.modes.fullAutoMode) return Next::Continue;
   if (FileIsOlder(s)) {
     s.state.olderAccepted = true;
-    if (!Ask(s, "File version is older than device version.\n\nContinue ?", BoxKind::Warning))
+    if (s.modes.checkOnly) {
+      s.ui.AMadd("Check: the file is older than the device's program; an update would ask first");
+    } else if (!Ask(s, "File version is older than device version.\n\nContinue ?",
+                    BoxKind::Warning)) {
       return Next::Restart;
+    }
   }
   return Next::Continue;
 }

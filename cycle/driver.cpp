@@ -85,7 +85,8 @@ bool ChooseProgram(Session& s) {
 
 // Step 17: the receiver card's address. False: cancelled.
 bool ChooseCardAddress(Session& s) {
-  if (!device::Contains(device::kCardAddressKinds, s.program.hardwareKind) || s.state.restartEntry) return true;
+  if (!device::Contains(device::kCardAddressKinds, s.program.hardwareKind) || s.state.restartEntry)
+    return true;
   components::ChooseRequest request;
   request.caption = "Choose card address";
   request.items.push_back({"auto", 255});
@@ -157,6 +158,7 @@ Next CycleStart(Session& s) {
   state.programmingStarted = false;
   state.outcomeShown = false;
   state.verifiedOk = false;
+  state.wouldUpdate = false;
   SeedLinkKey(s);
   WriteRandomPair(s);
   const auto kind = program.hardwareKind;

@@ -17,6 +17,18 @@ Session::Session(components::PortBackend& backend, components::Clock& clock,
       link(port, clock, ui),
       settings(std::move(settings)) {}
 
+ExitCode CheckExitCode(const Session& s) {
+  if (s.state.wouldUpdate) return ExitCode::NothingRun;
+  switch (s.exitCode) {
+    case ExitCode::NothingToProgram:
+    case ExitCode::PortNotOpened:
+    case ExitCode::AlreadyUpToDate:
+      return s.exitCode;
+    default:
+      return ExitCode::NoUpdateDecision;
+  }
+}
+
 void AllDisable(Session& s, bool stopDisabled) {
   s.ui.SetButtons(stopDisabled ? UserInterface::ButtonState::BusyLocked
                                : UserInterface::ButtonState::BusyStoppable);

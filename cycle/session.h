@@ -21,6 +21,9 @@ struct ModeFlags {
   bool fullAutoMode = false;         // FullAutoMode: FULLAUTO, FULLAUTODEFAULT
   bool defaultSettingsMode = false;  // DefaultSettingsMode: *DEFAULT, or Yes to the question
   bool rstArgument = false;          // the command line is exactly "RST"
+  // Identify and compare only: the cycle stops at the update decision, asks nothing and
+  // writes nothing; CycleState::wouldUpdate says what an update would have done.
+  bool checkOnly = false;
 };
 
 // Ticks of the port dialog and the main window's check boxes.
@@ -70,6 +73,7 @@ struct CycleState {
   bool olderAccepted = false;
   bool unprotectSent = false;
   bool keysSent = false;
+  bool wouldUpdate = false;  // checkOnly: the device would have been updated
   // Loader and device, set afresh in every cycle that reaches the loader.
   std::string loaderVersion = "000";
   firmware::ProgramIdentity deviceIdentity;
@@ -83,8 +87,8 @@ enum class ExitCode : int {
   NothingRun = 0,
   NothingToProgram = 1,
   PortNotOpened = 2,
-  NoUpdateDecision = 3,    // device not brought to the update decision
-  UpdateNotVerified = 4,   // update decided, not verified
+  NoUpdateDecision = 3,   // device not brought to the update decision
+  UpdateNotVerified = 4,  // update decided, not verified
   AlreadyUpToDate = 5,
   UpdatedAndVerified = 6,
 };
@@ -93,6 +97,11 @@ enum class ExitCode : int {
 constexpr bool ReachedDecision(ExitCode code) {
   return code >= ExitCode::UpdateNotVerified;
 }
+
+class Session;
+// The exit code of a check: 0 the device would be updated, 5 it holds the program already,
+// 1 and 2 as for an update, 3 it could not be brought as far as the comparison.
+ExitCode CheckExitCode(const Session& session);
 
 class Session {
  public:

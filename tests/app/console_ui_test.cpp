@@ -82,10 +82,10 @@ TEST_F(ConsoleUiTest, PrintsEachLineWithItsOutcomeWhenTheOutcomeComes) {
   ui.AMstatus("ignored", 4, 0);  // nothing to end yet
   ui.AMadd("Erasing");
   ui.AMprogress(50, 100, 1);  // no progress without a terminal
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(out.str(), "Erasing");  // shown as the stage begins, before its outcome
   ui.AMstatus("ok", 4, 0);
-  ui.AMadd("Starting ISP mode");
-  ui.AMadd("Verifying");  // the previous line never got an outcome
+  ui.AMadd("Starting ISP mode");  // comes with what the person at the device should do
+  ui.AMadd("Verifying");          // the previous line never got an outcome
   ui.AMstatus("error", 4, components::kRedBold);
   ui.AMadd("Restarting");
   ui.Finish(4);
@@ -95,6 +95,8 @@ TEST_F(ConsoleUiTest, PrintsEachLineWithItsOutcomeWhenTheOutcomeComes) {
   std::getline(lines, line);
   EXPECT_EQ(line, "Erasing" + std::string(51, ' ') + "ok");  // outcome ends in column 60
   EXPECT_EQ(line.size(), 60u);
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("Note: the device is asked to restart into its loader", 0), 0u) << line;
   std::getline(lines, line);
   EXPECT_EQ(line, "Starting ISP mode");
   std::getline(lines, line);
@@ -141,22 +143,25 @@ TEST(JsonString, EscapesWhatJsonRequires) {
 
 TEST_F(ConsoleUiTest, JsonWritesOneObjectPerEvent) {
   ConsoleUi& ui = Make({.json = true});
-  ui.AMadd("Erasing");
+  ui.AMadd("Erasing   ");  // padded for the panel
   ui.AMprogress(0, 10, 1);
   ui.AMprogress(0, 10, 1);
   ui.AMprogress(4, 10, 1);
   ui.AMprogress(-3, 10, 1);  // clamped to 0: not a step forward
-  ui.AMstatus("ok", 4, 0);
+  ui.AMstatus("ok  ", 4, 0);
   EXPECT_FALSE(
       ui.MessageBox("File version is older than device version.\n\nContinue ?", BoxKind::Warning));
   ui.Finish(3);
   EXPECT_EQ(out.str(),
             "{\"event\":\"line\",\"port\":null,\"text\":\"Erasing\"}\n"
-            "{\"event\":\"progress\",\"port\":null,\"percent\":0}\n"
-            "{\"event\":\"progress\",\"port\":null,\"percent\":40}\n"
+            "{\"event\":\"progress\",\"port\":null,\"stage\":\"Erasing\",\"percent\":0}\n"
+            "{\"event\":\"progress\",\"port\":null,\"stage\":\"Erasing\",\"percent\":40}\n"
             "{\"event\":\"status\",\"port\":null,\"text\":\"ok\",\"attribute\":0}\n"
             "{\"event\":\"question\",\"port\":null,\"text\":\"File version is older than "
-            "device version.\\u000A\\u000AContinue ?\",\"kind\":\"warning\",\"answer\":false}\n"
+            "device version.\\u000A\\u000AContinue ?\",\"kind\":\"warning\"}\n"
+            "{\"event\":\"answer\",\"port\":null,\"text\":\"File version is older than "
+            "device version.\\u000A\\u000AContinue ?\",\"kind\":\"warning\",\"answer\":false,"
+            "\"asked\":false}\n"
             "{\"event\":\"exit\",\"port\":null,\"code\":3}\n");
 }
 
@@ -164,13 +169,13 @@ TEST_F(ConsoleUiTest, JsonWritesOneObjectPerEvent) {
 // named after the session gives the port back.
 TEST_F(ConsoleUiTest, JsonEventsNameTheirPort) {
   ConsoleUi& ui = Make({.json = true, .port = "/dev/ttyS3"});
-  ui.AMadd("Starting ISP mode");
+  ui.AMadd("Identifying");
   ui.SetPortPanel(" /dev/ttyUSB0");
   ui.AMstatus("ok", 4, 0);
   ui.SetPortPanel(" ");
   ui.Finish(6);
   EXPECT_EQ(out.str(),
-            "{\"event\":\"line\",\"port\":\"/dev/ttyS3\",\"text\":\"Starting ISP mode\"}\n"
+            "{\"event\":\"line\",\"port\":\"/dev/ttyS3\",\"text\":\"Identifying\"}\n"
             "{\"event\":\"status\",\"port\":\"/dev/ttyUSB0\",\"text\":\"ok\",\"attribute\":0}\n"
             "{\"event\":\"exit\",\"port\":\"/dev/ttyUSB0\",\"code\":6}\n");
 }

@@ -61,7 +61,7 @@ class StartupTest : public ::testing::Test {
   }
 
   // Runs start-up with `arguments` and returns the session's exit code.
-  int Run(int programs, std::vector<std::string> arguments) {
+  int Run(int programs, std::vector<std::string> arguments, RunChoices choices = {}) {
     const StartPlan plan = PlanStart(arguments);
     firmware::LoadSettings settings;
     settings.toolPath = Tool(programs);
@@ -72,7 +72,7 @@ class StartupTest : public ::testing::Test {
     session.emplace(backend, clock, ui, settings);
     SessionAdapter control(*session);
     ui.Attach(control);
-    RunConsole(*session, plan, ui);
+    RunConsole(*session, plan, ui, choices);
     ui.Finish(static_cast<int>(session->exitCode));
     return static_cast<int>(session->exitCode);
   }
@@ -152,6 +152,58 @@ TEST_F(StartupTest, InteractiveStartsProgramNothingWithoutATerminal) {
   }
   EXPECT_EQ(Opens(), 0u);
   EXPECT_NE(out.str().find("Program: "), std::string::npos);
+}
+
+// A command line the tool cannot use as given: one line says what was ignored and what the
+// tool does instead; the exit code stays that of the start the command line amounts to.
+TEST_F(StartupTest, IgnoredArgumentsAreNamedAndTheStartIsInteractive) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::string note;  // the one line expected
+    int code;
+  };
+  const Case cases[] = {
+      {{"0", "AUTO"}, "ignored port number 0: ports are numbered 1 to 256, so \"AUTO\"", 0},
+      {{"257"}, "ignored port number 257: ports are numbered 1 to 256; starting interactively", 0},
+      {{"COM3", "AUTO"}, "ignored \"COM3\": not a port number (1 to 256) or a device path", 0},
+      {{"3", "FULAUTO"}, "ignored \"FULAUTO\": the word after the port is AUTO, FULLAUTO", 0},
+      {{"3", "AUTO", "extra"},
+       "ignored the arguments \"3 AUTO extra\": the tool takes a port and one keyword at most", 0},
+      {{"hello"}, "ignored \"hello\": not a port number (1 to 256), a device path, RST or", 0},
+      {{"--jsn", "3"}, "ignored unknown option --jsn (see isp --help)", 0},
+  };
+  for (const Case& c : cases) {
+    const FrontEndOptions options = SplitArguments(c.arguments);
+    const StartPlan plan = PlanStart(options.deviceArguments);
+    const auto notes = IgnoredArguments(options, plan);
+    ASSERT_FALSE(notes.empty()) << c.arguments[0];
+    EXPECT_EQ(notes[0].rfind(c.note, 0), 0u) << notes[0];
+    EXPECT_EQ(Run(1, options.deviceArguments), c.code) << c.arguments[0];
+  }
+  EXPECT_EQ(Opens(), 0u);
+
+  // What the tool uses is not mentioned.
+  for (const std::vector<std::string_view>& used :
+       {std::vector<std::string_view>{}, {"3"}, {"$A", "auto"}, {"/dev/ttyUSB0", "FULLAUTO"},
+        {"rst"}, {"--console", "--json", "--check", "3"}, {"--program", "2", "--log=x.log"}}) {
+    const FrontEndOptions options = SplitArguments(used);
+    EXPECT_TRUE(IgnoredArguments(options, PlanStart(options.deviceArguments)).empty());
+    EXPECT_TRUE(options.errors.empty());
+  }
+  for (const std::vector<std::string_view>& unusable :
+       {std::vector<std::string_view>{"--program"}, {"--program", "x"}, {"--program=0"}, {"--log"}}) {
+    EXPECT_EQ(SplitArguments(unusable).errors.size(), 1u) << unusable[0];
+  }
+}
+
+// --program N loads program N at start-up and no other is tried; a number beyond the chain
+// ends the run with code 1.
+TEST_F(StartupTest, ProgramOptionPicksTheProgram) {
+  EXPECT_EQ(Run(3, {"3", "FULLAUTO"}, {.program = 2}), 2);  // COM3 does not open
+  EXPECT_EQ(session->state.chosenProgram, 2);
+  EXPECT_EQ(Run(3, {"3", "FULLAUTO"}, {.program = 4}), 1);
+  EXPECT_NE(out.str().find("carries 3 programs; there is no program 4"), std::string::npos);
+  EXPECT_EQ(Opens(), 1u);
 }
 
 TEST_F(StartupTest, RstArgumentReachesTheCycle) {

@@ -1,0 +1,96 @@
+#include "app/run_log.h"
+
+#include <cstdio>
+
+namespace isp::app {
+
+RunLog::RunLog(std::ostream& file, components::Clock& clock)
+    : file_(file), clock_(clock), startMs_(clock.TickMs()) {}
+
+RunLog::~RunLog() {
+  buffer_.flush();
+}
+
+void RunLog::Line(std::string_view text) {
+  const std::uint32_t ms = clock_.TickMs() - startMs_;
+  char stamp[24];
+  std::snprintf(stamp, sizeof stamp, "%4u.%03u  ", ms / 1000, ms % 1000);
+  file_ << stamp << text << '\n' << std::flush;
+}
+
+void RunLog::Bytes(std::string_view direction, std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // Long transfers in lines of 32 bytes, so the log stays readable.
+  for (std::size_t at = 0; at < bytes.size(); at += 32) {
+    std::string line(direction);
+    for (std::size_t i = at; i < bytes.size() && i < at + 32; ++i) {
+      line += ' ';
+      line += kHex[bytes[i] >> 4];
+      line += kHex[bytes[i] & 0x0F];
+    }
+    Line(line);
+  }
+}
+
+int RunLog::LineBuffer::flush() {
+  if (!line_.empty()) log_.Line(line_);
+  line_.clear();
+  return 0;
+}
+
+RunLog::LineBuffer::int_type RunLog::LineBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char ch = traits_type::to_char_type(c);
+  if (ch == '\n') {
+    log_.Line(line_);
+    line_.clear();
+  } else if (ch != '\r') {
+    line_ += ch;
+  }
+  return c;
+}
+
+bool LoggingPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) {
+  if (wasOpen_ && !inner_.IsOpen()) log_.Line("port lost");
+  const bool opened = inner_.Open(name, bitsPerSecond, parity);
+  std::string line = "open " + name + " " + std::to_string(bitsPerSecond) + " bit/s " + parity;
+  line += opened
+              ? std::string(": ok")
+              : ": failed, " + std::string(components::OpenFailureText(inner_.LastOpenFailure()));
+  log_.Line(line);
+  wasOpen_ = opened;
+  return opened;
+}
+
+void LoggingPortBackend::Close() {
+  if (inner_.IsOpen()) log_.Line("close");
+  wasOpen_ = false;
+  inner_.Close();
+}
+
+std::size_t LoggingPortBackend::Read(std::span<std::uint8_t> into) {
+  const std::size_t n = inner_.Read(into);
+  if (n > 0) log_.Bytes("rx", into.first(n));
+  if (wasOpen_ && !inner_.IsOpen()) {
+    log_.Line("port lost");
+    wasOpen_ = false;
+  }
+  return n;
+}
+
+void LoggingPortBackend::Write(std::span<const std::uint8_t> bytes) {
+  if (inner_.IsOpen()) log_.Bytes("tx", bytes);
+  inner_.Write(bytes);
+}
+
+void LoggingPortBackend::SetDtr(bool on) {
+  if (inner_.IsOpen()) log_.Line(on ? "DTR on" : "DTR off");
+  inner_.SetDtr(on);
+}
+
+void LoggingPortBackend::SetRts(bool on) {
+  if (inner_.IsOpen()) log_.Line(on ? "RTS on" : "RTS off");
+  inner_.SetRts(on);
+}
+
+}  // namespace isp::app
