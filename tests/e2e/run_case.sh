@@ -336,6 +336,65 @@ open(path, "wb").write(data)' "$WORK/tool" || fail "damaging the chain"
     expect_code 3
     ;;
 
+  check)
+    # --check stops before anything is erased: a device holding another program would be
+    # updated (0), one holding this program is up to date (5); the flash stays as it was.
+    # --program 2 picks the second of two carried programs without a dialog.
+    make_image prog Image8000 --kind 1 --version 1.05
+    make_image old Image8000 --kind 1 --version 1.00 --seed 2
+    make_image other Image10000 --kind 9 --version 1.05 --seed 3
+    pack_tool prog other
+    start_sim --kind 1 --layout Image8000 --flash-from "$WORK/old.bin"
+    run_tool --check --program 2 "$WORK/link" FULLAUTO
+    expect_code 0
+    expect_output "Check: an update would erase the device"
+    expect_no_output "Erasing"
+    expect_flash old
+    start_sim --kind 1 --layout Image8000 --flash-from "$WORK/prog.bin"
+    run_tool --check --program 2 "$WORK/link"
+    expect_code 5
+    expect_output "the same"
+    expect_no_output "Erasing"
+    expect_flash prog
+    ;;
+
+  log)
+    # --log: the console lines and the bytes both ways, each with its time; a second run adds
+    # to the file.
+    make_image prog Image8000 --kind 1 --version 1.05
+    pack_tool prog
+    start_sim --kind 1 --layout Image8000 --flash-from "$WORK/prog.bin"
+    echo "earlier run" >"$WORK/run.log"
+    run_tool --log "$WORK/run.log" "$WORK/link" FULLAUTO
+    expect_code 5
+    LOG="$WORK/run.log"
+    head -n 1 "$LOG" | grep -qx "earlier run" || fail "the log was not added to"
+    grep -qE '^ +[0-9]+\.[0-9]{3}  isp [0-9.]+ .*--log ' "$LOG" || fail "no command line in the log"
+    grep -qE '^ +[0-9]+\.[0-9]{3}  open .*/link 115200 bit/s N: ok$' "$LOG" || fail "no open"
+    grep -qE '^ +[0-9]+\.[0-9]{3}  tx( [0-9A-F]{2})+$' "$LOG" || fail "no bytes sent"
+    grep -qE '^ +[0-9]+\.[0-9]{3}  rx( [0-9A-F]{2})+$' "$LOG" || fail "no bytes received"
+    grep -qE '^ +[0-9]+\.[0-9]{3}  Starting ISP mode +ok$' "$LOG" || fail "no stage line"
+    grep -qE '^ +[0-9]+\.[0-9]{3}  Exit code 5$' "$LOG" || fail "no exit code"
+    ;;
+
+  port-in-use)
+    # A second tool on a port the first holds is told so, with code 2.
+    make_image prog Image8000 --kind 1 --version 1.05
+    pack_tool prog
+    start_sim --kind 1 --layout Image8000 --faults "silent-after=entry:0"
+    timeout 60 "$WORK/tool" --console "$WORK/link" FULLAUTO </dev/null >"$WORK/first.out" 2>&1 &
+    FIRST=$!
+    for _ in $(seq 1 50); do
+      grep -q "Starting ISP mode" "$WORK/first.out" 2>/dev/null && break
+      sleep 0.1
+    done
+    run_tool "$WORK/link" FULLAUTO
+    kill "$FIRST" 2>/dev/null
+    wait "$FIRST" 2>/dev/null
+    expect_code 2
+    expect_output "cannot open $WORK/link: in use by another program"
+    ;;
+
   json-output)
     make_image prog Image8000 --kind 1 --version 1.05
     pack_tool prog
@@ -344,6 +403,8 @@ open(path, "wb").write(data)' "$WORK/tool" || fail "damaging the chain"
     expect_code 6
     expect_output "{\"event\":\"line\",\"port\":\"$WORK/link\",\"text\":\"Starting ISP mode\"}"
     expect_output "{\"event\":\"exit\",\"port\":\"$WORK/link\",\"code\":6}"
+    expect_output '"stage":"Programming","percent":'
+    expect_no_output ' ",'  # no text padded for the panel
     python3 -c 'import json,sys
 for line in open(sys.argv[1]):
     json.loads(line)' "$WORK/isp.out" || fail "a line is not JSON"
