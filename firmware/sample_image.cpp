@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "device/running_check.h"
 #include "firmware/page_check.h"
 #include "firmware/rng.h"
-#include "device/running_check.h"
 
 namespace isp::firmware {
 namespace {
@@ -52,7 +52,8 @@ std::nullopt_t Fail(std::string* error, const char* why) {
 
 std::uint32_t DeviceHeaderOffset(device::ImageLayout layout) {
   const auto& info = device::Info(layout);
-  if (info.headerOffset + device::kHeaderSize <= info.pages * device::kPageSize) return info.headerOffset;
+  if (info.headerOffset + device::kHeaderSize <= info.pages * device::kPageSize)
+    return info.headerOffset;
   // The last page whose address follows the program-memory plan (Image21840's data-memory
   // pages do not).
   std::uint32_t last = info.firstPage;
@@ -179,6 +180,24 @@ int HexDigit(char c) {
 
 }  // namespace
 
+namespace {
+
+// YYYY-MM-DD (already digits in place) that names a day of the calendar.
+bool IsCalendarDate(std::string_view date) {
+  auto field = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (date[i] - '0');
+    return v;
+  };
+  const int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+}  // namespace
+
 bool ApplySampleOption(std::string_view flag, std::string_view value, SampleImageParams& params,
                        bool& known, std::string& error) {
   known = true;
@@ -198,6 +217,7 @@ bool ApplySampleOption(std::string_view flag, std::string_view value, SampleImag
     params.version = std::string(value);
   } else if (flag == "--date") {
     if (!IsPattern(value, "9999-99-99")) return bad("write the date as YYYY-MM-DD");
+    if (!IsCalendarDate(value)) return bad("no such day in the calendar");
     params.date = std::string(value);
   } else if (flag == "--description" || flag == "--desc") {
     if (value.size() > 32) return bad("the description holds at most 32 characters");

@@ -34,7 +34,10 @@ constexpr std::string_view kUsage =
     "  extract TOOL N [-o FILE]       write program N's decoded image (default program-N.bin)\n"
     "  strip TOOL [-o OUT]            remove the chain. Without -o, TOOL is rewritten.\n"
     "  layouts                        the fourteen image layouts and their sizes\n"
-    "  --help                         this text\n";
+    "  --help                         this text\n"
+    "  --version                      the version of isp-pack\n"
+    "\n"
+    "exit codes: 0 done, 1 the command failed (nothing was written), 2 a usage error\n";
 
 // An error that ends the command: the message says what is wrong and what to do.
 struct Failure {

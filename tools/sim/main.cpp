@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "device/layouts.h"
+#include "firmware/kinds.h"
 #include "firmware/sample_image.h"
 #include "tools/sim/device.h"
 #include "tools/sim/faults.h"
@@ -38,14 +39,20 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kUsage =
     "usage: isp-sim --link PATH --kind K --layout L [options]\n"
-    "  Simulates one device on a pseudo-terminal whose slave is linked at PATH.\n"
+    "  Simulates one device on a pseudo-terminal whose slave is linked at PATH, which must not\n"
+    "  exist yet (the link is removed at exit).\n"
+    "  --kind K                hardware kind: 1 to 37, 40 to 42, 44 to 103, 254 or 255\n"
+    "                          (isp-sim kinds lists them with their names)\n"
+    "  --layout L              image layout: Image7000 Image8000 ImageE000 Image10000\n"
+    "                          Image80000 Image1E000 Image6300 ImageD680 ImageE700\n"
+    "                          Image3FF00 Image81F00 Image2100 Image8820 Image21840\n"
     "  --flash FILE            flash contents, raw image-shaped; written back on every restart\n"
     "                          command and at exit (blank when the file does not exist)\n"
     "  --flash-from FILE       take the initial flash from FILE instead\n"
     "  --loader-version X.YZ   version the loader reports (default 1.10); \"old\" answers\n"
     "                          \"103\" 0x94 (--loader is the same)\n"
-    "  --app-speed BPS         speed of the running application (speed-scan kinds: 19200,\n"
-    "                          9600 or 4800)\n"
+    "  --app-speed BPS         speed of the running application (speed-scan kinds): 19200,\n"
+    "                          9600 or 4800\n"
     "  --protected             option-byte layouts: readout protection set\n"
     "  --option-bytes HEX      option-byte layouts: the 7 option bytes in force\n"
     "  --power-cycle           start with the loader announcing itself (restart entry);\n"
@@ -60,9 +67,12 @@ constexpr const char* kUsage =
     "  Stages: entry ready key speed version keyblock options timing header identity\n"
     "          compare erase blank program verify restart defaults\n"
     "  Runs until SIGINT or SIGTERM; prints \"isp-sim: ready on PATH\" once listening.\n"
+    "  A file problem (link path taken, flash file unreadable or a folder) ends it with 2.\n"
     "\n"
-    "usage: isp-sim make-image [--layout] L --kind K --version D.DD -o FILE [options]\n"
-    "  Writes a sample raw image of layout L. Options:\n";
+    "usage: isp-sim kinds | --version | --help\n"
+    "\n"
+    "usage: isp-sim make-image [--layout] L -o FILE [options]\n"
+    "  Writes a sample raw image of layout L (one of those above). Options:\n";
 
 void PrintUsage(std::ostream& to) {
   to << kUsage << firmware::kSampleOptionsHelp;
@@ -74,6 +84,19 @@ constexpr int kFileError = 2;
 int FileError(const std::string& message) {
   std::cerr << "isp-sim: " << message << "\n";
   return kFileError;
+}
+
+// "; the layouts are Image7000, ...", for messages.
+std::string LayoutList() {
+  std::string text = "; the layouts are";
+  for (const auto& info : device::kLayouts) text += " " + std::string(info.name);
+  return text;
+}
+
+int KindsCommand() {
+  for (const firmware::KindRow& row : firmware::Kinds())
+    std::cout << static_cast<int>(row.code) << "\t" << row.name << "\n";
+  return 0;
 }
 
 int Usage(const std::string& why) {
@@ -142,7 +165,7 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
 int MakeImageCommand(std::vector<std::string> args) {
   firmware::SampleImageParams p;
   std::string out;
-  bool haveLayout = false, haveKind = false;
+  bool haveLayout = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -151,7 +174,7 @@ int MakeImageCommand(std::vector<std::string> args) {
     }
     if (a.rfind("--", 0) != 0 && a != "-o") {
       const auto layout = device::LayoutFromName(a);
-      if (!layout || haveLayout) return Usage("unexpected argument " + a);
+      if (!layout || haveLayout) return Usage("unexpected argument " + a + LayoutList());
       p.layout = *layout;
       haveLayout = true;
       continue;
@@ -160,7 +183,7 @@ int MakeImageCommand(std::vector<std::string> args) {
     const std::string v = args[++i];
     if (a == "--layout") {
       const auto layout = device::LayoutFromName(v);
-      if (!layout) return Usage("no layout " + v);
+      if (!layout) return Usage("no layout " + v + LayoutList());
       p.layout = *layout;
       haveLayout = true;
     } else if (a == "-o") {
@@ -170,11 +193,9 @@ int MakeImageCommand(std::vector<std::string> args) {
       std::string error;
       if (!firmware::ApplySampleOption(a, v, p, known, error)) return Usage(error);
       if (!known) return Usage("unknown option " + a);
-      haveKind = haveKind || a == "--kind";
     }
   }
-  if (!haveLayout) return Usage("make-image needs a layout");
-  if (!haveKind && p.format >= 3) return Usage("make-image needs --kind");
+  if (!haveLayout) return Usage("make-image needs a layout" + LayoutList());
   if (out.empty()) return Usage("make-image needs -o FILE");
   std::string error;
   const auto image = firmware::MakeSampleImage(p, &error);
@@ -500,12 +521,15 @@ int SimCommand(const std::vector<std::string>& args) {
       o.link = v;
     } else if (a == "--kind") {
       unsigned k = 0;
-      if (!ParseNumber(v, k) || k > 255) return Usage("bad kind " + v);
+      if (!ParseNumber(v, k) || k > 255 ||
+          firmware::FindKind(static_cast<std::uint8_t>(k)) == nullptr)
+        return Usage("no hardware kind " + v +
+                     "; the kinds are 1 to 37, 40 to 42, 44 to 103, 254 and 255 (isp-sim kinds)");
       o.device.kind = static_cast<std::uint8_t>(k);
       haveKind = true;
     } else if (a == "--layout") {
       const auto layout = device::LayoutFromName(v);
-      if (!layout) return Usage("no layout " + v);
+      if (!layout) return Usage("no layout " + v + LayoutList());
       o.device.layout = *layout;
       haveLayout = true;
     } else if (a == "--flash") {
@@ -531,7 +555,10 @@ int SimCommand(const std::vector<std::string>& args) {
       }
       o.device.optionBytes = bytes;
     } else if (a == "--app-speed") {
-      if (!ParseNumber(v, o.device.applicationBitsPerSecond)) return Usage("bad speed " + v);
+      if (!ParseNumber(v, o.device.applicationBitsPerSecond) ||
+          (o.device.applicationBitsPerSecond != 19200 &&
+           o.device.applicationBitsPerSecond != 9600 && o.device.applicationBitsPerSecond != 4800))
+        return Usage("no application speed " + v + "; it is 19200, 9600 or 4800");
     } else if (a == "--faults") {
       std::string error;
       const auto faults = ParseFaults(v, &error);
@@ -583,6 +610,11 @@ int SimCommand(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << "isp-sim " << ISP_VERSION << "\n";
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "kinds") return isp::tools::sim::KindsCommand();
   if (!args.empty() && args[0] == "make-image") {
     args.erase(args.begin());
     return isp::tools::sim::MakeImageCommand(std::move(args));

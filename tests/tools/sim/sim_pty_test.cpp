@@ -199,6 +199,19 @@ TEST(SimProgram, FailedWritesLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(dir.File("link")));
 }
 
+// make-image takes the kind its help names as default; a leap day is a day.
+TEST(SimProgram, MakeImageDefaultsAndVersion) {
+  testing::TempDir dir;
+  SimProcess make({"make-image", "Image8000", "--date", "2028-02-29", "-o", dir.File("a.bin")});
+  EXPECT_EQ(make.Wait(), 0);
+  EXPECT_TRUE(fs::exists(dir.File("a.bin")));
+  SimProcess version({"--version"});
+  EXPECT_EQ(version.FirstLine().rfind("isp-sim ", 0), 0u);
+  EXPECT_EQ(version.Wait(), 0);
+  SimProcess kinds({"kinds"});
+  EXPECT_EQ(kinds.FirstLine().rfind("1\t", 0), 0u);
+}
+
 TEST(SimProgram, RejectsBadArguments) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--kind", "1"},
@@ -207,7 +220,11 @@ TEST(SimProgram, RejectsBadArguments) {
         {"make-image", "Image6300", "--kind", "1", "--format", "0", "-o", "/tmp/never"},
         {"make-image", "Image9000", "--kind", "1", "-o", "/tmp/never"},
         {"make-image", "Image8000", "--kind", "1"},
-        {"make-image", "Image8000", "--kind", "300", "-o", "/tmp/never"}}) {
+        {"make-image", "Image8000", "--kind", "300", "-o", "/tmp/never"},
+        {"make-image", "Image8000", "--date", "2026-02-29", "-o", "/tmp/never"},
+        {"make-image", "Image8000", "--date", "2026-13-01", "-o", "/tmp/never"},
+        {"--link", "/tmp/x", "--kind", "38", "--layout", "Image8000"},  // no such kind
+        {"--link", "/tmp/x", "--kind", "1", "--layout", "Image8000", "--app-speed", "12345"}}) {
     SimProcess sim(args);
     // Each ends by itself with an error and never reports ready.
     EXPECT_EQ(sim.FirstLine(), "");
