@@ -17,7 +17,7 @@ void SessionAdapter::ForceEnd() {
   session_.terminateApp = true;
 }
 
-void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
+bool LoadAtStart(cycle::Session& session, const StartPlan& plan, components::UserInterface& ui) {
   session.exitCode = cycle::ExitCode::NothingRun;
   session.modes = {};
   session.modes.rstArgument = plan.rstArgument;
@@ -26,11 +26,23 @@ void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
   session.state.chosenProgram = 0;
   session.program.programIndex = 1;
   cycle::OpenFile(session.program, session.settings, ui);
-  ui.ShowProgram();
+  if (!session.program.loadedFileName.empty()) return true;
+  ui.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
+  session.exitCode = cycle::ExitCode::NothingToProgram;
+  return false;
+}
 
-  if (session.program.loadedFileName.empty()) {
-    ui.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
-    session.exitCode = cycle::ExitCode::NothingToProgram;
+void TakeCommandLineModes(cycle::Session& session, const StartPlan& plan) {
+  session.modes.autoMode = plan.autoMode;
+  session.modes.fullAutoMode = plan.fullAutoMode;
+  session.modes.defaultSettingsMode = plan.defaultSettingsMode;
+  session.port.SelectedPort = plan.portName;
+}
+
+void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
+  const bool loaded = LoadAtStart(session, plan, ui);
+  ui.ShowProgram();
+  if (!loaded) {
     // There is no window to wait in: the console ends here in every mode.
     if (plan.endWhenNothingLoaded) session.terminateApp = true;
     return;
@@ -38,10 +50,7 @@ void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
 
   cycle::AllEnable(session);
   if (plan.programAtOnce) {
-    session.modes.autoMode = plan.autoMode;
-    session.modes.fullAutoMode = plan.fullAutoMode;
-    session.modes.defaultSettingsMode = plan.defaultSettingsMode;
-    session.port.SelectedPort = plan.portName;
+    TakeCommandLineModes(session, plan);
     cycle::IprogramClick(session);
   }
   // The port of the command line served that one action only.

@@ -21,6 +21,12 @@ class SessionAdapter final : public SessionControl {
   cycle::Session& session_;
 };
 
+// The start-up both front-ends share: loads the first program the tool carries. False, with
+// the exit code and the buttons set, when nothing could be loaded.
+bool LoadAtStart(cycle::Session& session, const StartPlan& plan, components::UserInterface& ui);
+// The modes and port of a command line that programs at once.
+void TakeCommandLineModes(cycle::Session& session, const StartPlan& plan);
+
 // Runs the start-up sequence and, with a terminal, further Program actions on request.
 // The result is in session.exitCode.
 void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui);
