@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "cycle/loading.h"
+#include "firmware/container.h"
 #include "firmware/program.h"
 
 namespace isp::app {
@@ -15,6 +16,22 @@ void SessionAdapter::ForceEnd() {
   // nothing starts again.
   session_.link.Stop();
   session_.terminateApp = true;
+}
+
+std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program,
+                                          const std::string& toolPath) {
+  const firmware::ChainScan scan = firmware::ScanChain(toolPath);
+  if (const auto damage = firmware::ChainDamage(scan, program.programList.size())) {
+    return "the programs carried by this file are damaged (" + *damage +
+           "); pack them again with isp-pack";
+  }
+  if (program.programList.empty())
+    return std::string("this copy of the tool carries no programs; add them with isp-pack add");
+  if (program.loadedFileName.empty())
+    return std::string(
+        "program 1 names no hardware kind and none was chosen; start the tool on a terminal "
+        "to choose one");
+  return std::nullopt;
 }
 
 bool LoadAtStart(cycle::Session& session, const StartPlan& plan, components::UserInterface& ui) {
@@ -41,12 +58,16 @@ void TakeCommandLineModes(cycle::Session& session, const StartPlan& plan) {
 
 void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
   const bool loaded = LoadAtStart(session, plan, ui);
-  ui.ShowProgram();
+  const auto problem = CarriedProblem(session.program, session.settings.toolPath);
   if (!loaded) {
+    // In place of the window's "File read error": what is wrong and what to do.
+    ui.Warn(problem.value_or("nothing could be loaded"));
     // There is no window to wait in: the console ends here in every mode.
     if (plan.endWhenNothingLoaded) session.terminateApp = true;
     return;
   }
+  ui.ShowProgram();
+  if (problem) ui.Warn(*problem);
 
   cycle::AllEnable(session);
   if (plan.programAtOnce) {
