@@ -164,6 +164,6 @@ stop_sim
 # --- No COM9: the port cannot be opened; the JSON reader gets the code as well.
 run_wine "$WORK/tool.exe" --json 9 FULLAUTO
 expect_code 2
-expect_output '{"event":"exit","code":2}'
+grep -qE '^\{"event":"exit",.*"code":2\}$' "$WORK/isp.out" || fail "no JSON exit event with code 2"
 
 echo "passed in $(seconds_since "$start") s (after the prefix was ready)"
