@@ -23,7 +23,7 @@
 #endif
 #include "components/clock.h"
 #include "components/own_path.h"
-#include "components/posix_port.h"
+#include "components/platform_port.h"
 #include "components/silent_ui.h"
 #include "cycle/loading.h"
 #include "cycle/session.h"
@@ -75,11 +75,11 @@ constexpr std::string_view kUsage =
 
 // Lists the serial ports as the system has them.
 int ListPorts() {
-  isp::components::PosixPortBackend backend;
-  const auto names = isp::components::SortPortNames(backend.PortNames());
+  const auto backend = isp::components::MakePlatformPortBackend({});
+  const auto names = isp::components::SortPortNames(backend->PortNames());
   if (names.empty()) std::cerr << "isp: the system lists no serial ports\n";
   for (const std::string& name : names) {
-    const std::string about = backend.Describe(name);
+    const std::string about = backend->Describe(name);
     std::cout << name << (about.empty() ? "" : "  " + about) << '\n';
   }
   return static_cast<int>(isp::cycle::ExitCode::NothingRun);
@@ -197,11 +197,12 @@ int main(int argc, char** argv) {
   app::ConsoleUi ui(std::move(renderer), prompts, input, interrupts, clock, console);
 
   // Port warnings (a speed the driver refuses, no modem lines) are said once, as warnings.
-  components::PosixPortBackend posixPorts([&ui](std::string_view warning) { ui.Warn(warning); });
+  const auto platformPorts =
+      components::MakePlatformPortBackend([&ui](std::string_view warning) { ui.Warn(warning); });
   std::optional<app::LoggingPortBackend> loggedPorts;
   components::PortBackend& backend =
-      log ? static_cast<components::PortBackend&>(loggedPorts.emplace(posixPorts, *log))
-          : posixPorts;
+      log ? static_cast<components::PortBackend&>(loggedPorts.emplace(*platformPorts, *log))
+          : *platformPorts;
   cycle::Session session(backend, clock, ui, settings);
   app::SessionAdapter control(session);
   ui.Attach(control);

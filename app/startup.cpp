@@ -34,54 +34,66 @@ std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program
   return std::nullopt;
 }
 
-void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui,
-                const RunChoices& choices) {
+bool LoadAtStart(cycle::Session& session, const StartPlan& plan, components::UserInterface& ui,
+                 std::uint16_t program) {
   session.exitCode = cycle::ExitCode::NothingRun;
   session.modes = {};
   session.modes.rstArgument = plan.rstArgument;
-  session.modes.checkOnly = choices.check;
 
   cycle::ReadFiles(session.program, session.settings, ui);
   session.state.chosenProgram = 0;
   session.program.programIndex = 1;
-  if (choices.program) {
-    const std::size_t carried = session.program.programList.size();
-    if (static_cast<std::size_t>(*choices.program) > carried) {
-      ui.Warn("this copy of the tool carries " + std::to_string(carried) + " program" +
-              (carried == 1 ? "" : "s") + "; there is no program " +
-              std::to_string(*choices.program) + " (see isp --list)");
+  if (program != 0) {
+    if (program > session.program.programList.size()) {
+      ui.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
       session.exitCode = cycle::ExitCode::NothingToProgram;
-      session.terminateApp = true;
-      return;
+      return false;
     }
     // As if picked in the "Choose program" dialog: no dialog, and no other program is tried.
-    session.state.chosenProgram = static_cast<std::uint16_t>(*choices.program);
-    session.program.programIndex = session.state.chosenProgram;
+    session.state.chosenProgram = program;
+    session.program.programIndex = program;
   }
   cycle::OpenFile(session.program, session.settings, ui);
+  if (!session.program.loadedFileName.empty()) return true;
+  ui.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
+  session.exitCode = cycle::ExitCode::NothingToProgram;
+  return false;
+}
+
+void TakeCommandLineModes(cycle::Session& session, const StartPlan& plan) {
+  session.modes.autoMode = plan.autoMode;
+  session.modes.fullAutoMode = plan.fullAutoMode;
+  session.modes.defaultSettingsMode = plan.defaultSettingsMode;
+  session.port.SelectedPort = plan.portName;
+}
+
+void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui,
+                const RunChoices& choices) {
+  const auto program = static_cast<std::uint16_t>(choices.program.value_or(0));
+  const bool loaded = LoadAtStart(session, plan, ui, program);
+  session.modes.checkOnly = choices.check;
+  const std::size_t carried = session.program.programList.size();
+  if (!loaded && program > carried) {
+    ui.Warn("this copy of the tool carries " + std::to_string(carried) + " program" +
+            (carried == 1 ? "" : "s") + "; there is no program " + std::to_string(program) +
+            " (see isp --list)");
+    session.terminateApp = true;
+    return;
+  }
   const auto problem = CarriedProblem(session.program, session.settings.toolPath);
-  if (session.program.loadedFileName.empty()) {
+  if (!loaded) {
     // In place of the window's "File read error": what is wrong and what to do.
     ui.Warn(problem.value_or("nothing could be loaded"));
-  } else {
-    ui.ShowProgram();
-    if (problem) ui.Warn(*problem);
-  }
-
-  if (session.program.loadedFileName.empty()) {
-    ui.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
-    session.exitCode = cycle::ExitCode::NothingToProgram;
     // There is no window to wait in: the console ends here in every mode.
     if (plan.endWhenNothingLoaded) session.terminateApp = true;
     return;
   }
+  ui.ShowProgram();
+  if (problem) ui.Warn(*problem);
 
   cycle::AllEnable(session);
   if (plan.programAtOnce) {
-    session.modes.autoMode = plan.autoMode;
-    session.modes.fullAutoMode = plan.fullAutoMode;
-    session.modes.defaultSettingsMode = plan.defaultSettingsMode;
-    session.port.SelectedPort = plan.portName;
+    TakeCommandLineModes(session, plan);
     cycle::IprogramClick(session);
     // A check answers one question and ends.
     if (choices.check) session.terminateApp = true;

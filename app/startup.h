@@ -24,6 +24,13 @@ class SessionAdapter final : public SessionControl {
   cycle::Session& session_;
 };
 
+// The start-up both front-ends share: loads the first program the tool carries. False, with
+// the exit code and the buttons set, when nothing could be loaded. `program` (not 0): that
+// carried program, as if chosen in the "Choose program" dialog; beyond the last, nothing.
+bool LoadAtStart(cycle::Session& session, const StartPlan& plan, components::UserInterface& ui,
+                 std::uint16_t program = 0);
+// The modes and port of a command line that programs at once.
+void TakeCommandLineModes(cycle::Session& session, const StartPlan& plan);
 // What is wrong with the programs a tool carries, in the user's words: nullopt when every
 // carried program read and one is loaded. `program` is as ReadFiles and OpenFile left it.
 std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program,

@@ -55,7 +55,7 @@ class PosixPortBackend final : public PortBackend {
   bool PortExists(const std::string& name) override;
   // What the system knows of a port of PortNames(): its driver and, for USB adapters, the
   // maker, product and serial number. Empty when nothing is known.
-  std::string Describe(const std::string& path) const;
+  std::string Describe(const std::string& path) const override;
 
  private:
   void ModemLines(int lines, bool on);

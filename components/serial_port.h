@@ -60,6 +60,9 @@ class PortBackend {
   // The machine's serial ports as the system lists them (unsorted).
   virtual std::vector<std::string> PortNames() = 0;
   virtual bool PortExists(const std::string& name) = 0;
+  // What the system knows of a port of PortNames() (driver, USB maker and product); empty
+  // when nothing is known.
+  virtual std::string Describe(const std::string&) const { return {}; }
 };
 
 // One entry of the port list; the front-end gives it its caption.
