@@ -224,6 +224,21 @@ bool ConsoleUi::MessageBox(std::string_view text, components::BoxKind kind) {
   return answer;
 }
 
+void ConsoleUi::AnsweredForNobody(std::string_view text, components::BoxKind kind, bool answer,
+                                  int count, int limit) {
+  FlushLine();
+  if (settings_.json) {
+    const char* kindName = kind == components::BoxKind::Warning ? "warning" : "confirmation";
+    Event(R"("event":"question","text":)" + JsonString(text) + R"(,"kind":")" + kindName +
+          R"(","answer":)" + (answer ? "true" : "false") + R"(,"automatic":)" +
+          std::to_string(count) + R"(,"of":)" + std::to_string(limit));
+  } else {
+    out_ << text << (answer ? " yes" : " no") << " (automatic " << count << " of " << limit
+         << ", no terminal)\n"
+         << std::flush;
+  }
+}
+
 std::optional<int> ConsoleUi::Choose(const components::ChooseRequest& request) {
   FlushLine();
   std::vector<std::size_t> order(request.items.size());
