@@ -2,7 +2,12 @@
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build test demo bench clean
+# The fault campaign: runs and simulator pairs at once (mostly waiting on time-outs).
+FAULT_RUNS ?= 1006
+FAULT_JOBS ?= 20
+FAULT_SEED ?= 12
+
+.PHONY: all build test demo bench faults clean
 
 all: build
 
@@ -20,6 +25,10 @@ demo: build
 
 bench: build
 	scripts/bench.sh $(BUILD)
+
+faults: build
+	nice -n 10 python3 scripts/faults.py $(BUILD)/bin --runs $(FAULT_RUNS) --jobs $(FAULT_JOBS) \
+	  --seed $(FAULT_SEED) --report docs/RELIABILITY.md
 
 clean:
 	rm -rf $(BUILD)
