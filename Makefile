@@ -7,7 +7,13 @@ FAULT_RUNS ?= 1006
 FAULT_JOBS ?= 20
 FAULT_SEED ?= 12
 
-.PHONY: all build test demo bench faults clean
+# The sanitizer build of the whole test suite.
+SAN_BUILD ?= build-san
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all build test test-sanitize demo bench faults clean
 
 all: build
 
@@ -20,6 +26,13 @@ build: $(BUILD)/build.ninja
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2
 
+$(SAN_BUILD)/build.ninja:
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISP_SANITIZE=ON
+
+test-sanitize: $(SAN_BUILD)/build.ninja
+	cmake --build $(SAN_BUILD)
+	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j2
+
 demo: build
 	scripts/demo.sh $(BUILD)
 
@@ -31,4 +44,4 @@ faults: build
 	  --seed $(FAULT_SEED) --report docs/RELIABILITY.md
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD)
