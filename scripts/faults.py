@@ -223,9 +223,9 @@ def one_run(args):
     return result
 
 
-def plan_runs(total, seed, slice_only):
+def plan_runs(total, seed, slice_only, only=None):
     rng = random.Random(seed)
-    table = profiles(slice_only)
+    table = [p for p in profiles(slice_only) if only is None or p[0] == only]
     weights = [p[3] for p in table]
     share = sum(weights)
     plan = []
@@ -246,6 +246,7 @@ def main():
     ap.add_argument("--report")
     ap.add_argument("--slice", action="store_true", help="a few quick profiles, for the tests")
     ap.add_argument("--keep", action="store_true", help="keep the folders of every run")
+    ap.add_argument("--only", help="the one profile to run, by its name in the table")
     a = ap.parse_args()
 
     bin_dir = os.path.abspath(a.bin_dir)
@@ -253,7 +254,7 @@ def main():
         if not os.access(os.path.join(bin_dir, program), os.X_OK):
             print(f"SKIP: {bin_dir}/{program} is not built")
             return 77
-    table, plan = plan_runs(a.runs, a.seed, a.slice)
+    table, plan = plan_runs(a.runs, a.seed, a.slice, a.only)
     layouts = sorted({layout for _, layout, _ in plan})
     work = tempfile.mkdtemp(prefix="isp-faults.")
     setup = Setup(bin_dir, work, layouts)
