@@ -8,8 +8,20 @@ namespace isp::app {
 
 FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
   FrontEndOptions options;
-  for (std::string_view argument : arguments) {
-    if (argument == "--console") {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--retries") {
+      const std::string_view value = i + 1 < arguments.size() ? arguments[++i] : "";
+      const auto number = value.empty() || value.size() > 3 ? std::nullopt : ConvertInteger(value);
+      if (number && *number >= 0 && *number <= kMaxRetries &&
+          value.find_first_not_of("0123456789") == std::string_view::npos) {
+        options.retries = *number;
+      } else {
+        options.error =
+            "--retries needs a number from 0 to " + std::to_string(kMaxRetries) +
+            (value.empty() ? std::string(", got nothing") : ", got \"" + std::string(value) + "\"");
+      }
+    } else if (argument == "--console") {
       options.console = true;
     } else if (argument == "--json") {
       options.json = true;
