@@ -30,18 +30,28 @@ FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
   FrontEndOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
-    if (IsOption(argument, "--program")) {
+    if (argument == "--retries") {
+      const std::string_view value = i + 1 < arguments.size() ? arguments[++i] : "";
+      const auto number = value.empty() || value.size() > 3 ? std::nullopt : ConvertInteger(value);
+      if (number && *number >= 0 && *number <= kMaxRetries &&
+          value.find_first_not_of("0123456789") == std::string_view::npos) {
+        options.retries = *number;
+      } else {
+        options.error =
+            "--retries needs a number from 0 to " + std::to_string(kMaxRetries) +
+            (value.empty() ? std::string(", got nothing") : ", got \"" + std::string(value) + "\"");
+      }
+    } else if (IsOption(argument, "--program")) {
       const auto value = OptionValue("--program", arguments, i);
       const auto number = value ? ConvertInteger(*value) : std::nullopt;
       if (!number || *number < 1 || *number > 0xFFFF)
-        options.errors.push_back(
-            "--program needs a program number from 1 to 65535 (see isp --list)");
+        options.error = "--program needs a program number from 1 to 65535 (see isp --list)";
       else
         options.program = *number;
     } else if (IsOption(argument, "--log")) {
       const auto value = OptionValue("--log", arguments, i);
       if (!value || value->empty())
-        options.errors.push_back("--log needs the name of a file to write the log to");
+        options.error = "--log needs the name of a file to write the log to";
       else
         options.logFile = *value;
     } else if (argument == "--ports") {

@@ -30,13 +30,17 @@ struct FrontEndOptions {
   bool check = false;                  // --check: identify and compare, never write
   std::optional<int> program;          // --program N: carried program N, no dialog
   std::optional<std::string> logFile;  // --log FILE: console lines and wire bytes, with times
+  // --retries N: "Error - try again ?" answered Yes up to N times per cycle when nobody is at
+  // a terminal (0 to kMaxRetries).
+  int retries = 3;
   // Words that look like options of this front-end but are none; they still count as
   // device arguments, as any other word does.
   std::vector<std::string> unknownOptions;
-  // Options given in a form that cannot be used ("--program" without a number).
-  std::vector<std::string> errors;
+  std::string error;  // an option given in a form that cannot be used: why; nothing is run
   std::vector<std::string> deviceArguments;
 };
+
+inline constexpr int kMaxRetries = 100;
 
 FrontEndOptions SplitArguments(std::span<const std::string_view> arguments);
 

@@ -67,6 +67,16 @@ void JsonRenderer::Answered(std::string_view text, components::BoxKind kind, boo
                       (asked ? "true" : "false"));
 }
 
+void JsonRenderer::AnsweredForNobody(std::string_view text, components::BoxKind kind, bool answer,
+                                     int count, int limit) {
+  // Nobody waits for it, yet a reader sees the question before its answer as always.
+  Asking(text, kind);
+  Event("answer", R"("text":)" + JsonString(text) + R"(,"kind":")" + KindName(kind) +
+                      R"(","answer":)" + (answer ? "true" : "false") +
+                      R"(,"asked":false,"automatic":)" + std::to_string(count) + R"(,"of":)" +
+                      std::to_string(limit));
+}
+
 void JsonRenderer::Chosen(std::string_view caption, std::optional<int> answer, bool) {
   Event("choose", R"("caption":)" + JsonString(caption) + R"(,"answer":)" +
                       (answer ? std::to_string(*answer) : std::string("null")));

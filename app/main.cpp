@@ -62,10 +62,13 @@ constexpr std::string_view kUsage =
     "                   (for a support request)\n"
     "  --list           print the programs this tool carries (exit 1: none, or damaged)\n"
     "  --ports          list the serial ports the system has, with what it knows of each\n"
+    "  --retries N      without a terminal, answer \"Error - try again ?\" Yes up to N times\n"
+    "                   per cycle before No (default 3; 0: always No)\n"
     "  --program, --check and --log run in the console.\n"
     "\n"
     "Arguments the tool does not use are named on standard error; the start is then\n"
-    "interactive. Without a terminal on standard input every question is answered No.\n"
+    "interactive. Without a terminal on standard input every other question is answered\n"
+    "No.\n"
     "Ctrl+C stops a cycle; where Stop is not available, press it twice within 2 s to abort.\n"
     "\n"
     "Exit codes: 0 nothing run, 1 nothing to program (also: an option given without its\n"
@@ -113,6 +116,13 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const app::FrontEndOptions options = app::SplitArguments(arguments);
+  // An option that cannot be used as given ends the run before anything starts: going on
+  // without it would program something else than asked for. Not 0: after --check that would
+  // read as "the device would be updated".
+  if (!options.error.empty()) {
+    std::cerr << "isp: " << options.error << "; see isp --help. Nothing was run.\n";
+    return static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
+  }
   if (options.help) {
     std::cout << kUsage;
     return 0;
@@ -121,10 +131,6 @@ int main(int argc, char** argv) {
     std::cout << "isp " << ISP_VERSION << '\n';
     return 0;
   }
-  // An option that cannot be used as given ends the run before anything starts: going on
-  // without it would program something else than asked for.
-  for (const std::string& error : options.errors) std::cerr << "isp: " << error << '\n';
-  if (!options.errors.empty()) return static_cast<int>(cycle::ExitCode::NothingToProgram);
   if (options.ports) return ListPorts();
 
   const app::StartPlan plan = app::PlanStart(options.deviceArguments);
@@ -204,6 +210,7 @@ int main(int argc, char** argv) {
       log ? static_cast<components::PortBackend&>(loggedPorts.emplace(*platformPorts, *log))
           : *platformPorts;
   cycle::Session session(backend, clock, ui, settings);
+  session.bounds.unattendedRetries = options.retries;
   app::SessionAdapter control(session);
   ui.Attach(control);
 

@@ -80,6 +80,11 @@ class TeeRenderer final : public ConsoleRenderer {
     shown_->Answered(text, kind, answer, asked);
     logged_->Answered(text, kind, answer, false);  // the log shows every answer
   }
+  void AnsweredForNobody(std::string_view text, components::BoxKind kind, bool answer, int count,
+                         int limit) override {
+    shown_->AnsweredForNobody(text, kind, answer, count, limit);
+    logged_->AnsweredForNobody(text, kind, answer, count, limit);
+  }
   void Chosen(std::string_view caption, std::optional<int> answer, bool asked) override {
     shown_->Chosen(caption, answer, asked);
     logged_->Chosen(caption, answer, false);

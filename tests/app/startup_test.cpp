@@ -188,11 +188,11 @@ TEST_F(StartupTest, IgnoredArgumentsAreNamedAndTheStartIsInteractive) {
         {"rst"}, {"--console", "--json", "--check", "3"}, {"--program", "2", "--log=x.log"}}) {
     const FrontEndOptions options = SplitArguments(used);
     EXPECT_TRUE(IgnoredArguments(options, PlanStart(options.deviceArguments)).empty());
-    EXPECT_TRUE(options.errors.empty());
+    EXPECT_TRUE(options.error.empty());
   }
   for (const std::vector<std::string_view>& unusable :
        {std::vector<std::string_view>{"--program"}, {"--program", "x"}, {"--program=0"}, {"--log"}}) {
-    EXPECT_EQ(SplitArguments(unusable).errors.size(), 1u) << unusable[0];
+    EXPECT_FALSE(SplitArguments(unusable).error.empty()) << unusable[0];
   }
 }
 
