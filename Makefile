@@ -1,6 +1,9 @@
 # Thin wrapper over CMake + Ninja. Build outputs go to build/, programs to build/bin/.
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Windows programs, cross-compiled with MinGW-w64 (build-win/bin/isp.exe, isp-pack.exe).
+WIN_BUILD ?= build-win
+WIN_CXX := $(shell command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++)
 
 # The fault campaign: runs and simulator pairs at once (mostly waiting on time-outs).
 FAULT_RUNS ?= 1006
@@ -19,18 +22,38 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = chain identity hex_receive cycle sim_records
 
-.PHONY: all build test test-sanitize demo bench faults fuzz clean
+.PHONY: all build test test-sanitize demo bench faults fuzz clean windows windows-if-possible
 
 all: build
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DISP_WINDOWS_BUILD=$(abspath $(WIN_BUILD))
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
-test: build
+# The tests include the Windows programs under Wine, so they are built first where the cross
+# compiler is installed.
+test: build windows-if-possible
 	cd $(BUILD) && ctest --output-on-failure -j2
+
+# The cross build takes the resource generator from the native build: it cannot run what it
+# compiles.
+$(WIN_BUILD)/build.ninja: | $(BUILD)/build.ninja
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/scripts/mingw-w64.cmake \
+	  -DISP_HOST_IMAGEGEN=$(abspath $(BUILD))/host/isp-imagegen
+
+windows: $(WIN_BUILD)/build.ninja
+	cmake --build $(BUILD) --target isp-imagegen
+	cmake --build $(WIN_BUILD)
+
+windows-if-possible: $(BUILD)/build.ninja
+ifneq ($(WIN_CXX),)
+	$(MAKE) windows
+else
+	@echo "No MinGW-w64 compiler (scripts/install-deps.sh installs it): Windows programs not built"
+endif
 
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISP_SANITIZE=ON
@@ -62,4 +85,4 @@ faults: build
 	  --seed $(FAULT_SEED) --report docs/RELIABILITY.md
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -90,12 +90,21 @@ std::optional<Keyword> ParseKeyword(std::string_view argument) {
   return std::nullopt;
 }
 
+// Windows knows its serial ports by COM number alone; a desktop there always has a display.
+#ifdef _WIN32
+constexpr bool kPortPaths = false;
+constexpr bool kDisplayAlways = true;
+#else
+constexpr bool kPortPaths = true;
+constexpr bool kDisplayAlways = false;
+#endif
+
 StartPlan PlanStart(std::span<const std::string> deviceArguments) {
   StartPlan plan;
   plan.argumentCount = deviceArguments.size();
   const std::string first = deviceArguments.empty() ? std::string() : deviceArguments[0];
 
-  if (first.find('/') != std::string::npos) {
+  if (kPortPaths && first.find('/') != std::string::npos) {
     // Serial devices are not numbered on POSIX systems: a path names the port directly.
     plan.portGiven = true;
     plan.portName = first;
@@ -127,6 +136,7 @@ StartPlan PlanStart(std::span<const std::string> deviceArguments) {
 }
 
 bool DisplayAvailable(const std::function<const char*(const char*)>& environment) {
+  if (kDisplayAlways) return true;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const char* value = environment(name);
     if (value != nullptr && *value != '\0') return true;

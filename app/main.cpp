@@ -16,7 +16,7 @@
 #endif
 #include "components/clock.h"
 #include "components/own_path.h"
-#include "components/posix_port.h"
+#include "components/platform_port.h"
 #include "components/silent_ui.h"
 #include "cycle/loading.h"
 #include "cycle/session.h"
@@ -134,10 +134,10 @@ int main(int argc, char** argv) {
                     console);
 
   // Port warnings (a speed the device driver refuses) are notes for the person, not events.
-  components::PosixPortBackend backend([](std::string_view warning) {
+  const auto backend = components::MakePlatformPortBackend([](std::string_view warning) {
     std::cerr << "isp: " << warning << '\n' << std::flush;
   });
-  cycle::Session session(backend, clock, ui, settings);
+  cycle::Session session(*backend, clock, ui, settings);
   session.bounds.unattendedRetries = options.retries;
   app::SessionAdapter control(session);
   ui.Attach(control);
