@@ -12,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "device/text.h"
+
 namespace isp::app {
+
+using device::UpperAscii;
 
 // Options of this front-end; they are taken out before the device arguments are read, so
 // "isp --console 3 FULLAUTO" starts like "isp 3 FULLAUTO".
@@ -22,8 +26,14 @@ struct FrontEndOptions {
   bool list = false;     // --list: print the carried programs and end
   bool help = false;     // --help
   bool version = false;  // --version
+  // --retries N: "Error - try again ?" answered Yes up to N times per cycle when nobody is at
+  // a terminal (0 to kMaxRetries).
+  int retries = 3;
+  std::string error;  // a malformed option: why; nothing is run
   std::vector<std::string> deviceArguments;
 };
+
+inline constexpr int kMaxRetries = 100;
 
 FrontEndOptions SplitArguments(std::span<const std::string_view> arguments);
 
@@ -32,7 +42,6 @@ FrontEndOptions SplitArguments(std::span<const std::string_view> arguments);
 std::optional<std::int32_t> ConvertInteger(std::string_view text);
 
 // The argument with its ASCII letters in upper case.
-std::string UpperAscii(std::string_view text);
 
 enum class Keyword : std::uint8_t { Auto, FullAuto, AutoDefault, FullAutoDefault };
 std::optional<Keyword> ParseKeyword(std::string_view argument);

@@ -16,17 +16,17 @@
 #endif
 #include "components/clock.h"
 #include "components/own_path.h"
-#include "components/posix_port.h"
+#include "components/platform_port.h"
 #include "components/silent_ui.h"
+#include "cycle/loading.h"
 #include "cycle/session.h"
 #include "firmware/container.h"
-#include "cycle/loading.h"
 #include "firmware/program.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: isp [--console] [--json] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
+    "Usage: isp [--console] [--json] [--retries N] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
     "       isp [--console] [--json] RST|OVERWRITE\n"
     "       isp --list | --help | --version\n"
     "\n"
@@ -44,21 +44,30 @@ constexpr std::string_view kUsage =
     "  --json           one JSON object per line for every line, outcome, progress step,\n"
     "                   question and the exit code\n"
     "  --list           print the programs this tool carries\n"
+    "  --retries N      without a terminal, answer \"Error - try again ?\" Yes up to N times\n"
+    "                   per cycle before No (default 3; 0: always No)\n"
     "\n"
-    "Without a terminal on standard input every question is answered No.\n"
+    "Without a terminal on standard input every other question is answered No.\n"
     "Ctrl+C stops a cycle; where Stop is not available, press it twice within 2 s to abort.\n"
     "\n"
     "Exit codes: 0 nothing run, 1 nothing to program, 2 port not opened, 3 device not brought\n"
     "to the update decision, 4 update begun but not verified, 5 device already up to date,\n"
     "6 updated and verified.\n";
 
-// Prints the program list; 1 when the tool carries nothing.
+// Prints the program list; 1 when the tool carries nothing or its programs are damaged.
 int ListPrograms(const isp::firmware::LoadSettings& settings) {
   // Loading may ask for a hardware kind; the list is made without asking anything.
   isp::components::SilentUi ui;
   isp::firmware::LoadedProgram program;
   isp::cycle::ReadFiles(program, settings, ui);
   for (const std::string& entry : program.programList) std::cout << entry << '\n';
+  // A list cut short by a damaged program must not read as a complete one.
+  const isp::firmware::ChainScan scan = isp::firmware::ScanChain(settings.toolPath);
+  if (const auto damage = isp::firmware::ChainDamage(scan, program.programList.size())) {
+    std::cerr << "isp: the programs carried by this file are damaged (" << *damage
+              << "); pack them again with isp-pack\n";
+    return static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
+  }
   if (program.programList.empty()) {
     std::cerr << "isp: this copy of the tool carries no programs; add them with isp-pack add\n";
     return static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
@@ -73,6 +82,10 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const app::FrontEndOptions options = app::SplitArguments(arguments);
+  if (!options.error.empty()) {
+    std::cerr << "isp: " << options.error << "; see isp --help. Nothing was run.\n";
+    return static_cast<int>(isp::cycle::ExitCode::NothingRun);
+  }
   if (options.help) {
     std::cout << kUsage;
     return 0;
@@ -114,15 +127,18 @@ int main(int argc, char** argv) {
   console.json = options.json;
   console.interactive = app::IsTerminal(0);
   console.terminal = !options.json && app::IsTerminal(1);
+  console.port = plan.portName;
+  console.notes = &std::cerr;
   // JSON keeps standard output for the objects; prompts then go to standard error.
   app::ConsoleUi ui(std::cout, options.json ? std::cerr : std::cout, input, interrupts, clock,
                     console);
 
   // Port warnings (a speed the device driver refuses) are notes for the person, not events.
-  components::PosixPortBackend backend([](std::string_view warning) {
+  const auto backend = components::MakePlatformPortBackend([](std::string_view warning) {
     std::cerr << "isp: " << warning << '\n' << std::flush;
   });
-  cycle::Session session(backend, clock, ui, settings);
+  cycle::Session session(*backend, clock, ui, settings);
+  session.bounds.unattendedRetries = options.retries;
   app::SessionAdapter control(session);
   ui.Attach(control);
 

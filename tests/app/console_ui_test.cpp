@@ -151,13 +151,28 @@ TEST_F(ConsoleUiTest, JsonWritesOneObjectPerEvent) {
       ui.MessageBox("File version is older than device version.\n\nContinue ?", BoxKind::Warning));
   ui.Finish(3);
   EXPECT_EQ(out.str(),
-            "{\"event\":\"line\",\"text\":\"Erasing\"}\n"
-            "{\"event\":\"progress\",\"percent\":0}\n"
-            "{\"event\":\"progress\",\"percent\":40}\n"
-            "{\"event\":\"status\",\"text\":\"ok\",\"attribute\":0}\n"
-            "{\"event\":\"question\",\"text\":\"File version is older than device version."
-            "\\u000A\\u000AContinue ?\",\"kind\":\"warning\",\"answer\":false}\n"
-            "{\"event\":\"exit\",\"code\":3}\n");
+            "{\"event\":\"line\",\"port\":null,\"text\":\"Erasing\"}\n"
+            "{\"event\":\"progress\",\"port\":null,\"percent\":0}\n"
+            "{\"event\":\"progress\",\"port\":null,\"percent\":40}\n"
+            "{\"event\":\"status\",\"port\":null,\"text\":\"ok\",\"attribute\":0}\n"
+            "{\"event\":\"question\",\"port\":null,\"text\":\"File version is older than "
+            "device version.\\u000A\\u000AContinue ?\",\"kind\":\"warning\",\"answer\":false}\n"
+            "{\"event\":\"exit\",\"port\":null,\"code\":3}\n");
+}
+
+// Several ports may share one stream: each event names the port of its session, which stays
+// named after the session gives the port back.
+TEST_F(ConsoleUiTest, JsonEventsNameTheirPort) {
+  ConsoleUi& ui = Make({.json = true, .port = "/dev/ttyS3"});
+  ui.AMadd("Starting ISP mode");
+  ui.SetPortPanel(" /dev/ttyUSB0");
+  ui.AMstatus("ok", 4, 0);
+  ui.SetPortPanel(" ");
+  ui.Finish(6);
+  EXPECT_EQ(out.str(),
+            "{\"event\":\"line\",\"port\":\"/dev/ttyS3\",\"text\":\"Starting ISP mode\"}\n"
+            "{\"event\":\"status\",\"port\":\"/dev/ttyUSB0\",\"text\":\"ok\",\"attribute\":0}\n"
+            "{\"event\":\"exit\",\"port\":\"/dev/ttyUSB0\",\"code\":6}\n");
 }
 
 TEST_F(ConsoleUiTest, WithoutATerminalQuestionsAreNoAndOnlyPreselectedDialogsConfirm) {
@@ -179,6 +194,24 @@ TEST_F(ConsoleUiTest, WithoutATerminalQuestionsAreNoAndOnlyPreselectedDialogsCon
   // Once the application is ending even the preselected dialog is cancelled.
   control.ending = true;
   EXPECT_EQ(ui.Choose(address), std::nullopt);
+}
+
+TEST_F(ConsoleUiTest, AutomaticAnswersAreShownAsText) {
+  ConsoleUi& ui = Make({});
+  EXPECT_TRUE(ui.Unattended());
+  ui.AnsweredForNobody("Error - try again ?", BoxKind::Confirmation, true, 1, 3);
+  EXPECT_EQ(out.str(), "Error - try again ? yes (automatic 1 of 3, no terminal)\n");
+  control.ending = true;  // an ending session answers No itself
+  EXPECT_FALSE(ui.Unattended());
+}
+
+TEST_F(ConsoleUiTest, AutomaticAnswersAreShownAsJson) {
+  ConsoleUi& ui = Make({.json = true});
+  ui.AnsweredForNobody("Error - try again ?", BoxKind::Confirmation, true, 2, 3);
+  EXPECT_EQ(out.str(),
+            "{\"event\":\"question\",\"port\":null,\"text\":\"Error - try again ?\",\"kind\":"
+            "\"confirmation\",\"answer\":true,\"automatic\":2,\"of\":3}\n");
+  EXPECT_FALSE(Make({.interactive = true}).Unattended());
 }
 
 TEST_F(ConsoleUiTest, AnEndingApplicationAsksNothingEvenOnATerminal) {
@@ -224,8 +257,7 @@ TEST_F(ConsoleUiTest, ChooseListsSortedItemsAndReturnsTheirNumbers) {
 
 TEST_F(ConsoleUiTest, PortDialogOnATerminal) {
   ConsoleUi& ui = Make({.interactive = true});
-  PortDialogRequest request{
-      .ports = {"COM1", "COM2"}, .enabled = {false, true}};
+  PortDialogRequest request{.ports = {"COM1", "COM2"}, .enabled = {false, true}};
   // A port that did not open cannot be chosen; "s" and "r" tick the options; "d" is not offered.
   input.lines = {"1", "s", "r", "d", "7", "2"};
   auto result = ui.ChoosePort(request);
