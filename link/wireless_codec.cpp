@@ -1,0 +1,105 @@
+#include "link/wireless_codec.h"
+
+#include <algorithm>
+
+#include "device/device_constants.h"
+#include "device/running_check.h"
+#include "link/codec.h"
+
+namespace isp::link {
+
+std::array<std::uint8_t, 8> KeyOffer(std::uint32_t tickMs, std::uint32_t linkKey) {
+  // The devices' loaders take the key as a signed number divided toward zero.
+  const auto key = static_cast<std::int32_t>(linkKey);
+  std::array<std::uint8_t, 8> offer = {
+      static_cast<std::uint8_t>(tickMs),
+      static_cast<std::uint8_t>(key),
+      static_cast<std::uint8_t>(key / 256),
+      static_cast<std::uint8_t>(key / 65536),
+  };
+  std::copy(device::kOfferFiller.begin(), device::kOfferFiller.end(), offer.begin() + 4);
+  return offer;
+}
+
+std::uint32_t KeyFromAnswer(std::span<const std::uint8_t, 8> answer) {
+  return static_cast<std::uint32_t>(answer[4]) | static_cast<std::uint32_t>(answer[5]) << 8 |
+         static_cast<std::uint32_t>(answer[6]) << 16 | static_cast<std::uint32_t>(answer[7]) << 24;
+}
+
+bool AnnouncementWatch::Push(std::uint8_t c) {
+  run_ = c == '?' ? run_ + 1 : 0;
+  return run_ >= device::kExchangeAnnouncement.size();
+}
+
+bool ChallengeCollector::Push(std::uint8_t c) {
+  const auto start = device::kChallengeStart;
+  if (held_.size() >= device::kChallengeSize) held_.clear();  // the last one was taken
+  held_.push_back(c);
+  if (held_.size() >= start.size() && !std::equal(start.begin(), start.end(), held_.begin()))
+    held_.erase(held_.begin());
+  if (held_.size() >= device::kChallengeSize && held_[device::kChallengeSize - 1] != '\r')
+    held_.clear();
+  return held_.size() == device::kChallengeSize;
+}
+
+std::array<std::uint8_t, 12> ChallengeAnswer(std::span<const std::uint8_t, 12> challenge) {
+  std::array<std::uint8_t, 12> answer;
+  std::copy(challenge.begin(), challenge.end(), answer.begin());
+  std::copy(device::kChallengeAnswerPrefix.begin(), device::kChallengeAnswerPrefix.end(),
+            answer.begin());
+  std::uint8_t t = device::kChallengeStartValue;
+  for (int round = 0; round < device::kChallengeRounds; ++round) {
+    for (std::size_t i = 3; i < 11; ++i) {
+      const std::uint8_t c = answer[i];
+      const auto b = static_cast<std::uint8_t>(((c << 4) | (c >> 4)) + t);
+      answer[i] = b;
+      t = static_cast<std::uint8_t>(static_cast<std::uint8_t>(~b) + device::kChallengeAddend);
+    }
+  }
+  return answer;
+}
+
+std::array<std::uint8_t, 8> ChallengeCharMessage(std::uint8_t c) {
+  std::array<std::uint8_t, 8> message;
+  std::copy(device::kChallengeCharPrefix.begin(), device::kChallengeCharPrefix.end(),
+            message.begin());
+  message[6] = c;
+  message[7] = device::Rotl8(static_cast<std::uint8_t>(device::kChallengeCharStart + c));
+  return message;
+}
+
+bool RelayEnvelopeReader::Push(std::uint8_t c, Envelope& out) {
+  switch (state_) {
+    case State::Tag0:
+      if (c == 'X') state_ = State::Tag1;
+      return false;
+    case State::Tag1:
+      state_ = c == 'Q' ? State::LengthHigh : c == 'X' ? State::Tag1 : State::Tag0;
+      return false;
+    case State::LengthHigh:
+      length_ = static_cast<std::uint16_t>(c << 8);
+      state_ = State::LengthLow;
+      return false;
+    case State::LengthLow:
+      length_ = static_cast<std::uint16_t>(length_ | c);
+      body_.clear();
+      // Channel and check word at least.
+      state_ = length_ >= 3 ? State::Body : c == 'X' ? State::Tag1 : State::Tag0;
+      return false;
+    case State::Body:
+      body_.push_back(c);
+      if (body_.size() < length_) return false;
+      state_ = State::Tag0;
+      {
+        const std::size_t n = body_.size() - 2;
+        const auto check = static_cast<std::uint16_t>(body_[n] << 8 | body_[n + 1]);
+        if (RelayCheck(std::span(body_).first(n)) != check) return false;
+        out.channel = body_[0];
+        out.data.assign(body_.begin() + 1, body_.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      return true;
+  }
+  return false;
+}
+
+}  // namespace isp::link

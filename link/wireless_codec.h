@@ -1,0 +1,65 @@
+// Pure byte-level pieces of the wireless, relay and USB entries: the key offer and the
+// device's answer, the challenge of the service-mode boards and its answer, and the reader
+// that a relay uses to take envelopes apart.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace isp::link {
+
+// The 8-byte key offer: the tick's low byte, three bytes of the link key taken by signed
+// division (so a key with its top bit set gives other bytes than a plain shift), the filler.
+std::array<std::uint8_t, 8> KeyOffer(std::uint32_t tickMs, std::uint32_t linkKey);
+// The key the device agreed: bytes 5 to 8 of its answer, lowest first.
+std::uint32_t KeyFromAnswer(std::span<const std::uint8_t, 8> answer);
+
+// Watches the received characters for the loader's "????????".
+class AnnouncementWatch {
+ public:
+  bool Push(std::uint8_t c);
+
+ private:
+  std::size_t run_ = 0;
+};
+
+// Collects the board's 12-character challenge: "ISP", eight characters, carriage return.
+// Leading characters that cannot start it are dropped, and twelve without the carriage
+// return at the end are dropped together.
+class ChallengeCollector {
+ public:
+  // True once twelve characters are held; they are then in Held().
+  bool Push(std::uint8_t c);
+  std::span<const std::uint8_t> Held() const { return held_; }
+
+ private:
+  std::vector<std::uint8_t> held_;
+};
+
+// The answer to a 12-character challenge.
+std::array<std::uint8_t, 12> ChallengeAnswer(std::span<const std::uint8_t, 12> challenge);
+// Kind 95's message for one answer character: the fixed prefix, the character, its check.
+std::array<std::uint8_t, 8> ChallengeCharMessage(std::uint8_t c);
+
+// The relay's side of the envelopes: "XQ", length, channel, data, check word. An envelope
+// with a bad check or a length too short to hold its channel and check is dropped.
+class RelayEnvelopeReader {
+ public:
+  struct Envelope {
+    std::uint8_t channel = 0;
+    std::vector<std::uint8_t> data;
+  };
+  // True when `c` completed a good envelope, which is then in `out`.
+  bool Push(std::uint8_t c, Envelope& out);
+
+ private:
+  enum class State : std::uint8_t { Tag0, Tag1, LengthHigh, LengthLow, Body };
+  State state_ = State::Tag0;
+  std::uint16_t length_ = 0;
+  std::vector<std::uint8_t> body_;
+};
+
+}  // namespace isp::link
