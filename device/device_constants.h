@@ -141,9 +141,11 @@ inline constexpr UsbEntryMessage kUsbEntryMessages[] = {
 
 // --- Wake-up strings of the wireless boards --------------------------------------------------
 // Kinds 76 to 79: after a run of 0xFF bytes, at 9600 bit/s.
-inline constexpr std::array<std::uint8_t, 6> kWakeString76 = {0x1B, 'W', 'I', 'S', 'P', '\r'};
+inline constexpr std::string_view kWakeString76 = "\x1BWISP\r";
+static_assert(kWakeString76.size() == 6);
 // Kinds 91 and 94: after two 0xFF bytes.
-inline constexpr std::array<std::uint8_t, 5> kWakeString91 = {0x1B, 'R', 'I', 'S', 'P'};
+inline constexpr std::string_view kWakeString91 = "\x1BRISP";
+static_assert(kWakeString91.size() == 5);
 // Kinds 67 and 89 (1200 bit/s) and kinds 90 and 93 (4800 bit/s), one per kind.
 struct WakeText {
   std::uint8_t kind;

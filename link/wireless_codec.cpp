@@ -4,7 +4,6 @@
 
 #include "device/device_constants.h"
 #include "device/running_check.h"
-#include "link/codec.h"
 
 namespace isp::link {
 
@@ -100,6 +99,39 @@ bool RelayEnvelopeReader::Push(std::uint8_t c, Envelope& out) {
       return true;
   }
   return false;
+}
+
+std::optional<std::vector<std::uint8_t>> DecodeRecord(std::span<const std::uint8_t> raw,
+                                                      CipherState& cipher) {
+  std::size_t i = 0;
+  if (raw.size() < 6 || raw[0] != 0x00 || raw[1] != 0x00) return std::nullopt;
+  i = 2;
+  while (i < raw.size() && raw[i] == 0x00) ++i;  // a longer run of zeros before the length
+  if (i + 1 >= raw.size()) return std::nullopt;
+  const std::uint8_t length = raw[i++];
+  std::vector<std::uint8_t> body;
+  while (i < raw.size() && body.size() < length + 2u) {
+    const std::uint8_t b = raw[i++];
+    if (b != 0x00) {
+      body.push_back(b);
+      continue;
+    }
+    if (i >= raw.size() || raw[i] != 0x55) return std::nullopt;  // a bare zero is a marker
+    ++i;
+    body.push_back(0x00);
+  }
+  if (body.size() != length + 2u || raw.size() != i + 2 || raw[i] != 0x00 || raw[i + 1] != 0x69)
+    return std::nullopt;
+  CipherState moved = cipher;
+  std::vector<std::uint8_t> plain;
+  for (std::uint8_t b : body) plain.push_back(Decipher(moved, b));
+  device::Check check = device::kRecordCheckStart;
+  device::ChecksumStep(check, length);
+  for (std::size_t k = 0; k < length; ++k) device::ChecksumStep(check, plain[k]);
+  if (check.a != plain[length] || check.b != plain[length + 1]) return std::nullopt;
+  cipher = moved;
+  plain.resize(length);
+  return plain;
 }
 
 }  // namespace isp::link

@@ -6,10 +6,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "link/codec.h"
+
 namespace isp::link {
+
+// Relay envelopes on this channel are for the relay itself, not for the board behind it.
+inline constexpr std::uint8_t kRelayControlChannel = 0x00;
 
 // The 8-byte key offer: the tick's low byte, three bytes of the link key taken by signed
 // division (so a key with its top bit set gives other bytes than a plain shift), the filler.
@@ -61,5 +67,11 @@ class RelayEnvelopeReader {
   std::uint16_t length_ = 0;
   std::vector<std::uint8_t> body_;
 };
+
+// The loader's reading of one record: `raw` runs from the start marker to the end marker
+// (00 00 ... 00 69). The command when the record is whole and its check holds under
+// `cipher`, which then has moved over it; otherwise nothing, and `cipher` is left alone.
+std::optional<std::vector<std::uint8_t>> DecodeRecord(std::span<const std::uint8_t> raw,
+                                                      CipherState& cipher);
 
 }  // namespace isp::link

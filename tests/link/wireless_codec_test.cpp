@@ -116,5 +116,31 @@ TEST(RelayEnvelope, UsbEntryMessageOfKind87HasKnownBytes) {
   EXPECT_EQ(back[0].data, body);
 }
 
+TEST(LoaderRecord, DecodesKnownBytesAndRefusesBrokenOnes) {
+  CipherState off;
+  const Bytes version = {0x00, 0x00, 0x01, 0x59, 0x3A, 0xB0, 0x00, 0x69};
+  EXPECT_EQ(DecodeRecord(version, off), Bytes{0x59});
+  // A leading extra zero is allowed; a changed check, a bare zero or a missing end are not.
+  EXPECT_EQ(DecodeRecord(Bytes{0x00, 0x00, 0x00, 0x01, 0x59, 0x3A, 0xB0, 0x00, 0x69}, off),
+            Bytes{0x59});
+  EXPECT_FALSE(DecodeRecord(Bytes{0x00, 0x00, 0x01, 0x59, 0x3A, 0xB1, 0x00, 0x69}, off));
+  EXPECT_FALSE(DecodeRecord(Bytes{0x00, 0x00, 0x01, 0x00, 0x3A, 0xB0, 0x00, 0x69}, off));
+  EXPECT_FALSE(DecodeRecord(Bytes{0x00, 0x00, 0x01, 0x59, 0x3A, 0xB0, 0x00}, off));
+}
+
+TEST(LoaderRecord, EncipheredRecordsReadBackInOrderUnderTheSameKey) {
+  CipherState tool{true, 0x6D2B79F5u};
+  CipherState loader = tool;
+  const Bytes offer = {0x34, 0x78, 0x56, 0x34, 0x4B, 0x45, 0x59, 0x21};
+  const Bytes confirm = {'C', 'O', 'N', 'F', 'I', 'R', 'M', '!'};
+  const Bytes first = EncodeRecord(offer, tool);
+  const Bytes second = EncodeRecord(confirm, tool);
+  // Out of order the key does not fit, and the failed read leaves the key where it was.
+  EXPECT_FALSE(DecodeRecord(second, loader));
+  EXPECT_EQ(DecodeRecord(first, loader), offer);
+  EXPECT_EQ(DecodeRecord(second, loader), confirm);
+  EXPECT_EQ(loader.key, tool.key);
+}
+
 }  // namespace
 }  // namespace isp::link
