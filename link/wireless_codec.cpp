@@ -67,38 +67,19 @@ std::array<std::uint8_t, 8> ChallengeCharMessage(std::uint8_t c) {
   return message;
 }
 
-bool RelayEnvelopeReader::Push(std::uint8_t c, Envelope& out) {
-  switch (state_) {
-    case State::Tag0:
-      if (c == 'X') state_ = State::Tag1;
-      return false;
-    case State::Tag1:
-      state_ = c == 'Q' ? State::LengthHigh : c == 'X' ? State::Tag1 : State::Tag0;
-      return false;
-    case State::LengthHigh:
-      length_ = static_cast<std::uint16_t>(c << 8);
-      state_ = State::LengthLow;
-      return false;
-    case State::LengthLow:
-      length_ = static_cast<std::uint16_t>(length_ | c);
-      body_.clear();
-      // Channel and check word at least.
-      state_ = length_ >= 3 ? State::Body : c == 'X' ? State::Tag1 : State::Tag0;
-      return false;
-    case State::Body:
-      body_.push_back(c);
-      if (body_.size() < length_) return false;
-      state_ = State::Tag0;
-      {
-        const std::size_t n = body_.size() - 2;
-        const auto check = static_cast<std::uint16_t>(body_[n] << 8 | body_[n + 1]);
-        if (RelayCheck(std::span(body_).first(n)) != check) return false;
-        out.channel = body_[0];
-        out.data.assign(body_.begin() + 1, body_.begin() + static_cast<std::ptrdiff_t>(n));
-      }
-      return true;
+std::optional<RelayEnvelope> EnvelopeAtEnd(std::span<const std::uint8_t> received) {
+  const std::size_t size = received.size();
+  // Shortest envelope: tag, length, channel and check word.
+  for (std::size_t at = 0; at + 7 <= size; ++at) {
+    if (received[at] != 'X' || received[at + 1] != 'Q') continue;
+    const std::size_t length = static_cast<std::size_t>(received[at + 2] << 8 | received[at + 3]);
+    if (length < 3 || at + 4 + length != size) continue;
+    const auto body = received.subspan(at + 4, length - 2);
+    const auto check = static_cast<std::uint16_t>(received[size - 2] << 8 | received[size - 1]);
+    if (RelayCheck(body) != check) continue;
+    return RelayEnvelope{body[0], std::vector<std::uint8_t>(body.begin() + 1, body.end())};
   }
-  return false;
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> DecodeRecord(std::span<const std::uint8_t> raw,

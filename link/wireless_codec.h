@@ -50,23 +50,13 @@ std::array<std::uint8_t, 12> ChallengeAnswer(std::span<const std::uint8_t, 12> c
 // Kind 95's message for one answer character: the fixed prefix, the character, its check.
 std::array<std::uint8_t, 8> ChallengeCharMessage(std::uint8_t c);
 
-// The relay's side of the envelopes: "XQ", length, channel, data, check word. An envelope
-// with a bad check or a length too short to hold its channel and check is dropped.
-class RelayEnvelopeReader {
- public:
-  struct Envelope {
-    std::uint8_t channel = 0;
-    std::vector<std::uint8_t> data;
-  };
-  // True when `c` completed a good envelope, which is then in `out`.
-  bool Push(std::uint8_t c, Envelope& out);
-
- private:
-  enum class State : std::uint8_t { Tag0, Tag1, LengthHigh, LengthLow, Body };
-  State state_ = State::Tag0;
-  std::uint16_t length_ = 0;
-  std::vector<std::uint8_t> body_;
+// The relay's side of the envelopes: the envelope that the last bytes received complete
+// ("XQ", length, channel, data, check word), if any. One with a bad check is no envelope.
+struct RelayEnvelope {
+  std::uint8_t channel = 0;
+  std::vector<std::uint8_t> data;
 };
+std::optional<RelayEnvelope> EnvelopeAtEnd(std::span<const std::uint8_t> received);
 
 // The loader's reading of one record: `raw` runs from the start marker to the end marker
 // (00 00 ... 00 69). The command when the record is whole and its check holds under

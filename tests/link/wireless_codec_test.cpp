@@ -80,22 +80,27 @@ TEST(Challenge, CharacterMessageOfKind95) {
   EXPECT_EQ(ChallengeCharMessage('A'), want);
 }
 
-std::vector<RelayEnvelopeReader::Envelope> Read(const Bytes& in) {
-  RelayEnvelopeReader reader;
-  std::vector<RelayEnvelopeReader::Envelope> out;
-  RelayEnvelopeReader::Envelope e;
-  for (auto c : in)
-    if (reader.Push(c, e)) out.push_back(e);
+// Feeds `in` byte by byte, taking every envelope as it completes.
+std::vector<RelayEnvelope> Read(const Bytes& in) {
+  std::vector<RelayEnvelope> out;
+  Bytes received;
+  for (auto c : in) {
+    received.push_back(c);
+    if (auto e = EnvelopeAtEnd(received)) {
+      out.push_back(*e);
+      received.clear();
+    }
+  }
   return out;
 }
 
-TEST(RelayEnvelope, ReaderTakesGoodEnvelopesAndDropsBadOnes) {
+TEST(RelayEnvelope, GoodEnvelopesAreTakenAndBadOnesDropped) {
   const Bytes good = {'X', 'Q', 0x00, 0x04, 0x01, 0x41, 0xFF, 0x79};
   const Bytes control = {'X', 'Q', 0x00, 0x04, 0x00, 0x50, 0xFF, 0x5F};
   Bytes bad = good;
   bad[7] ^= 1;
-  Bytes in = {0xFF, 'X', 'X'};  // noise, and a tag that starts twice
-  in.insert(in.end(), good.begin() + 1, good.end());
+  Bytes in = {0xFF, 'X', 'Q', 0x00};  // noise, and a tag that starts twice
+  in.insert(in.end(), good.begin(), good.end());
   in.insert(in.end(), bad.begin(), bad.end());
   in.insert(in.end(), control.begin(), control.end());
   const auto got = Read(in);
