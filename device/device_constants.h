@@ -138,6 +138,37 @@ inline constexpr UsbEntryMessage kUsbEntryMessages[] = {
     {96, {'I', 'S', 'P', 'U', '9', '6'}},
     {98, {'I', 'S', 'P', 'U', '9', '8'}},
 };
+// The message of `kind`; empty for a kind without one.
+constexpr std::span<const std::uint8_t> UsbEntryMessageOf(std::uint8_t kind) {
+  for (const auto& m : kUsbEntryMessages)
+    if (m.kind == kind) return m.bytes;
+  return {};
+}
+
+// --- Relays --------------------------------------------------------------------------------
+// The relay passes envelopes of this channel to the board behind it.
+struct RelayChannel {
+  std::uint8_t kind;
+  std::uint8_t channel;
+};
+inline constexpr RelayChannel kRelayChannels[] = {{94, 0x01}, {99, 0x02}, {95, 0x03}};
+constexpr std::uint8_t RelayChannelOf(std::uint8_t kind) {
+  for (const auto& r : kRelayChannels)
+    if (r.kind == kind) return r.channel;
+  return 0;
+}
+
+// --- Entry strings of the key-exchange boards and of the module behind a relay ------------
+inline constexpr EntryString kWirelessEntryStrings[] = {
+    {63, "STM8-KEYPAD-ISP3"},  // without RestartEntry, no speed pair
+    {64, "STM8-KEYPAD-ISP4"},
+    {99, "RELAY-MOD99-ISP!"},  // after the relay passes the module's traffic
+};
+constexpr std::string_view WirelessEntryStringOf(std::uint8_t kind) {
+  for (const auto& e : kWirelessEntryStrings)
+    if (e.kind == kind) return e.bytes;
+  return {};
+}
 
 // --- Wake-up strings of the wireless boards --------------------------------------------------
 // Kinds 76 to 79: after a run of 0xFF bytes, at 9600 bit/s.
