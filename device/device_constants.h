@@ -82,8 +82,77 @@ inline constexpr EntryString kEntryStrings[] = {
     {41,  "GSM-EN2G-ISP-M41"},
     {42,  "GSM-LEON-ISP-M42"},
     {61,  "GSM-W78E-ISP-M61"},
+    // Speed stepping of the trunking boards.
+    {3,   "TRUNK-CARD3-ISP!"},
+    {8,   "TRUNK-CTRL8-ISP!"},
+    // Sent in both modes (the two kinds differ in one letter).
+    {6,   "S\xFF" "Y\xFF" "N\xFF" "O\xFF" "P\xFF" "T\xFF" "I\xFF" "K\xFF"},
+    {57,  "S\xFF" "Y\xFF" "N\xFF" "O\xFF" "P\xFF" "T\xFF" "I\xFF" "Q\xFF"},
+    // Kind 10's order: four 0xFF bytes and three small values.
+    {10,  std::string_view("\xFF\xFF\xFF\xFF\x01\x0A\x03", 7)},
+    // After the modem prelude.
+    {11,  "ISDN11-MODEM-ISP"},
+    // First string of the triple attempt: the last four letters depend on the kind.
+    {19,  "L\xFF" "C\xFF" "D\xFF" "K\xFF" "K\xFF" "P\xFF" "1\xFF" "9\xFF"},
+    {56,  "L\xFF" "C\xFF" "D\xFF" "K\xFF" "K\xFF" "P\xFF" "5\xFF" "6\xFF"},
+    // Testers.
+    {17,  "TESTER17-ISP-GO!"},
+    {31,  "TESTER31-ISP-GO!"},
+    {32,  "TESTER32-ISP-GO!"},
+    // Multi-speed entry.
+    {21,  "K\xFF" "P\xFF" "D\xFF" "2\xFF" "1\xFF" "I\xFF" "S\xFF" "P\xFF"},
+    {52,  "K\xFF" "P\xFF" "D\xFF" "5\xFF" "2\xFF" "I\xFF" "S\xFF" "P\xFF"},
+    {22,  "K\xFF" "P\xFF" "D\xFF" "2\xFF" "2\xFF" "I\xFF" "S\xFF" "P\xFF"},
+    {23,  "L\xFF" "E\xFF" "D\xFF" "2\xFF" "3\xFF" "I\xFF" "S\xFF" "P\xFF"},
+    {35,  std::string_view("\x9A\x0E\x35\xC3\x5A\xA5\x01\x80\x7F\x33\xCC\x10\xE7\x42", 14)},
+    {103, std::string_view("\x9A\x0E\x35\xC3\x5A\xA5\x01\x80\x7F\x33\xCC\x10\x67\x24", 14)},
+    {49,  "M\xFF" "S\xFF" "4\xFF" "9\xFF" "I\xFE" "S\xFE" "P\xFE" "!\xFE"},
+    {65,  "K\xFF" "P\xFF" "D\xFF" "6\xFF" "5\xFF" "I\xFF" "S\xFF" "P\xFF"},
+    {92,  "M\xFF" "S\xFF" "9\xFF" "2\xFF" "I\xFE" "S\xFE" "P\xFE" "!\xFE"},
+    {100, "AT+ISPBOOT=100;+CFUN\r\n"},
+    {102, "AT+ISPBOOT=102;+CFUN\r\n"},
+    // Hex-frame kinds: a 2-byte order.
+    {24,  "I4"},
+    {86,  "I8"},
+    // Character by character: an 18-byte text.
+    {46,  "SIREN46-ISP-START!"},
+    // Ethernet modules: four 0xFF bytes, the module name and its parameters.
+    {50,  "\xFF\xFF\xFF\xFF" "ETHM50" "ISP" "\x01\x10\x02"},
+    {62,  "\xFF\xFF\xFF\xFF" "ETHM62" "ISP" "\x01\x10\x03"},
 };
 // clang-format on
+
+// Kind 19's second string, tried when the first brings no mark.
+inline constexpr std::string_view kTripleSecondString = "LCDKP19-RETRY-GO";
+static_assert(kTripleSecondString.size() == 16);
+
+// --- Card bus -----------------------------------------------------------------------------
+// The request that follows a card's address byte, by the kind that sends it.
+struct CardBusRequest {
+  std::uint8_t kind;
+  std::string_view text;
+};
+inline constexpr CardBusRequest kCardBusRequests[] = {
+    {14, "RQP"}, {15, "RQJ"}, {16, "RQT"}, {20, "RQS"}, {59, "RQA"}, {60, "RQB"},
+};
+constexpr std::string_view CardBusRequestOf(std::uint8_t kind) {
+  for (const auto& r : kCardBusRequests)
+    if (r.kind == kind) return r.text;
+  return {};
+}
+// A card that hears another card speak out of turn answers nothing; the tool tells the
+// talker off with its address and this byte.
+inline constexpr std::uint8_t kCardBusHush = '!';
+
+// --- Handshake entry (kind 7) -------------------------------------------------------------
+inline constexpr std::array<std::uint8_t, 9> kHandshakeRequest = {0x1B, 'K', 'P', '7', 'I',
+                                                                  'S', 'P', '?', 0x0D};
+inline constexpr std::array<std::uint8_t, 9> kHandshakeAnswer = {0x1B, 'K', 'P', '7', 'O',
+                                                                 'K', 'I', 'S', 0x0D};
+inline constexpr std::array<std::uint8_t, 6> kHandshakePrefix = {0x1B, 'G', 'O', 'I', 'S', 'P'};
+// The check byte over the message: start value, and what is added after each rotation.
+inline constexpr std::uint8_t kHandshakeCheckStart = 0xA7;
+inline constexpr std::uint8_t kHandshakeCheckAddend = 0x3D;
 
 // The entry string of `kind`, or an empty view when the kind has none.
 constexpr std::string_view EntryStringOf(std::uint8_t kind) {

@@ -22,6 +22,9 @@ constexpr bool Contains(std::span<const KindRange> set, std::uint8_t kind) {
 }
 
 // clang-format off
+// Every kind of the catalogue.
+inline constexpr KindRange kCatalogueKinds[] = {{1, 37}, {40, 42}, {44, 103}, {254, 255}};
+inline constexpr std::size_t kCatalogueKindCount = 102;
 // The random pair and its complement go into the image at 0x3FFC.
 inline constexpr KindRange kRandomPairKinds[] = {{6, 6}, {57, 57}};
 inline constexpr std::size_t kRandomPairOffset = 0x3FFC;

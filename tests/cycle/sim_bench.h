@@ -35,6 +35,10 @@ class SimBench : public Bench {
       device.Receive(written, bps, backend.Parity());
       Pump();
     };
+    backend.onOpen = [this](std::uint32_t bps, char parity) {
+      device.LineSet(bps, parity);
+      Pump();
+    };
     clock.onAdvance = [this](std::uint64_t now) {
       const auto dt = now - lastMs_;
       lastMs_ = now;
@@ -57,7 +61,8 @@ class SimBench : public Bench {
     if (tamper) tamper(trace, replies);
     for (const auto& reply : replies) {
       if (reply.unplug) continue;
-      backend.Feed(sim::Received(reply, backend.Bps()), reply.delayMs + kLineLatencyMs);
+      backend.Feed(sim::Received(reply, backend.Bps(), backend.Parity()),
+                   reply.delayMs + kLineLatencyMs);
     }
   }
 
