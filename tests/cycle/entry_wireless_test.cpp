@@ -236,5 +236,21 @@ TEST(WirelessEntry, ARestartedUsbBoardCountsAsReachedOnlyOnceItSpoke) {
   EXPECT_EQ(bench.Transcript().find("USB cable"), std::string::npos);
 }
 
+// Every board of the group, entered as the user would and restarted, updates to 6 with the
+// simulated person standing by.
+TEST(WirelessEntry, EveryBoardOfTheGroupIsUpdatedInBothModes) {
+  for (const auto& row : device::kWirelessEntryTable) {
+    if (row.procedure == device::EntryProcedure::Relay) continue;  // needs the multi-speed entry
+    for (bool restart : {false, true}) {
+      BoardBench bench(row.kind);
+      bench.S().options.restart = restart;
+      bench.Automatic(false, false);
+      bench.Press();
+      EXPECT_EQ(bench.ExitCode(), 6) << "kind " << int(row.kind) << (restart ? " restarted" : "")
+                                     << "\n" << bench.Transcript();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace isp::cycle::test

@@ -388,9 +388,8 @@ void SideAdvance(EntryDevice& dev, std::uint32_t ms) {
       return ExchangeAdvance(dev, ms);
     case Stage::Challenged:
       e.timerMs += ms;
-      if (e.timerMs >= kUnansweredMs && dev.Config().person && Flag(e, kArmed)) {
+      if (e.timerMs >= kUnansweredMs && dev.Config().person) {
         dev.Note("person: no answer to the challenge; power off and on");
-        SetFlag(e, kArmed, false);
         PowerCycleKeepingRelay(dev);
       }
       return;
