@@ -236,6 +236,23 @@ TEST(WirelessEntry, ARestartedUsbBoardCountsAsReachedOnlyOnceItSpoke) {
   EXPECT_EQ(bench.Transcript().find("USB cable"), std::string::npos);
 }
 
+// The relay in front of kind 94 passes the board's traffic only once it has been told to.
+TEST(WirelessBoard, RelayPassesNothingBeforeItsControlMessage) {
+  sim::Device board(Board(94, ImageLayout::Image2100, /*person=*/false));
+  auto wake = [&board] {
+    for (const Bytes& data : {Bytes{0xFF}, Bytes{0xFF}, Of(device::kWakeString91)})
+      board.Receive(link::EncodeRelayEnvelope(0x01, data), 115200);
+    board.Advance(1500);
+    Bytes said;
+    for (const auto& r : board.TakeOutput())
+      said.insert(said.end(), r.bytes.begin(), r.bytes.end());
+    return said;
+  };
+  EXPECT_TRUE(wake().empty());
+  board.Receive(Bytes{'X', 'Q', 0x00, 0x04, 0x00, 0x50, 0xFF, 0x5F}, 115200);
+  EXPECT_EQ(wake(), Of("????????"));
+}
+
 // Every board of the group, entered as the user would and restarted, updates to 6 with the
 // simulated person standing by.
 TEST(WirelessEntry, EveryBoardOfTheGroupIsUpdatedInBothModes) {
@@ -246,8 +263,9 @@ TEST(WirelessEntry, EveryBoardOfTheGroupIsUpdatedInBothModes) {
       bench.S().options.restart = restart;
       bench.Automatic(false, false);
       bench.Press();
-      EXPECT_EQ(bench.ExitCode(), 6) << "kind " << int(row.kind) << (restart ? " restarted" : "")
-                                     << "\n" << bench.Transcript();
+      EXPECT_EQ(bench.ExitCode(), 6)
+          << "kind " << int(row.kind) << (restart ? " restarted" : "") << "\n"
+          << bench.Transcript();
     }
   }
 }
