@@ -425,6 +425,8 @@ LineSetting SideApplicationLine(const DeviceConfig&, const device::EntryRow& row
   return ApplicationLineOf(row);
 }
 LineSetting SidePowerUpLine(const device::EntryRow& row) {
+  if (row.procedure == device::EntryProcedure::Relay)
+    return LineOf(row.relay.multiSpeed.restartCode);
   return LineOf(Exchange(row, false).exchangeCode);
 }
 
