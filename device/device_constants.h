@@ -122,6 +122,9 @@ inline constexpr EntryString kEntryStrings[] = {
 };
 // clang-format on
 
+// The modem command that turns its echo off, sent twice before kind 11's entry string.
+inline constexpr std::string_view kModemQuiet = "ate0\r";
+
 // Kind 19's second string, tried when the first brings no mark.
 inline constexpr std::string_view kTripleSecondString = "LCDKP19-RETRY-GO";
 static_assert(kTripleSecondString.size() == 16);
@@ -146,9 +149,9 @@ inline constexpr std::uint8_t kCardBusHush = '!';
 
 // --- Handshake entry (kind 7) -------------------------------------------------------------
 inline constexpr std::array<std::uint8_t, 9> kHandshakeRequest = {0x1B, 'K', 'P', '7', 'I',
-                                                                  'S', 'P', '?', 0x0D};
+                                                                  'S',  'P', '?', 0x0D};
 inline constexpr std::array<std::uint8_t, 9> kHandshakeAnswer = {0x1B, 'K', 'P', '7', 'O',
-                                                                 'K', 'I', 'S', 0x0D};
+                                                                 'K',  'I', 'S', 0x0D};
 inline constexpr std::array<std::uint8_t, 6> kHandshakePrefix = {0x1B, 'G', 'O', 'I', 'S', 'P'};
 // The check byte over the message: start value, and what is added after each rotation.
 inline constexpr std::uint8_t kHandshakeCheckStart = 0xA7;

@@ -257,7 +257,6 @@ TEST(WirelessBoard, RelayPassesNothingBeforeItsControlMessage) {
 // simulated person standing by.
 TEST(WirelessEntry, EveryBoardOfTheGroupIsUpdatedInBothModes) {
   for (const auto& row : device::kWirelessEntryTable) {
-    if (row.procedure == device::EntryProcedure::Relay) continue;  // needs the multi-speed entry
     for (bool restart : {false, true}) {
       BoardBench bench(row.kind);
       bench.S().options.restart = restart;

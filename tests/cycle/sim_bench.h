@@ -3,6 +3,7 @@
 // test may tamper with the replies, knowing the commands the device has seen.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ class SimBench : public Bench {
         device.Advance(static_cast<std::uint32_t>(dt));
         Pump();
       }
+      DeliverDue();
       if (onTime) onTime(now);
     };
     Pump();
@@ -59,10 +61,22 @@ class SimBench : public Bench {
     traceLog.insert(traceLog.end(), trace.begin(), trace.end());
     auto replies = device.TakeOutput();
     if (tamper) tamper(trace, replies);
-    for (const auto& reply : replies) {
+    for (auto& reply : replies) {
       if (reply.unplug) continue;
-      backend.Feed(sim::Received(reply, backend.Bps(), backend.Parity()),
-                   reply.delayMs + kLineLatencyMs);
+      const std::uint64_t due = clock.NowMs() + reply.delayMs + kLineLatencyMs;
+      auto at = std::upper_bound(inFlight_.begin(), inFlight_.end(), due,
+                                 [](std::uint64_t d, const InFlight& f) { return d < f.due; });
+      inFlight_.insert(at, {due, std::move(reply)});
+    }
+    DeliverDue();
+  }
+
+  // Replies reach the port when they are due, read at the speed and parity the port has then.
+  void DeliverDue() {
+    while (!inFlight_.empty() && inFlight_.front().due <= clock.NowMs()) {
+      const auto f = std::move(inFlight_.front());
+      inFlight_.erase(inFlight_.begin());
+      backend.Feed(sim::Received(f.reply, backend.Bps(), backend.Parity()), 0);
     }
   }
 
@@ -91,7 +105,12 @@ class SimBench : public Bench {
   std::vector<std::string> traceLog;
 
  private:
+  struct InFlight {
+    std::uint64_t due;
+    sim::Reply reply;
+  };
   std::uint64_t lastMs_ = 0;
+  std::vector<InFlight> inFlight_;
 };
 
 // True when one of the trace lines starts with "record " + prefix.

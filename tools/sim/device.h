@@ -52,6 +52,14 @@ struct DeviceConfig {
   bool wireTiming = false;
   // The board is switched on with the loader announcing itself, as for a restart entry.
   bool startInLoader = false;
+  // Which of the entry strings the application answers where a kind has several: kind 19
+  // answers its first (0), second (1) or kind 9's string (2) only; a kind 15 card with 1 runs
+  // kind 14's program and answers only kind 14's request.
+  std::uint8_t entryVariant = 0;
+  // Receiver cards: this card's bus address, and another card that keeps talking out of turn
+  // until the tool tells it off.
+  std::uint8_t cardAddress = 0;
+  std::optional<std::uint8_t> talkingCard;
   // A person stands by: a moment after the tool waits for them, they switch the device off
   // and on or start its service functions. Off: nobody does.
   bool person = true;
@@ -63,8 +71,8 @@ struct Reply {
   std::vector<std::uint8_t> bytes;
   std::uint32_t bitsPerSecond = 0;  // the device's line speed when it sends them
   char parity = 'N';
-  std::uint32_t delayMs = 0;        // after the Receive / Advance / PowerCycle call
-  bool unplug = false;              // the cable is pulled here; `bytes` is empty
+  std::uint32_t delayMs = 0;  // after the Receive / Advance / PowerCycle call
+  bool unplug = false;        // the cable is pulled here; `bytes` is empty
 };
 
 // What a receiver set to `receiverBitsPerSecond` reads of a reply. At another speed a UART
