@@ -22,8 +22,7 @@ sim::DeviceConfig Board(std::uint8_t kind, ImageLayout layout, bool person = tru
   return c;
 }
 
-// A bench whose port goes away when the simulated board drops off the bus, and comes back
-// after `replugMs`.
+// A bench for one board of the group, with a hook on the board's replies.
 class BoardBench : public SimBench {
  public:
   BoardBench(std::uint8_t kind, ImageLayout layout = ImageLayout::Image2100, bool person = true)
@@ -31,21 +30,7 @@ class BoardBench : public SimBench {
                  Board(kind, layout, person)) {
     tamper = [this](const std::vector<std::string>& trace, std::vector<sim::Reply>& replies) {
       if (alter) alter(trace, replies);
-      for (const auto& r : replies)
-        if (r.unplug) Unplug();
     };
-    onTime = [this](std::uint64_t now) {
-      if (replugAt_ != 0 && now >= replugAt_) {
-        replugAt_ = 0;
-        backend.portNames.push_back("COM3");
-      }
-    };
-  }
-
-  void Unplug() {
-    std::erase(backend.portNames, std::string("COM3"));
-    backend.Vanish();
-    replugAt_ = clock.NowMs() + replugMs;
   }
 
   // Writes from the first one whose bytes begin with `start`.
@@ -58,10 +43,6 @@ class BoardBench : public SimBench {
   }
 
   SimBench::Tamper alter;
-  std::uint64_t replugMs = 1500;
-
- private:
-  std::uint64_t replugAt_ = 0;
 };
 
 Bytes Of(std::string_view text) {
