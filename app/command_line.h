@@ -26,8 +26,14 @@ struct FrontEndOptions {
   bool list = false;     // --list: print the carried programs and end
   bool help = false;     // --help
   bool version = false;  // --version
+  // --retries N: "Error - try again ?" answered Yes up to N times per cycle when nobody is at
+  // a terminal (0 to kMaxRetries).
+  int retries = 3;
+  std::string error;  // a malformed option: why; nothing is run
   std::vector<std::string> deviceArguments;
 };
+
+inline constexpr int kMaxRetries = 100;
 
 FrontEndOptions SplitArguments(std::span<const std::string_view> arguments);
 

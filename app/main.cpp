@@ -16,7 +16,7 @@
 #endif
 #include "components/clock.h"
 #include "components/own_path.h"
-#include "components/posix_port.h"
+#include "components/platform_port.h"
 #include "components/silent_ui.h"
 #include "cycle/loading.h"
 #include "cycle/session.h"
@@ -26,7 +26,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: isp [--console] [--json] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
+    "Usage: isp [--console] [--json] [--retries N] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
     "       isp [--console] [--json] RST|OVERWRITE\n"
     "       isp --list | --help | --version\n"
     "\n"
@@ -44,8 +44,10 @@ constexpr std::string_view kUsage =
     "  --json           one JSON object per line for every line, outcome, progress step,\n"
     "                   question and the exit code\n"
     "  --list           print the programs this tool carries\n"
+    "  --retries N      without a terminal, answer \"Error - try again ?\" Yes up to N times\n"
+    "                   per cycle before No (default 3; 0: always No)\n"
     "\n"
-    "Without a terminal on standard input every question is answered No.\n"
+    "Without a terminal on standard input every other question is answered No.\n"
     "Ctrl+C stops a cycle; where Stop is not available, press it twice within 2 s to abort.\n"
     "\n"
     "Exit codes: 0 nothing run, 1 nothing to program, 2 port not opened, 3 device not brought\n"
@@ -80,6 +82,10 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const app::FrontEndOptions options = app::SplitArguments(arguments);
+  if (!options.error.empty()) {
+    std::cerr << "isp: " << options.error << "; see isp --help. Nothing was run.\n";
+    return static_cast<int>(isp::cycle::ExitCode::NothingRun);
+  }
   if (options.help) {
     std::cout << kUsage;
     return 0;
@@ -128,10 +134,11 @@ int main(int argc, char** argv) {
                     console);
 
   // Port warnings (a speed the device driver refuses) are notes for the person, not events.
-  components::PosixPortBackend backend([](std::string_view warning) {
+  const auto backend = components::MakePlatformPortBackend([](std::string_view warning) {
     std::cerr << "isp: " << warning << '\n' << std::flush;
   });
-  cycle::Session session(backend, clock, ui, settings);
+  cycle::Session session(*backend, clock, ui, settings);
+  session.bounds.unattendedRetries = options.retries;
   app::SessionAdapter control(session);
   ui.Attach(control);
 

@@ -5,18 +5,18 @@
 #include <utility>
 
 #include "components/serial_port.h"
-#include "firmware/identity.h"
-#include "firmware/page_check.h"
-#include "firmware/sample_image.h"
 #include "device/device_constants.h"
 #include "device/entry_table.h"
 #include "device/loader_commands.h"
+#include "firmware/identity.h"
+#include "firmware/page_check.h"
+#include "firmware/sample_image.h"
 
 namespace isp::tools::sim {
 
-using firmware::DeviceHeaderOffset;
 using device::Info;
 using device::kPageSize;
+using firmware::DeviceHeaderOffset;
 using firmware::PageBytes;
 using firmware::TablePageCheck;
 // The loader's command language, by the names the tool sends it with.
@@ -69,7 +69,7 @@ bool HasW78Options(const device::LayoutInfo& info) {
 
 std::uint8_t KeyBlockSum(device::ImageLayout layout) {
   return layout == device::ImageLayout::Image10000 ? device::kKeyBlockSum10000
-                                                     : device::kKeyBlockSum8000;
+                                                   : device::kKeyBlockSum8000;
 }
 
 }  // namespace
@@ -101,7 +101,8 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
   const auto* row = device::FindEntry(config_.kind);
   row_ = row ? row : &kNoRow;
   side_ = row && !SideOf(row->procedure).standIn ? &SideOf(row->procedure) : nullptr;
-  applicationLine_ = side_ ? side_->applicationLine(config_, *row_) : LineSetting{kWaitingLoaderBps, 'N'};
+  applicationLine_ =
+      side_ ? side_->applicationLine(config_, *row_) : LineSetting{kWaitingLoaderBps, 'N'};
   applicationBps_ = applicationLine_.bps;
   lineBps_ = applicationBps_;
 
@@ -447,36 +448,36 @@ struct CommandRow {
 };
 
 constexpr CommandRow kCommandTable[] = {
-  {device::kCmdKeyHandOver, Stage::Key},
-  {device::kCmdSpeed, Stage::Speed},
-  {device::kCmdVersion, Stage::Version},
-  {device::kCmdKeyBlockA, Stage::Erase},
-  {device::kCmdKeyBlockB, Stage::Erase},
-  {device::kCmdFlashKey, Stage::Erase},
-  {device::kCmdOptionUnlockA, Stage::Options},
-  {device::kCmdOptionUnlockB, Stage::Options},
-  {device::kCmdOptionRead, Stage::Options},
-  {device::kCmdOptionMemoryUnlock, Stage::Options},
-  {device::kCmdUnprotect, Stage::Options},
-  {device::kCmdOptionWrite, Stage::Options},
-  {device::kCmdRegistersRead, Stage::Options},
-  {device::kCmdRegistersReadOld, Stage::Options},
-  {device::kCmdRegisterFix1, Stage::Options},
-  {device::kCmdRegisterFix2, Stage::Options},
-  {device::kCmdRegisterFix3, Stage::Options},
-  {device::kCmdRegisterFix1Old, Stage::Options},
-  {device::kCmdRegisterFix3Old, Stage::Options},
-  {device::kCmdTimingCount, Stage::Timing},
-  {device::kCmdTimingZ, Stage::Timing},
-  {device::kCmdHeader, Stage::Header},
-  {device::kCmdReadL, Stage::Compare},
-  {device::kCmdReadC, Stage::Compare},
-  {device::kCmdErase, Stage::Erase},
-  {device::kCmdBlankCheck, Stage::Blank},
-  {device::kCmdPage, Stage::Program},
-  {device::kCmdExtra, Stage::Program},
-  {device::kCmdVerified, Stage::Verify},
-  {device::kCmdRestart, Stage::Restart},
+    {device::kCmdKeyHandOver, Stage::Key},
+    {device::kCmdSpeed, Stage::Speed},
+    {device::kCmdVersion, Stage::Version},
+    {device::kCmdKeyBlockA, Stage::Erase},
+    {device::kCmdKeyBlockB, Stage::Erase},
+    {device::kCmdFlashKey, Stage::Erase},
+    {device::kCmdOptionUnlockA, Stage::Options},
+    {device::kCmdOptionUnlockB, Stage::Options},
+    {device::kCmdOptionRead, Stage::Options},
+    {device::kCmdOptionMemoryUnlock, Stage::Options},
+    {device::kCmdUnprotect, Stage::Options},
+    {device::kCmdOptionWrite, Stage::Options},
+    {device::kCmdRegistersRead, Stage::Options},
+    {device::kCmdRegistersReadOld, Stage::Options},
+    {device::kCmdRegisterFix1, Stage::Options},
+    {device::kCmdRegisterFix2, Stage::Options},
+    {device::kCmdRegisterFix3, Stage::Options},
+    {device::kCmdRegisterFix1Old, Stage::Options},
+    {device::kCmdRegisterFix3Old, Stage::Options},
+    {device::kCmdTimingCount, Stage::Timing},
+    {device::kCmdTimingZ, Stage::Timing},
+    {device::kCmdHeader, Stage::Header},
+    {device::kCmdReadL, Stage::Compare},
+    {device::kCmdReadC, Stage::Compare},
+    {device::kCmdErase, Stage::Erase},
+    {device::kCmdBlankCheck, Stage::Blank},
+    {device::kCmdPage, Stage::Program},
+    {device::kCmdExtra, Stage::Program},
+    {device::kCmdVerified, Stage::Verify},
+    {device::kCmdRestart, Stage::Restart},
 };
 static_assert(std::size(kCommandTable) == std::size(device::kLoaderCommands));
 
@@ -494,15 +495,18 @@ void Device::Command(std::span<const std::uint8_t> cmd) {
     return;
   }
   Stage stage = row->stage;
-  if (code == kCmdKeyBlockA || code == kCmdKeyBlockB) stage = cmd.size() == 9 ? Stage::KeyBlock : Stage::Erase;
+  if (code == kCmdKeyBlockA || code == kCmdKeyBlockB)
+    stage = cmd.size() == 9 ? Stage::KeyBlock : Stage::Erase;
   if (code == kCmdReadL || code == kCmdReadC) {
     if (programmed_) stage = Stage::Verify;
-    if (info.classic && cmd.size() == 3 && cmd[1] == kIdentityReadArgs[0] && cmd[2] == kIdentityReadArgs[1])
+    if (info.classic && cmd.size() == 3 && cmd[1] == kIdentityReadArgs[0] &&
+        cmd[2] == kIdentityReadArgs[1])
       stage = Stage::Identity;
   }
   if (EnterStage(stage)) return;
   if (std::exchange(nakNow_, false) ||
-      (device::FindLoaderCommand(code)->acknowledged && config_.faults.nak > 0 && rng_.Chance(config_.faults.nak))) {
+      (device::FindLoaderCommand(code)->acknowledged && config_.faults.nak > 0 &&
+       rng_.Chance(config_.faults.nak))) {
     Note("nak fault");
     Send({kNak});
     FinishStage();
@@ -517,11 +521,10 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
   const std::uint8_t code = cmd[0];
   const auto args = cmd.subspan(1);
   const std::string version = VersionDigits();
-  // Page records and page checks name their memory by the length of the address.
-  const bool moduleAddress =
-      hasModule_ && args.size() >= 2 && Info(kModuleLayout).addressBytes != info.addressBytes &&
-      (code == kCmdPage ? args.size() == Info(kModuleLayout).addressBytes + kPageSize
-                    : args.size() == Info(kModuleLayout).addressBytes);
+  // An ISP module whose loader is too old to take the program takes only new module firmware:
+  // while it is old, erase, blank check, page records and page checks reach the module, whatever
+  // the layout of the program (it may be the module's own).
+  const bool moduleAddress = hasModule_ && version < device::kModuleLoaderMin;
   const bool optionBytes = info.optionStage == device::OptionStage::OptionBytes;
   const bool optionRegisters = info.optionStage == device::OptionStage::OptionRegisters;
   const bool newRegisters = version >= "200";
@@ -550,7 +553,8 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
 
     case kCmdVersion: {
       if (!args.empty()) return Nak(code, "version takes no arguments");
-      if (loaderVersion_ == "old") return Send({kOldLoaderVersion.begin(), kOldLoaderVersion.end()});
+      if (loaderVersion_ == "old")
+        return Send({kOldLoaderVersion.begin(), kOldLoaderVersion.end()});
       std::vector<std::uint8_t> r = {'v', static_cast<std::uint8_t>(version[0]), '.',
                                      static_cast<std::uint8_t>(version[1]),
                                      static_cast<std::uint8_t>(version[2])};
@@ -573,9 +577,9 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
         flashKeys_ = 1;
         return Ack();
       }
-      if (info.eraseKeys == device::EraseKeys::Keys2860 && args.size() == 1 && args[0] == kEraseKey2860A) {
+      if (info.eraseKeys == device::EraseKeys::Keys2860 && args.size() == 1 &&
+          args[0] == kEraseKey2860A) {
         flashKeys_ = 1;
-        moduleDialect_ = false;
         return Ack();
       }
       flashKeys_ = 0;
@@ -617,7 +621,8 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
 
     case kCmdOptionUnlockA:
     case kCmdOptionUnlockB:
-      if (!HasW78Options(info) || args.size() != 1 || args[0] != (code == kCmdOptionUnlockA ? kOptionUnlockAArg : kOptionUnlockBArg))
+      if (!HasW78Options(info) || args.size() != 1 ||
+          args[0] != (code == kCmdOptionUnlockA ? kOptionUnlockAArg : kOptionUnlockBArg))
         return Nak(code, "not an option unlock of this loader");
       (code == kCmdOptionUnlockA ? optionUnlock38_ : optionUnlock36_) = true;
       return Ack();
@@ -654,7 +659,8 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       return Nak(code, "wrong unlock sequence");
 
     case kCmdUnprotect:
-      if (!optionBytes || args.size() != 1 || args[0] != kUnprotected) return Nak(code, "not an unprotect");
+      if (!optionBytes || args.size() != 1 || args[0] != kUnprotected)
+        return Nak(code, "not an unprotect");
       if (!dataUnlocked_ || !progUnlocked_) return Nak(code, "memory not unlocked");
       protection_ = kUnprotected;
       Note("readout protection removed");
@@ -700,16 +706,16 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
           (forOld && newRegisters))
         return Nak(code, "not a register write of this loader");
       if (flashKeys_ != 2) return Nak(code, "flash keys missing");
-      const std::size_t i = (code == kCmdRegisterFix1 || code == kCmdRegisterFix1Old) ? 0 : code == kCmdRegisterFix2 ? 1 : 2;
+      const std::size_t i = (code == kCmdRegisterFix1 || code == kCmdRegisterFix1Old) ? 0
+                            : code == kCmdRegisterFix2                                ? 1
+                                                                                      : 2;
       registers_[i] = info.optionRegisters[i];
       return Ack(FlashDelay(kOptionWriteMs));
     }
 
     case kCmdTimingCount:
-      if (info.timing != device::TimingCommand::Count8A && hasModule_ && args.size() == 2) {
-        moduleDialect_ = true;  // only the module's own dialect is timed this way
-        return Ack();
-      }
+      if (info.timing != device::TimingCommand::Count8A && moduleAddress && args.size() == 2)
+        return Ack();  // the module's own dialect is timed this way
       if (info.timing != device::TimingCommand::Count8A || args.size() != 2)
         return Nak(code, "not a timing command of this loader");
       return Ack();
@@ -731,10 +737,13 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
 
     case kCmdReadL:
     case kCmdReadC: {
-      const auto layout = moduleAddress ? kModuleLayout : config_.layout;
-      const auto& mem = moduleAddress ? module_ : flash_;
+      const bool identity = Info(config_.layout).classic && args.size() == 2 &&
+                            args[0] == kIdentityReadArgs[0] && args[1] == kIdentityReadArgs[1];
+      const bool toModule = moduleAddress && !identity;  // the identity is the program's
+      const auto layout = toModule ? kModuleLayout : config_.layout;
+      const auto& mem = toModule ? module_ : flash_;
       std::span<const std::uint8_t> bytes;
-      if (Info(layout).classic && args.size() == 2 && args[0] == kIdentityReadArgs[0] && args[1] == kIdentityReadArgs[1]) {
+      if (identity) {
         bytes = std::span(mem).last(128);  // the identity area
       } else {
         const auto page = PageOf(layout, args);
@@ -754,7 +763,7 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
 
     case kCmdErase:
       if (!args.empty()) return Nak(code, "erase takes no arguments");
-      if (moduleDialect_) {
+      if (moduleAddress) {
         std::fill(module_.begin(), module_.end(), 0xFF);
         Note("module flash erased");
         return Ack(FlashDelay(Info(kModuleLayout).longTimeoutMs / 4));
@@ -768,8 +777,8 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
 
     case kCmdBlankCheck: {
       if (!args.empty()) return Nak(code, "blank check takes no arguments");
-      const auto& info = Info(moduleDialect_ ? kModuleLayout : config_.layout);
-      const auto& flash = moduleDialect_ ? module_ : flash_;
+      const auto& info = Info(moduleAddress ? kModuleLayout : config_.layout);
+      const auto& flash = moduleAddress ? module_ : flash_;
       // One "." per examined unit; the tool advances its bar by the layout's step per dot
       // up to 8192.
       const std::uint32_t units = (8192 + info.blankCheckStep - 1) / info.blankCheckStep;

@@ -211,7 +211,6 @@ class Device final : public EntryDevice {
   std::string loaderVersion_;
   // The ISP module of the GSM modules that have one (its own 32 KB flash).
   bool hasModule_ = false;
-  bool moduleDialect_ = false;
   bool moduleWritten_ = false;
   std::vector<std::uint8_t> module_;
   bool silentPending_ = false;
