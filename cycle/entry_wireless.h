@@ -13,4 +13,8 @@ void UsbProcedure(Session& s, const device::EntryRow& row);
 // comes back under the same name. False when it did not (the cycle ends).
 bool UsbReplug(Session& s, const device::EntryRow& row);
 
+// The loader announces itself, takes the tool's key offer and answers with the key the link
+// uses from then on; then its ISP mark. Leaves CipherOn set with that key.
+void KeyExchangeEntry(Session& s, const device::KeyExchangeCall& call);
+
 }  // namespace isp::cycle

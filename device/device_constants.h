@@ -183,3 +183,106 @@ inline constexpr SpeedSetting kSpeedSettings[] = {
 };
 
 }  // namespace isp::device
+
+// ===== Wireless, relay and USB entry ======================================================
+// Values of the wireless and STM8 boards, the relays in front of some of them and the USB
+// boards. Kept together at the end of this file.
+namespace isp::device {
+
+// --- Relay control messages (channel 0, for the relay itself) -----------------------------
+// The relay of kind 94 and of kind 95: pass the board's traffic through.
+inline constexpr std::array<std::uint8_t, 1> kRelayPassKind94 = {0x50};
+inline constexpr std::array<std::uint8_t, 2> kRelayPassKind95 = {0x50, 0x95};
+// The relay of kind 99: pass through, and (restart entry) also power the module off and on.
+inline constexpr std::array<std::uint8_t, 1> kRelayPassKind99 = {0x51};
+inline constexpr std::array<std::uint8_t, 2> kRelayRestartKind99 = {0x52, 0x99};
+
+// --- USB boards -----------------------------------------------------------------------------
+// The running application of a USB board takes this relay-envelope message (channel byte and
+// six bytes, one per kind) as the order to restart into its loader.
+inline constexpr std::uint8_t kUsbChannel = 0x05;
+struct UsbEntryMessage {
+  std::uint8_t kind;
+  std::array<std::uint8_t, 6> bytes;
+};
+inline constexpr UsbEntryMessage kUsbEntryMessages[] = {
+    {87, {'I', 'S', 'P', 'U', '8', '7'}},
+    {96, {'I', 'S', 'P', 'U', '9', '6'}},
+    {98, {'I', 'S', 'P', 'U', '9', '8'}},
+};
+// The message of `kind`; empty for a kind without one.
+constexpr std::span<const std::uint8_t> UsbEntryMessageOf(std::uint8_t kind) {
+  for (const auto& m : kUsbEntryMessages)
+    if (m.kind == kind) return m.bytes;
+  return {};
+}
+
+// --- Relays --------------------------------------------------------------------------------
+// The relay passes envelopes of this channel to the board behind it.
+struct RelayChannel {
+  std::uint8_t kind;
+  std::uint8_t channel;
+};
+inline constexpr RelayChannel kRelayChannels[] = {{94, 0x01}, {99, 0x02}, {95, 0x03}};
+constexpr std::uint8_t RelayChannelOf(std::uint8_t kind) {
+  for (const auto& r : kRelayChannels)
+    if (r.kind == kind) return r.channel;
+  return 0;
+}
+
+// --- Entry strings of the key-exchange boards and of the module behind a relay ------------
+inline constexpr EntryString kWirelessEntryStrings[] = {
+    {63, "STM8-KEYPAD-ISP3"},  // without RestartEntry, no speed pair
+    {64, "STM8-KEYPAD-ISP4"},
+    {99, "RELAY-MOD99-ISP!"},  // after the relay passes the module's traffic
+};
+constexpr std::string_view WirelessEntryStringOf(std::uint8_t kind) {
+  for (const auto& e : kWirelessEntryStrings)
+    if (e.kind == kind) return e.bytes;
+  return {};
+}
+
+// --- Wake-up strings of the wireless boards --------------------------------------------------
+// Kinds 76 to 79: after a run of 0xFF bytes, at 9600 bit/s.
+inline constexpr std::string_view kWakeString76 = "\x1BWISP\r";
+static_assert(kWakeString76.size() == 6);
+// Kinds 91 and 94: after two 0xFF bytes.
+inline constexpr std::string_view kWakeString91 = "\x1BRISP";
+static_assert(kWakeString91.size() == 5);
+// Kinds 67 and 89 (1200 bit/s) and kinds 90 and 93 (4800 bit/s), one per kind.
+struct WakeText {
+  std::uint8_t kind;
+  std::string_view bytes;
+};
+inline constexpr WakeText kWakeTexts[] = {
+    {67, "WLS67-ISP-ENTR"},
+    {89, "WLS89-ISP-ENTR"},
+    {90, "W\xFF" "9\xFF" "0\xFF" "I\xFF" "S\xFF" "P\xFF" "G\xFF" "O\xFF"},
+    {93, "W\xFF" "9\xFF" "3\xFF" "I\xFF" "S\xFF" "P\xFF" "G\xFF" "O\xFF"},
+};
+constexpr std::string_view WakeTextOf(std::uint8_t kind) {
+  for (const auto& w : kWakeTexts)
+    if (w.kind == kind) return w.bytes;
+  return {};
+}
+
+// --- Key exchange ---------------------------------------------------------------------------
+// The loader's announcement before the key offer.
+inline constexpr std::string_view kExchangeAnnouncement = "????????";
+
+// --- Challenge of the service-mode boards ----------------------------------------------------
+// The board's challenge: "ISP", eight characters and a carriage return.
+inline constexpr std::string_view kChallengeStart = "ISP";
+inline constexpr std::size_t kChallengeSize = 12;
+// The answer starts with this prefix in place of "ISP" ...
+inline constexpr std::array<std::uint8_t, 3> kChallengeAnswerPrefix = {'A', 'N', 'S'};
+// ... and scrambles the eight middle characters with this start value and addend.
+inline constexpr std::uint8_t kChallengeStartValue = 0x5A;
+inline constexpr std::uint8_t kChallengeAddend = 0x3D;
+inline constexpr int kChallengeRounds = 9;
+// Kind 95 sends its answer character by character, each behind this prefix and followed by
+// a check byte rotated from this start value plus the character.
+inline constexpr std::array<std::uint8_t, 6> kChallengeCharPrefix = {0x1B, 'C', 'H', 'R', '9', '5'};
+inline constexpr std::uint8_t kChallengeCharStart = 0xA7;
+
+}  // namespace isp::device

@@ -10,9 +10,7 @@ namespace isp::cycle::test {
 namespace {
 
 // EXPECTED FAILURES: kinds whose entry is not carried yet. Take a kind out as its entry comes.
-const std::set<std::uint8_t> kEntryNotYetCarried = {
-    51, 53, 54, 55, 63, 64, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79,
-    80, 81, 82, 83, 84, 85, 87, 88, 89, 90, 91, 93, 94, 95, 96, 97, 98, 99, 101};
+const std::set<std::uint8_t> kEntryNotYetCarried = {};
 
 struct Mode {
   const char* name;

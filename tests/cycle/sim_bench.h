@@ -48,6 +48,10 @@ class SimBench : public Bench {
         Pump();
       }
       DeliverDue();
+      if (replugAt_ != 0 && now >= replugAt_) {
+        replugAt_ = 0;
+        backend.portNames.push_back(session->port.SelectedPort);
+      }
       if (onTime) onTime(now);
     };
     Pump();
@@ -62,7 +66,10 @@ class SimBench : public Bench {
     auto replies = device.TakeOutput();
     if (tamper) tamper(trace, replies);
     for (auto& reply : replies) {
-      if (reply.unplug) continue;
+      if (reply.unplug) {
+        Unplug();
+        continue;
+      }
       const std::uint64_t due = clock.NowMs() + reply.delayMs + kLineLatencyMs;
       auto at = std::upper_bound(inFlight_.begin(), inFlight_.end(), due,
                                  [](std::uint64_t d, const InFlight& f) { return d < f.due; });
@@ -103,6 +110,15 @@ class SimBench : public Bench {
   Tamper tamper;
   std::function<void(std::uint64_t)> onTime;
   std::vector<std::string> traceLog;
+  // How long the port stays away when the device drops off the bus.
+  std::uint64_t replugMs = 1500;
+
+  // The device drops off the bus: its port goes and comes back after replugMs.
+  void Unplug() {
+    std::erase(backend.portNames, session->port.SelectedPort);
+    backend.Vanish();
+    replugAt_ = clock.NowMs() + replugMs;
+  }
 
  private:
   struct InFlight {
@@ -110,6 +126,7 @@ class SimBench : public Bench {
     sim::Reply reply;
   };
   std::uint64_t lastMs_ = 0;
+  std::uint64_t replugAt_ = 0;
   std::vector<InFlight> inFlight_;
 };
 
