@@ -1,127 +1,55 @@
-// Bringing the device into ISP mode: the common frame around the kind's entry procedure, the
-// procedures themselves and the wait for the loader's ready text.
+// Bringing the device into ISP mode: the common frame around the kind's entry procedure and
+// the wait for the loader's ready text.
+#include "cycle/entry.h"
+
+#include <array>
 #include <string>
 
-#include "cycle/session.h"
-#include "cycle/steps.h"
+#include "cycle/entry_wireless.h"
 #include "cycle/tables.h"
 #include "device/device_constants.h"
-#include "device/entry_table.h"
 
 namespace isp::cycle {
 namespace {
 
-constexpr std::uint8_t kIspMark = '?';
+using device::EntryProcedure;
 
-Bytes EntryString(std::uint8_t kind) {
-  const auto text = device::EntryStringOf(kind);
-  return Bytes(text.begin(), text.end());
-}
+struct ProcedureRow {
+  EntryProcedure procedure;
+  EntryFunction run;
+};
 
-void AppendSpeedPair(Bytes& data, std::uint16_t word) {
-  data.push_back(static_cast<std::uint8_t>(word));
-  data.push_back(static_cast<std::uint8_t>(word >> 8));
-}
+// clang-format off
+constexpr ProcedureRow kProcedures[] = {
+    {EntryProcedure::SingleString,    SingleStringProcedure},
+    {EntryProcedure::SpeedScan,       SpeedScanProcedure},
+    {EntryProcedure::SpeedStepping,   SpeedSteppingProcedure},
+    {EntryProcedure::ServiceFunction, ServiceFunctionProcedure},
+    {EntryProcedure::BothModeString,  BothModeStringProcedure},
+    {EntryProcedure::Handshake,       HandshakeProcedure},
+    {EntryProcedure::ShortString,     ShortStringProcedure},
+    {EntryProcedure::ModemPrelude,    ModemPreludeProcedure},
+    {EntryProcedure::TripleAttempt,   TripleAttemptProcedure},
+    {EntryProcedure::Tester,          TesterProcedure},
+    {EntryProcedure::CardBus,         CardBusProcedure},
+    {EntryProcedure::MultiSpeed,      MultiSpeedProcedure},
+    {EntryProcedure::HexFrame,        HexFrameProcedure},
+    {EntryProcedure::CharByChar,      CharByCharProcedure},
+    {EntryProcedure::Ethernet,        EthernetProcedure},
+    {EntryProcedure::KeyExchange,     KeyExchangeProcedure},
+    {EntryProcedure::Wireless,        WirelessProcedure},
+    {EntryProcedure::Relay,           RelayProcedure},
+    {EntryProcedure::Usb,             UsbProcedure},
+};
+// clang-format on
 
-// Counter for a wait that has no time-out: none interactively, the entry bound unattended.
-std::uint32_t OpenEndedCounter(const Session& s) {
-  return s.modes.autoMode ? s.bounds.entryWaitMs : 0;
+constexpr bool ProceduresInOrder() {
+  for (std::size_t i = 0; i < std::size(kProcedures); ++i)
+    if (static_cast<std::size_t>(kProcedures[i].procedure) != i || kProcedures[i].run == nullptr)
+      return false;
+  return std::size(kProcedures) == device::kEntryProcedureCount;
 }
-
-void ReportOpenEndedWait(Session& s) {
-  if (s.modes.autoMode && Stopped(s) && !s.link.wait.stoppedByUser)
-    GiveUp(s, "ISP mode not entered within " + std::to_string(s.bounds.entryWaitMs / 1000) + " s");
-}
-
-// Mark wait: until the ISP mark or a stop. The counter that runs out sets the stop.
-bool MarkWait(Session& s, std::uint32_t timeoutMs) {
-  const bool openEnded = s.state.restartEntry;
-  s.link.wait.timeoutCounter = openEnded ? OpenEndedCounter(s) : timeoutMs;
-  std::uint8_t b;
-  for (;;) {
-    s.link.WaitTick();
-    if (s.link.LinkReceive(b) && b == kIspMark) return true;
-    if (Stopped(s)) break;
-  }
-  if (openEnded) ReportOpenEndedWait(s);
-  return false;
-}
-
-void SingleStringEntry(Session& s, const device::EntryRow& row) {
-  auto& port = s.port;
-  if (!s.state.restartEntry) {
-    s.state.linkSpeedWord = row.speedWord;
-    port.RSinit(row.code, 'N');
-    port.RSclear(100);
-    s.link.SendWakePattern();
-    Bytes data = EntryString(row.kind);
-    if (row.appendKindByte) data.push_back(row.kind);
-    AppendSpeedPair(data, row.speedWord);
-    s.link.LinkSend(data, 0);
-    if (row.reopenBeforeMark) port.RSinit(row.code, 'N');
-  } else {
-    port.RSinit(row.restartCode, 'N');
-    if (row.drainAfterRestartOpen) port.RSclear(100);
-  }
-  port.RSclear(0);
-  MarkWait(s, 1200);
-}
-
-void SpeedScanEntry(Session& s, const Bytes& entry, bool pauseMode) {
-  auto& port = s.port;
-  auto& wait = s.link.wait;
-  for (int attempt = 0;; ++attempt) {
-    if (s.state.restartEntry) {
-      port.RSinit(6, 'N');
-      wait.timeoutCounter = OpenEndedCounter(s);
-    } else {
-      const auto& step = device::kScanSteps[attempt];
-      s.state.linkSpeedWord = step.speedWord;
-      port.RSinit(step.code, 'N');
-      port.RSclear(60);
-      s.link.SendWakePattern();
-      Bytes data = entry;
-      std::uint32_t timeout = 1200;
-      if (pauseMode) {
-        data.push_back(step.pause);
-        s.link.LinkSend(data, static_cast<std::uint16_t>(20 * step.pause));
-        timeout = 150u * step.pause + 500u;
-        if (step.pause != 0) {
-          port.RSclear(60);
-          port.RSinit(6, 'N');
-        }
-      } else {
-        AppendSpeedPair(data, step.speedWord);
-        s.link.LinkSend(data, 0);
-      }
-      wait.timeoutCounter = timeout;
-    }
-    bool mark = false;
-    std::uint8_t b;
-    do {
-      s.link.WaitTick();
-      if (s.link.LinkReceive(b) && b == kIspMark) mark = true;
-    } while (!mark && !wait.stopRequested && (s.state.restartEntry || wait.timeoutCounter >= 100));
-    if (s.state.restartEntry) ReportOpenEndedWait(s);
-    if (mark || wait.stopRequested || s.state.restartEntry || attempt + 1 > 5) return;
-  }
-}
-
-void RunEntryProcedure(Session& s) {
-  const auto kind = s.program.hardwareKind;
-  const device::EntryRow* row = device::FindEntry(kind);
-  if (row == nullptr) return;  // the ready-text wait then fails
-  switch (row->procedure) {
-    case device::EntryProcedure::SingleString:
-      SingleStringEntry(s, *row);
-      break;
-    case device::EntryProcedure::SpeedScan:
-      SpeedScanEntry(s, EntryString(kind), row->pauseMode);
-      break;
-    case device::EntryProcedure::None:
-      break;
-  }
-}
+static_assert(ProceduresInOrder(), "one function per entry procedure, in the enum's order");
 
 void ShowPrompts(Session& s) {
   const auto kind = s.program.hardwareKind;
@@ -143,10 +71,7 @@ bool ReadyTextSeen(const device::LayoutInfo& info, const std::string& last) {
 
 // Sends the start string and waits about 1.2 s for the loader's ready text.
 bool WaitReadyText(Session& s, bool sendStart) {
-  if (sendStart) {
-    const auto start = device::kStartString;
-    s.link.LinkSend(Bytes(start.begin(), start.end()), 0);
-  }
+  if (sendStart) s.link.LinkSend(Text(device::kStartString), 0);
   const auto& info = device::Info(s.layout);
   s.link.wait.timeoutCounter = 1400;
   std::string last;  // the last nine characters
@@ -163,10 +88,15 @@ bool WaitReadyText(Session& s, bool sendStart) {
 
 }  // namespace
 
+void EntryNotBuilt(Session& s, const device::EntryRow& row) {
+  GiveUp(s, "ISP entry of hardware kind " + std::to_string(row.kind) +
+                " is not available in this version; update the device with a newer tool");
+}
+
 bool EnterIspMode(Session& s) {
   SyncLink(s);
   const auto kind = s.program.hardwareKind;
-  if (!s.port.RSinit(1, 'N')) {
+  if (!s.port.RSinit(device::kBaud115200, 'N')) {
     s.ui.AMadd("cannot open " + s.port.SelectedPort + ": " +
                std::string(components::OpenFailureText(s.port.LastOpenFailure())));
     s.ui.AMstatus("error", components::kOutcomeWidth, components::kRedBold);
@@ -176,7 +106,8 @@ bool EnterIspMode(Session& s) {
   }
   ShowPrompts(s);
   s.exitCode = ExitCode::NoUpdateDecision;
-  RunEntryProcedure(s);
+  const device::EntryRow* row = device::FindEntry(kind);
+  if (row != nullptr) kProcedures[static_cast<std::size_t>(row->procedure)].run(s, *row);
   const bool usb = device::Contains(device::kUsbKinds, kind);
   bool ok = !Stopped(s);
   if (ok && !(usb && s.state.restartEntry)) {
@@ -188,6 +119,7 @@ bool EnterIspMode(Session& s) {
       else
         s.ui.AMstatus("ok", components::kOutcomeWidth, components::kPlain);
     }
+    if (ok && usb && row != nullptr) ok = UsbReplug(s, *row);
   }
   if (!ok && s.modes.fullAutoMode) s.terminateApp = true;
   return ok;

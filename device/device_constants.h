@@ -82,8 +82,80 @@ inline constexpr EntryString kEntryStrings[] = {
     {41,  "GSM-EN2G-ISP-M41"},
     {42,  "GSM-LEON-ISP-M42"},
     {61,  "GSM-W78E-ISP-M61"},
+    // Speed stepping of the trunking boards.
+    {3,   "TRUNK-CARD3-ISP!"},
+    {8,   "TRUNK-CTRL8-ISP!"},
+    // Sent in both modes (the two kinds differ in one letter).
+    {6,   "S\xFF" "Y\xFF" "N\xFF" "O\xFF" "P\xFF" "T\xFF" "I\xFF" "K\xFF"},
+    {57,  "S\xFF" "Y\xFF" "N\xFF" "O\xFF" "P\xFF" "T\xFF" "I\xFF" "Q\xFF"},
+    // Kind 10's order: four 0xFF bytes and three small values.
+    {10,  std::string_view("\xFF\xFF\xFF\xFF\x01\x0A\x03", 7)},
+    // After the modem prelude.
+    {11,  "ISDN11-MODEM-ISP"},
+    // First string of the triple attempt: the last four letters depend on the kind.
+    {19,  "L\xFF" "C\xFF" "D\xFF" "K\xFF" "K\xFF" "P\xFF" "1\xFF" "9\xFF"},
+    {56,  "L\xFF" "C\xFF" "D\xFF" "K\xFF" "K\xFF" "P\xFF" "5\xFF" "6\xFF"},
+    // Testers.
+    {17,  "TESTER17-ISP-GO!"},
+    {31,  "TESTER31-ISP-GO!"},
+    {32,  "TESTER32-ISP-GO!"},
+    // Multi-speed entry.
+    {21,  "K\xFF" "P\xFF" "D\xFF" "2\xFF" "1\xFF" "I\xFF" "S\xFF" "P\xFF"},
+    {52,  "K\xFF" "P\xFF" "D\xFF" "5\xFF" "2\xFF" "I\xFF" "S\xFF" "P\xFF"},
+    {22,  "K\xFF" "P\xFF" "D\xFF" "2\xFF" "2\xFF" "I\xFF" "S\xFF" "P\xFF"},
+    {23,  "L\xFF" "E\xFF" "D\xFF" "2\xFF" "3\xFF" "I\xFF" "S\xFF" "P\xFF"},
+    {35,  std::string_view("\x9A\x0E\x35\xC3\x5A\xA5\x01\x80\x7F\x33\xCC\x10\xE7\x42", 14)},
+    {103, std::string_view("\x9A\x0E\x35\xC3\x5A\xA5\x01\x80\x7F\x33\xCC\x10\x67\x24", 14)},
+    {49,  "M\xFF" "S\xFF" "4\xFF" "9\xFF" "I\xFE" "S\xFE" "P\xFE" "!\xFE"},
+    {65,  "K\xFF" "P\xFF" "D\xFF" "6\xFF" "5\xFF" "I\xFF" "S\xFF" "P\xFF"},
+    {92,  "M\xFF" "S\xFF" "9\xFF" "2\xFF" "I\xFE" "S\xFE" "P\xFE" "!\xFE"},
+    {100, "AT+ISPBOOT=100;+CFUN\r\n"},
+    {102, "AT+ISPBOOT=102;+CFUN\r\n"},
+    // Hex-frame kinds: a 2-byte order.
+    {24,  "I4"},
+    {86,  "I8"},
+    // Character by character: an 18-byte text.
+    {46,  "SIREN46-ISP-START!"},
+    // Ethernet modules: four 0xFF bytes, the module name and its parameters.
+    {50,  "\xFF\xFF\xFF\xFF" "ETHM50" "ISP" "\x01\x10\x02"},
+    {62,  "\xFF\xFF\xFF\xFF" "ETHM62" "ISP" "\x01\x10\x03"},
 };
 // clang-format on
+
+// The modem command that turns its echo off, sent twice before kind 11's entry string.
+inline constexpr std::string_view kModemQuiet = "ate0\r";
+
+// Kind 19's second string, tried when the first brings no mark.
+inline constexpr std::string_view kTripleSecondString = "LCDKP19-RETRY-GO";
+static_assert(kTripleSecondString.size() == 16);
+
+// --- Card bus -----------------------------------------------------------------------------
+// The request that follows a card's address byte, by the kind that sends it.
+struct CardBusRequest {
+  std::uint8_t kind;
+  std::string_view text;
+};
+inline constexpr CardBusRequest kCardBusRequests[] = {
+    {14, "RQP"}, {15, "RQJ"}, {16, "RQT"}, {20, "RQS"}, {59, "RQA"}, {60, "RQB"},
+};
+constexpr std::string_view CardBusRequestOf(std::uint8_t kind) {
+  for (const auto& r : kCardBusRequests)
+    if (r.kind == kind) return r.text;
+  return {};
+}
+// A card that hears another card speak out of turn answers nothing; the tool tells the
+// talker off with its address and this byte.
+inline constexpr std::uint8_t kCardBusHush = '!';
+
+// --- Handshake entry (kind 7) -------------------------------------------------------------
+inline constexpr std::array<std::uint8_t, 9> kHandshakeRequest = {0x1B, 'K', 'P', '7', 'I',
+                                                                  'S',  'P', '?', 0x0D};
+inline constexpr std::array<std::uint8_t, 9> kHandshakeAnswer = {0x1B, 'K', 'P', '7', 'O',
+                                                                 'K',  'I', 'S', 0x0D};
+inline constexpr std::array<std::uint8_t, 6> kHandshakePrefix = {0x1B, 'G', 'O', 'I', 'S', 'P'};
+// The check byte over the message: start value, and what is added after each rotation.
+inline constexpr std::uint8_t kHandshakeCheckStart = 0xA7;
+inline constexpr std::uint8_t kHandshakeCheckAddend = 0x3D;
 
 // The entry string of `kind`, or an empty view when the kind has none.
 constexpr std::string_view EntryStringOf(std::uint8_t kind) {
@@ -109,5 +181,108 @@ inline constexpr SpeedSetting kSpeedSettings[] = {
     {0x00, 0x4E, 6400},  {0x00, 0x1A, 19200}, {0x00, 0x0D, 38400}, {0x0B, 0x08, 115200},
     {0xF6, 0xFF, 38400}, {0xF3, 0xFF, 57600}, {0xD9, 0xFF, 9600},  {0x0F, 0xDD, 57600},
 };
+
+}  // namespace isp::device
+
+// ===== Wireless, relay and USB entry ======================================================
+// Values of the wireless and STM8 boards, the relays in front of some of them and the USB
+// boards. Kept together at the end of this file.
+namespace isp::device {
+
+// --- Relay control messages (channel 0, for the relay itself) -----------------------------
+// The relay of kind 94 and of kind 95: pass the board's traffic through.
+inline constexpr std::array<std::uint8_t, 1> kRelayPassKind94 = {0x50};
+inline constexpr std::array<std::uint8_t, 2> kRelayPassKind95 = {0x50, 0x95};
+// The relay of kind 99: pass through, and (restart entry) also power the module off and on.
+inline constexpr std::array<std::uint8_t, 1> kRelayPassKind99 = {0x51};
+inline constexpr std::array<std::uint8_t, 2> kRelayRestartKind99 = {0x52, 0x99};
+
+// --- USB boards -----------------------------------------------------------------------------
+// The running application of a USB board takes this relay-envelope message (channel byte and
+// six bytes, one per kind) as the order to restart into its loader.
+inline constexpr std::uint8_t kUsbChannel = 0x05;
+struct UsbEntryMessage {
+  std::uint8_t kind;
+  std::array<std::uint8_t, 6> bytes;
+};
+inline constexpr UsbEntryMessage kUsbEntryMessages[] = {
+    {87, {'I', 'S', 'P', 'U', '8', '7'}},
+    {96, {'I', 'S', 'P', 'U', '9', '6'}},
+    {98, {'I', 'S', 'P', 'U', '9', '8'}},
+};
+// The message of `kind`; empty for a kind without one.
+constexpr std::span<const std::uint8_t> UsbEntryMessageOf(std::uint8_t kind) {
+  for (const auto& m : kUsbEntryMessages)
+    if (m.kind == kind) return m.bytes;
+  return {};
+}
+
+// --- Relays --------------------------------------------------------------------------------
+// The relay passes envelopes of this channel to the board behind it.
+struct RelayChannel {
+  std::uint8_t kind;
+  std::uint8_t channel;
+};
+inline constexpr RelayChannel kRelayChannels[] = {{94, 0x01}, {99, 0x02}, {95, 0x03}};
+constexpr std::uint8_t RelayChannelOf(std::uint8_t kind) {
+  for (const auto& r : kRelayChannels)
+    if (r.kind == kind) return r.channel;
+  return 0;
+}
+
+// --- Entry strings of the key-exchange boards and of the module behind a relay ------------
+inline constexpr EntryString kWirelessEntryStrings[] = {
+    {63, "STM8-KEYPAD-ISP3"},  // without RestartEntry, no speed pair
+    {64, "STM8-KEYPAD-ISP4"},
+    {99, "RELAY-MOD99-ISP!"},  // after the relay passes the module's traffic
+};
+constexpr std::string_view WirelessEntryStringOf(std::uint8_t kind) {
+  for (const auto& e : kWirelessEntryStrings)
+    if (e.kind == kind) return e.bytes;
+  return {};
+}
+
+// --- Wake-up strings of the wireless boards --------------------------------------------------
+// Kinds 76 to 79: after a run of 0xFF bytes, at 9600 bit/s.
+inline constexpr std::string_view kWakeString76 = "\x1BWISP\r";
+static_assert(kWakeString76.size() == 6);
+// Kinds 91 and 94: after two 0xFF bytes.
+inline constexpr std::string_view kWakeString91 = "\x1BRISP";
+static_assert(kWakeString91.size() == 5);
+// Kinds 67 and 89 (1200 bit/s) and kinds 90 and 93 (4800 bit/s), one per kind.
+struct WakeText {
+  std::uint8_t kind;
+  std::string_view bytes;
+};
+inline constexpr WakeText kWakeTexts[] = {
+    {67, "WLS67-ISP-ENTR"},
+    {89, "WLS89-ISP-ENTR"},
+    {90, "W\xFF" "9\xFF" "0\xFF" "I\xFF" "S\xFF" "P\xFF" "G\xFF" "O\xFF"},
+    {93, "W\xFF" "9\xFF" "3\xFF" "I\xFF" "S\xFF" "P\xFF" "G\xFF" "O\xFF"},
+};
+constexpr std::string_view WakeTextOf(std::uint8_t kind) {
+  for (const auto& w : kWakeTexts)
+    if (w.kind == kind) return w.bytes;
+  return {};
+}
+
+// --- Key exchange ---------------------------------------------------------------------------
+// The loader's announcement before the key offer.
+inline constexpr std::string_view kExchangeAnnouncement = "????????";
+
+// --- Challenge of the service-mode boards ----------------------------------------------------
+// The board's challenge: "ISP", eight characters and a carriage return.
+inline constexpr std::string_view kChallengeStart = "ISP";
+inline constexpr std::size_t kChallengeSize = 12;
+// The answer starts with this prefix in place of "ISP" ...
+inline constexpr std::array<std::uint8_t, 3> kChallengeAnswerPrefix = {'A', 'N', 'S'};
+// ... and scrambles the eight middle characters with this start value and addend.
+inline constexpr std::uint8_t kChallengeStartValue = 0x5A;
+inline constexpr std::uint8_t kChallengeAddend = 0x3D;
+inline constexpr int kChallengeRounds = 9;
+// Kind 95 sends its answer character by character, each behind this prefix and followed by
+// a check byte rotated from this start value plus the character.
+inline constexpr std::array<std::uint8_t, 6> kChallengeCharPrefix = {0x1B, 'C', 'H', 'R', '9', '5'};
+inline constexpr std::uint8_t kChallengeCharStart = 0xA7;
 
 }  // namespace isp::device

@@ -1,70 +1,156 @@
 // Which ISP entry procedure each hardware kind uses, with its arguments. The tool runs the
-// procedure; the device simulator answers it. Kinds without a row run no procedure yet.
+// procedure; the device simulator answers it. The wireless, relay and USB rows live in
+// device/entry_table_wireless.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
+
+#include "device/device_constants.h"
+#include "device/entry_procedures.h"
+#include "device/entry_table_wireless.h"
+#include "device/kind_sets.h"
 
 namespace isp::device {
 
-enum class EntryProcedure : std::uint8_t {
-  None,
-  // Open `code`, drain 100, wake-up, entry string + speed pair; with RestartEntry open
-  // `restartCode` and send nothing. Then drain 0 and the mark wait.
-  SingleString,
-  // Six tries at 19200, 9600, 4800 bit/s (twice), optionally with the pause byte.
-  SpeedScan,
-};
+namespace entry_rows {
+using P = EntryProcedure;
 
-struct EntryRow {
-  std::uint8_t kind;
-  EntryProcedure procedure;
-  std::uint16_t code;         // baud code of the entry string
-  std::uint16_t restartCode;  // baud code with RestartEntry
-  std::uint16_t speedWord;    // LinkSpeedWord sent as the speed pair
-  bool drainAfterRestartOpen = false;  // with RestartEntry also drain 100 after opening
-  bool reopenBeforeMark = false;       // without RestartEntry reopen at `code` before the mark wait
-  bool appendKindByte = false;         // entry string is followed by the kind byte (47, 48)
-  bool pauseMode = false;              // SpeedScan: the pause byte instead of the speed pair
-};
+constexpr EntryRow Single(std::uint8_t kind, SingleStringParams p) {
+  return {.kind = kind, .procedure = P::SingleString, .singleString = p};
+}
+constexpr EntryRow Scan(std::uint8_t kind, bool pauseMode = false) {
+  return {.kind = kind, .procedure = P::SpeedScan, .speedScan = {.pauseMode = pauseMode}};
+}
+constexpr EntryRow Card(std::uint8_t kind, CardBusParams p) {
+  return {.kind = kind, .procedure = P::CardBus, .cardBus = p};
+}
+constexpr EntryRow Multi(std::uint8_t kind, MultiSpeedParams p) {
+  return {.kind = kind, .procedure = P::MultiSpeed, .multiSpeed = p};
+}
+}  // namespace entry_rows
 
 // clang-format off
 inline constexpr EntryRow kEntryTable[] = {
-  {1,   EntryProcedure::SingleString, 24, 12, 0xFFB2, true},
-  {58,  EntryProcedure::SingleString, 24, 12, 0xFFB2, true},
-  {5,   EntryProcedure::SingleString, 6,  12, 0xFFEC},
-  {9,   EntryProcedure::SingleString, 24, 12, 0xFFB2},
-  {13,  EntryProcedure::SingleString, 6,  6,  0xFFD9},
-  {18,  EntryProcedure::SingleString, 2,  6,  0xFFF3, false, true},
-  {47,  EntryProcedure::SingleString, 6,  12, 0xFFEC, false, false, true},
-  {48,  EntryProcedure::SingleString, 6,  12, 0xFFEC, false, false, true},
-  {66,  EntryProcedure::SingleString, 3,  12, 0xFFF6, true},
-  // Kinds 254 and 255 open the same speed in both modes.
-  {254, EntryProcedure::SingleString, 6,  6,  0xFFD9},
-  {255, EntryProcedure::SingleString, 12, 12, 0xFFD9},
-  {12,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {25,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {26,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {27,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {28,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {29,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {30,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {33,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {34,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {36,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {37,  EntryProcedure::SpeedScan, 0, 6, 0, false, false, false, true},
-  {40,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {41,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {42,  EntryProcedure::SpeedScan, 0, 6, 0},
-  {61,  EntryProcedure::SpeedScan, 0, 6, 0},
+    entry_rows::Single(1,   {.code = kBaud4800,  .restartCode = kBaud9600,  .speedWord = 0xFFB2, .drainAfterRestartOpen = true}),
+    entry_rows::Single(58,  {.code = kBaud4800,  .restartCode = kBaud9600,  .speedWord = 0xFFB2, .drainAfterRestartOpen = true}),
+    entry_rows::Single(5,   {.code = kBaud19200, .restartCode = kBaud9600,  .speedWord = 0xFFEC}),
+    entry_rows::Single(9,   {.code = kBaud4800,  .restartCode = kBaud9600,  .speedWord = 0xFFB2}),
+    entry_rows::Single(13,  {.code = kBaud19200, .restartCode = kBaud19200, .speedWord = 0xFFD9}),
+    entry_rows::Single(18,  {.code = kBaud57600, .restartCode = kBaud19200, .speedWord = 0xFFF3, .reopenBeforeMark = true}),
+    entry_rows::Single(47,  {.code = kBaud19200, .restartCode = kBaud9600,  .speedWord = 0xFFEC, .appendKindByte = true}),
+    entry_rows::Single(48,  {.code = kBaud19200, .restartCode = kBaud9600,  .speedWord = 0xFFEC, .appendKindByte = true}),
+    entry_rows::Single(66,  {.code = kBaud38400, .restartCode = kBaud9600,  .speedWord = 0xFFF6, .drainAfterRestartOpen = true}),
+    // Kinds 254 and 255 open the same speed in both modes.
+    entry_rows::Single(254, {.code = kBaud19200, .restartCode = kBaud19200, .speedWord = 0xFFD9}),
+    entry_rows::Single(255, {.code = kBaud9600,  .restartCode = kBaud9600,  .speedWord = 0xFFD9}),
+
+    entry_rows::Scan(12), entry_rows::Scan(25), entry_rows::Scan(26), entry_rows::Scan(27),
+    entry_rows::Scan(28), entry_rows::Scan(29), entry_rows::Scan(30), entry_rows::Scan(33),
+    entry_rows::Scan(34), entry_rows::Scan(36), entry_rows::Scan(40), entry_rows::Scan(41),
+    entry_rows::Scan(42), entry_rows::Scan(61),
+    entry_rows::Scan(37, true),
+
+    {.kind = 3, .procedure = EntryProcedure::SpeedStepping},
+    {.kind = 8, .procedure = EntryProcedure::SpeedStepping},
+
+    {.kind = 2,  .procedure = EntryProcedure::ServiceFunction, .serviceFunction = {.code = kBaud38400, .restartCode = kBaud19200}},
+    {.kind = 45, .procedure = EntryProcedure::ServiceFunction, .serviceFunction = {.code = kBaud38400, .restartCode = kBaud19200}},
+    {.kind = 4,  .procedure = EntryProcedure::ServiceFunction, .serviceFunction = {.code = kBaud9600, .restartCode = kBaud19200, .openEndedWithRestart = true}},
+    {.kind = 44, .procedure = EntryProcedure::ServiceFunction, .serviceFunction = {.code = kBaud9600, .restartCode = kBaud19200, .openEndedWithRestart = true}},
+
+    {.kind = 6,  .procedure = EntryProcedure::BothModeString, .bothModeString = {.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
+    {.kind = 57, .procedure = EntryProcedure::BothModeString, .bothModeString = {.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
+
+    {.kind = 7,  .procedure = EntryProcedure::Handshake, .handshake = {.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
+    {.kind = 10, .procedure = EntryProcedure::ShortString, .shortString = {.code = kBaud9600, .markCode = kBaud19200}},
+    {.kind = 11, .procedure = EntryProcedure::ModemPrelude, .modemPrelude = {.code = kBaud9600, .restartCode = kBaud19200, .speedWord = 0xFFB2}},
+
+    {.kind = 19, .procedure = EntryProcedure::TripleAttempt, .tripleAttempt = {.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2, .fallbacks = true, .fallbackKind = 9}},
+    {.kind = 56, .procedure = EntryProcedure::TripleAttempt, .tripleAttempt = {.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
+
+    {.kind = 17, .procedure = EntryProcedure::Tester},
+    {.kind = 31, .procedure = EntryProcedure::Tester},
+    {.kind = 32, .procedure = EntryProcedure::Tester},
+
+    entry_rows::Card(14, {.requestKind = 14, .reply = "isp", .restartCode = kBaud19200, .normalCode = kBaud57600}),
+    entry_rows::Card(15, {.requestKind = 15, .reply = "isj", .altRequestKind = 14, .altReply = "isp", .restartCode = kBaud19200, .normalCode = kBaud57600}),
+    entry_rows::Card(16, {.requestKind = 16, .reply = "ist", .restartCode = kBaud9600, .normalCode = kBaud28800}),
+    entry_rows::Card(20, {.requestKind = 20, .reply = "iss", .restartCode = kBaud19200, .normalCode = kBaud57600}),
+    entry_rows::Card(59, {.requestKind = 59, .reply = "isa", .restartCode = kBaud115200, .normalCode = kBaud115200}),
+    entry_rows::Card(60, {.requestKind = 60, .reply = "isb", .restartCode = kBaud115200, .normalCode = kBaud115200}),
+
+    entry_rows::Multi(21,  {.restartCode = kBaud4800,   .steps = {{{kBaud4800, 0xDB00, 'N'}}}}),
+    entry_rows::Multi(52,  {.restartCode = kBaud4800,   .steps = {{{kBaud4800, 0xDB00, 'N'}}}}),
+    entry_rows::Multi(22,  {.restartCode = kBaud4800,   .steps = {{{kBaud38400, 0xC000, 'N'}}}}),
+    entry_rows::Multi(23,  {.restartCode = kBaud4800,   .steps = {{{kBaud38400, 0xC000, 'N'}}}}),
+    entry_rows::Multi(35,  {.restartCode = kBaud115200, .steps = {{{kBaud115200, 0x9A0E, 'N'}}}}),
+    entry_rows::Multi(103, {.restartCode = kBaud115200, .steps = {{{kBaud115200, 0x9A0E, 'N'}}}}),
+    entry_rows::Multi(49,  {.restartCode = kBaud4800,   .steps = {{{kBaud4800, 0xDB00, 'N'}, {kBaud19200, 0xC900, 'N'}}}, .stepCount = 2}),
+    entry_rows::Multi(65,  {.restartCode = kBaud19200,  .steps = {{{kBaud9600, 0xFFB2, 'N'}}}}),
+    entry_rows::Multi(92,  {.restartCode = kBaud4800,   .steps = {{{kBaud19200, 0xC900, 'E'}, {kBaud4800, 0xDB00, 'E'}}}, .stepCount = 2}),
+    entry_rows::Multi(100, {.restartCode = kBaud115200, .steps = {{{kBaud115200, 0x0A2E, 'N'}}}}),
+    entry_rows::Multi(102, {.restartCode = kBaud115200, .steps = {{{kBaud115200, 0x0A2E, 'N'}}}}),
+
+    {.kind = 24, .procedure = EntryProcedure::HexFrame},
+    {.kind = 86, .procedure = EntryProcedure::HexFrame},
+    {.kind = 46, .procedure = EntryProcedure::CharByChar, .charByChar = {.code = kBaud38400, .restartCode = kBaud9600, .speedWord = 0xFFF6}},
+    {.kind = 50, .procedure = EntryProcedure::Ethernet},
+    {.kind = 62, .procedure = EntryProcedure::Ethernet},
 };
 // clang-format on
 
 constexpr const EntryRow* FindEntry(std::uint8_t kind) {
   for (const auto& row : kEntryTable)
     if (row.kind == kind) return &row;
+  for (const auto& row : kWirelessEntryTable)
+    if (row.kind == kind) return &row;
   return nullptr;
 }
+
+// Whether the row's procedure sends its kind's entry string (device_constants.h).
+constexpr bool NeedsEntryString(const EntryRow& row) {
+  switch (row.procedure) {
+    case EntryProcedure::ServiceFunction:
+    case EntryProcedure::Handshake:
+    case EntryProcedure::CardBus:
+      return false;
+    case EntryProcedure::KeyExchange:
+    case EntryProcedure::Wireless:
+    case EntryProcedure::Relay:
+    case EntryProcedure::Usb:
+      return WirelessNeedsEntryString(row);
+    default:
+      return true;
+  }
+}
+
+namespace entry_rows {
+constexpr std::size_t RowsOf(std::uint8_t kind) {
+  std::size_t n = 0;
+  for (const auto& row : kEntryTable) n += row.kind == kind;
+  for (const auto& row : kWirelessEntryTable) n += row.kind == kind;
+  return n;
+}
+constexpr bool EveryKindHasOneRow() {
+  for (const auto& r : kCatalogueKinds)
+    for (unsigned k = r.first; k <= r.last; ++k)
+      if (RowsOf(static_cast<std::uint8_t>(k)) != 1) return false;
+  return std::size(kEntryTable) + std::size(kWirelessEntryTable) == kCatalogueKindCount;
+}
+constexpr bool EveryNeededStringExists() {
+  for (const auto& row : kEntryTable)
+    if (NeedsEntryString(row) && EntryStringOf(row.kind).empty()) return false;
+  for (const auto& row : kWirelessEntryTable)
+    if (NeedsEntryString(row) && EntryStringOf(row.kind).empty()) return false;
+  return true;
+}
+}  // namespace entry_rows
+
+static_assert(entry_rows::EveryKindHasOneRow(),
+              "every kind of the catalogue needs exactly one entry row");
+static_assert(entry_rows::EveryNeededStringExists(),
+              "an entry row's procedure sends an entry string its kind does not have");
 
 // SpeedScan attempt settings: speed word, pause byte p and baud code of attempt 0..5.
 struct ScanStep {
@@ -73,7 +159,8 @@ struct ScanStep {
   std::uint16_t code;
 };
 inline constexpr ScanStep kScanSteps[6] = {
-    {0x9832, 0, 6}, {0x3066, 3, 12}, {0x9832, 3, 24}, {0x9832, 0, 6}, {0x3066, 12, 12}, {0x9832, 12, 24},
+    {0x9832, 0, kBaud19200}, {0x3066, 3, kBaud9600},  {0x9832, 3, kBaud4800},
+    {0x9832, 0, kBaud19200}, {0x3066, 12, kBaud9600}, {0x9832, 12, kBaud4800},
 };
 
 }  // namespace isp::device

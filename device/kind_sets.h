@@ -22,6 +22,9 @@ constexpr bool Contains(std::span<const KindRange> set, std::uint8_t kind) {
 }
 
 // clang-format off
+// Every kind of the catalogue.
+inline constexpr KindRange kCatalogueKinds[] = {{1, 37}, {40, 42}, {44, 103}, {254, 255}};
+inline constexpr std::size_t kCatalogueKindCount = 102;
 // The random pair and its complement go into the image at 0x3FFC.
 inline constexpr KindRange kRandomPairKinds[] = {{6, 6}, {57, 57}};
 inline constexpr std::size_t kRandomPairOffset = 0x3FFC;
@@ -31,6 +34,8 @@ inline constexpr KindRange kFullAutoRestartKinds[] = {{53, 55}, {79, 79}, {95, 9
 // Receiver cards on a shared bus: the card address is asked for and shown after "ok".
 inline constexpr KindRange kCardAddressKinds[] = {{14, 16}, {20, 20}, {59, 60}};
 inline constexpr KindRange kCardBusOkKinds[] = {{14, 16}, {20, 20}};
+// Multi-speed entry pauses after the wake-up for the relay to pass it on.
+inline constexpr KindRange kRelayPauseKinds[] = {{94, 95}, {99, 99}};
 // "&Direct connection" is offered for the relayed kinds.
 inline constexpr KindRange kDirectOptionKinds[] = {{94, 94}, {99, 99}};
 // USB devices: no start string; with RestartEntry no ready text either.

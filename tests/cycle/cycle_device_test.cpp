@@ -292,15 +292,22 @@ TEST(CycleDevice, DefaultSettingsQuestionOnlyFromMinorVersion09) {
 }
 
 TEST(CycleDevice, OldIspModuleGetsNewModuleFirmwareFirst) {
-  const Bytes image = SimImage(Params(ImageLayout::Image1E000, 40));
-  SimBench bench({image}, Device(40, ImageLayout::Image1E000, {}, "1.08"));
-  bench.Press();
-  EXPECT_TRUE(bench.Has("box ISP module should be updated.  Continue ?")) << bench.Transcript();
-  EXPECT_EQ(Count(bench, "add Program version in file"), 3u);
-  EXPECT_EQ(Count(bench, "add Restarting"), 2u);
-  EXPECT_EQ(bench.ExitCode(), 6);
-  EXPECT_TRUE(bench.FlashHolds(image));
-  EXPECT_EQ(bench.Has(kSuccess), true);
+  // Also for a program of the module image's own layout, where module and program pages
+  // carry addresses of the same form.
+  for (const auto layout : {ImageLayout::Image1E000, ImageLayout::Image8000}) {
+    SCOPED_TRACE(device::Info(layout).name);
+    for (const std::uint8_t kind : {40, 42}) {
+      const Bytes image = SimImage(Params(layout, kind));
+      SimBench bench({image}, Device(kind, layout, {}, "1.08"));
+      bench.Press();
+      EXPECT_TRUE(bench.Has("box ISP module should be updated.  Continue ?")) << bench.Transcript();
+      EXPECT_EQ(Count(bench, "add Program version in file"), 3u);
+      EXPECT_EQ(Count(bench, "add Restarting"), 2u);
+      EXPECT_EQ(bench.ExitCode(), 6) << bench.Transcript();
+      EXPECT_TRUE(bench.FlashHolds(image));
+      EXPECT_EQ(bench.Has(kSuccess), true);
+    }
+  }
 }
 
 // A module whose loader still reports the old version after its update must not pass for a

@@ -3,6 +3,7 @@
 // test may tamper with the replies, knowing the commands the device has seen.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,12 +36,21 @@ class SimBench : public Bench {
       device.Receive(written, bps, backend.Parity());
       Pump();
     };
+    backend.onOpen = [this](std::uint32_t bps, char parity) {
+      device.LineSet(bps, parity);
+      Pump();
+    };
     clock.onAdvance = [this](std::uint64_t now) {
       const auto dt = now - lastMs_;
       lastMs_ = now;
       if (dt != 0) {
         device.Advance(static_cast<std::uint32_t>(dt));
         Pump();
+      }
+      DeliverDue();
+      if (replugAt_ != 0 && now >= replugAt_) {
+        replugAt_ = 0;
+        backend.portNames.push_back(session->port.SelectedPort);
       }
       if (onTime) onTime(now);
     };
@@ -55,9 +65,25 @@ class SimBench : public Bench {
     traceLog.insert(traceLog.end(), trace.begin(), trace.end());
     auto replies = device.TakeOutput();
     if (tamper) tamper(trace, replies);
-    for (const auto& reply : replies) {
-      if (reply.unplug) continue;
-      backend.Feed(sim::Received(reply, backend.Bps()), reply.delayMs + kLineLatencyMs);
+    for (auto& reply : replies) {
+      if (reply.unplug) {
+        Unplug();
+        continue;
+      }
+      const std::uint64_t due = clock.NowMs() + reply.delayMs + kLineLatencyMs;
+      auto at = std::upper_bound(inFlight_.begin(), inFlight_.end(), due,
+                                 [](std::uint64_t d, const InFlight& f) { return d < f.due; });
+      inFlight_.insert(at, {due, std::move(reply)});
+    }
+    DeliverDue();
+  }
+
+  // Replies reach the port when they are due, read at the speed and parity the port has then.
+  void DeliverDue() {
+    while (!inFlight_.empty() && inFlight_.front().due <= clock.NowMs()) {
+      const auto f = std::move(inFlight_.front());
+      inFlight_.erase(inFlight_.begin());
+      backend.Feed(sim::Received(f.reply, backend.Bps(), backend.Parity()), 0);
     }
   }
 
@@ -84,9 +110,24 @@ class SimBench : public Bench {
   Tamper tamper;
   std::function<void(std::uint64_t)> onTime;
   std::vector<std::string> traceLog;
+  // How long the port stays away when the device drops off the bus.
+  std::uint64_t replugMs = 1500;
+
+  // The device drops off the bus: its port goes and comes back after replugMs.
+  void Unplug() {
+    std::erase(backend.portNames, session->port.SelectedPort);
+    backend.Vanish();
+    replugAt_ = clock.NowMs() + replugMs;
+  }
 
  private:
+  struct InFlight {
+    std::uint64_t due;
+    sim::Reply reply;
+  };
   std::uint64_t lastMs_ = 0;
+  std::uint64_t replugAt_ = 0;
+  std::vector<InFlight> inFlight_;
 };
 
 // True when one of the trace lines starts with "record " + prefix.

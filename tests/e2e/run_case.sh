@@ -84,6 +84,15 @@ run_tool() {
   [ "$CODE" -ne 124 ] || fail "isp did not end within 240 s"
 }
 
+# run_timed SECONDS ARGUMENTS...: as run_tool, but the tool must end within SECONDS.
+run_timed() {
+  local limit=$1
+  shift
+  timeout "$limit" "$WORK/tool" --console "$@" </dev/null >"$WORK/isp.out" 2>"$WORK/isp.err"
+  CODE=$?
+  [ "$CODE" -ne 124 ] || fail "isp did not end within $limit s"
+}
+
 # run_tool_power_cycling TEXT ARGUMENTS...: as run_tool; when TEXT shows in the output the
 # simulated device is switched off and on once.
 run_tool_power_cycling() {
@@ -501,6 +510,76 @@ PY
       CODE=$?
       [ "$CODE" = 2 ] || [ "$CODE" = 3 ] || fail "port gone after $delay s: exit code $CODE"
     done
+    ;;
+
+  # Wireless, relay and USB boards with wire timing: one kind per entry procedure updates a
+  # blank board; a silent one ends with 3 within the bound of its first wait.
+  keyexchange-51)
+    # Nobody is told to act: the simulated person switches the board off and on, and its
+    # loader agrees a key with the tool before it answers.
+    make_image prog Image2100 --kind 51 --version 1.05
+    pack_tool prog
+    start_sim --kind 51 --layout Image2100 --wire-timing
+    run_tool "$WORK/link" FULLAUTO
+    expect_code 6
+    expect_output "Power off and next power on the device"
+    expect_flash prog
+    ;;
+  keyexchange-63-silent)
+    make_image prog Image2100 --kind 63 --version 1.05
+    pack_tool prog
+    start_sim --kind 63 --layout Image2100 --wire-timing --faults "silent-after=entry:0"
+    run_timed 10 "$WORK/link" FULLAUTO
+    expect_code 3
+    ;;
+  wireless-94)
+    make_image prog Image2100 --kind 94 --version 1.05
+    pack_tool prog
+    start_sim --kind 94 --layout Image2100 --wire-timing
+    run_tool "$WORK/link" FULLAUTO
+    expect_code 6
+    expect_flash prog
+    ;;
+  wireless-94-silent)
+    # The board's announcement is awaited 6 s.
+    make_image prog Image2100 --kind 94 --version 1.05
+    pack_tool prog
+    start_sim --kind 94 --layout Image2100 --wire-timing --faults "silent-after=entry:0"
+    run_timed 15 "$WORK/link" FULLAUTO
+    expect_code 3
+    ;;
+  relay-99)
+    make_image prog Image2100 --kind 99 --version 1.05
+    pack_tool prog
+    start_sim --kind 99 --layout Image2100 --wire-timing
+    run_tool "$WORK/link" FULLAUTO
+    expect_code 6
+    expect_flash prog
+    ;;
+  relay-99-silent)
+    make_image prog Image2100 --kind 99 --version 1.05
+    pack_tool prog
+    start_sim --kind 99 --layout Image2100 --wire-timing --faults "silent-after=entry:0"
+    run_timed 10 "$WORK/link" FULLAUTO
+    expect_code 3
+    ;;
+  usb-87)
+    # The board drops off the bus after its ready text: the link goes and comes back.
+    make_image prog Image2100 --kind 87 --version 1.05
+    pack_tool prog
+    start_sim --kind 87 --layout Image2100 --wire-timing
+    run_tool "$WORK/link" FULLAUTO
+    expect_code 6
+    expect_output "Unplug the USB cable"
+    expect_output "Plug the USB cable"
+    expect_flash prog
+    ;;
+  usb-87-silent)
+    make_image prog Image2100 --kind 87 --version 1.05
+    pack_tool prog
+    start_sim --kind 87 --layout Image2100 --wire-timing --faults "silent-after=entry:0"
+    run_timed 10 "$WORK/link" FULLAUTO
+    expect_code 3
     ;;
 
   *) fail "no such case" ;;

@@ -47,6 +47,8 @@ class FakePortBackend final : public components::PortBackend {
   components::OpenFailure failure = components::OpenFailure::NoSuchDevice;  // and why
   bool onlyListedPortsOpen = false;  // when set, unlisted names fail to open too
   Device device;
+  // Called after every successful open with the speed and parity in force.
+  std::function<void(std::uint32_t bps, char parity)> onOpen;
   bool cts = false;
 
   // Queues bytes that become readable `delayMs` fake milliseconds from now.
@@ -108,6 +110,7 @@ class FakePortBackend final : public components::PortBackend {
     std::erase_if(pending_, [now](const Pending& p) { return p.due <= now; });
     dtr = rts = false;
     events.push_back(MakeEvent(EventKind::Open, name, bps_));
+    if (onOpen) onOpen(bps_, parity_);
     return true;
   }
   void Close() override {

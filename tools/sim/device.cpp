@@ -5,18 +5,18 @@
 #include <utility>
 
 #include "components/serial_port.h"
-#include "firmware/identity.h"
-#include "firmware/page_check.h"
-#include "firmware/sample_image.h"
 #include "device/device_constants.h"
 #include "device/entry_table.h"
 #include "device/loader_commands.h"
+#include "firmware/identity.h"
+#include "firmware/page_check.h"
+#include "firmware/sample_image.h"
 
 namespace isp::tools::sim {
 
-using firmware::DeviceHeaderOffset;
 using device::Info;
 using device::kPageSize;
+using firmware::DeviceHeaderOffset;
 using firmware::PageBytes;
 using firmware::TablePageCheck;
 // The loader's command language, by the names the tool sends it with.
@@ -24,23 +24,20 @@ using namespace device;
 
 namespace {
 
-// The application needs a moment to hand over to its loader before the "?" leaves; an
-// immediate mark would fall into the tool's drain after the entry string.
+// A restarted ISP module needs a moment before its loader announces itself.
 constexpr std::uint32_t kLoaderStartMs = 30;
-// Loaders entered in pause mode answer at 19200 bit/s after the tool has switched to it.
-constexpr std::uint32_t kPauseModeLoaderBps = 19200;
-constexpr std::uint32_t kPauseModeStartMs = 120;
 constexpr std::uint32_t kAnnounceEveryMs = 250;
-constexpr std::uint32_t kDefaultScanBps = 19200;
 // Plausible operation times with wire timing.
 constexpr std::uint32_t kPageWriteMs = 3;
 constexpr std::uint32_t kPageCheckMs = 1;
 constexpr std::uint32_t kOptionWriteMs = 20;
 constexpr std::uint32_t kRestoreDefaultsMs = 300;
 constexpr std::size_t kMaxDollarLine = 64;
-// A kind whose entry procedure is not carried yet is met with its loader already waiting at
-// the speed the tool opens the port with, as if the user had started it by hand.
+// A kind whose entry side is not carried yet is met with its loader already waiting at the
+// speed the tool opens the port with, as if the user had started it by hand.
 constexpr std::uint32_t kWaitingLoaderBps = 115200;
+// The row of a kind the entry table does not know.
+constexpr device::EntryRow kNoRow{};
 // GSM modules whose ISP module carries its own firmware; the tool updates it with the
 // Image8000 dialect before the program when the loader is older than 1.09.
 constexpr std::uint8_t kModuleKinds[] = {40, 42};
@@ -72,7 +69,7 @@ bool HasW78Options(const device::LayoutInfo& info) {
 
 std::uint8_t KeyBlockSum(device::ImageLayout layout) {
   return layout == device::ImageLayout::Image10000 ? device::kKeyBlockSum10000
-                                                     : device::kKeyBlockSum8000;
+                                                   : device::kKeyBlockSum8000;
 }
 
 }  // namespace
@@ -85,8 +82,13 @@ std::vector<std::uint8_t> Garble(std::span<const std::uint8_t> bytes, std::uint3
   return out;
 }
 
-std::vector<std::uint8_t> Received(const Reply& reply, std::uint32_t receiverBitsPerSecond) {
-  return Garble(reply.bytes, reply.bitsPerSecond, receiverBitsPerSecond);
+std::vector<std::uint8_t> Received(const Reply& reply, std::uint32_t receiverBitsPerSecond,
+                                   char receiverParity) {
+  std::vector<std::uint8_t> out(reply.bytes.begin(), reply.bytes.end());
+  const LineSetting sender{reply.bitsPerSecond, reply.parity == 'E' ? 'E' : 'N'};
+  const LineSetting receiver{receiverBitsPerSecond, receiverParity == 'E' ? 'E' : 'N'};
+  for (auto& b : out) b = ReadAs(b, sender, receiver);
+  return out;
 }
 
 Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.seed) {
@@ -97,12 +99,11 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
   config_.flash.clear();
 
   const auto* row = device::FindEntry(config_.kind);
-  applicationBps_ = config_.applicationBitsPerSecond;
-  if (applicationBps_ == 0) {
-    applicationBps_ = row && row->procedure == device::EntryProcedure::SingleString
-                          ? components::BitsPerSecond(row->code)
-                          : kDefaultScanBps;
-  }
+  row_ = row ? row : &kNoRow;
+  side_ = row && !SideOf(row->procedure).standIn ? &SideOf(row->procedure) : nullptr;
+  applicationLine_ =
+      side_ ? side_->applicationLine(config_, *row_) : LineSetting{kWaitingLoaderBps, 'N'};
+  applicationBps_ = applicationLine_.bps;
   lineBps_ = applicationBps_;
 
   if (info.optionBase != 0) {
@@ -130,7 +131,7 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
     mode_ = DeviceMode::Silent;
   } else if (config_.startInLoader) {
     PowerCycle();
-  } else if (!row) {
+  } else if (!side_) {
     ResetLoaderState();
     mode_ = DeviceMode::LoaderAwaitStart;
     lineBps_ = kWaitingLoaderBps;
@@ -149,21 +150,37 @@ std::vector<std::string> Device::TakeTrace() {
 void Device::Receive(std::span<const std::uint8_t> bytes, std::uint32_t bitsPerSecond,
                      char parity) {
   busyMs_ = 0;
+  const LineSetting line{bitsPerSecond, parity == 'E' || parity == 'e' ? 'E' : 'N'};
   for (std::uint8_t b : bytes) {
     if (config_.faults.drop > 0 && rng_.Chance(config_.faults.drop)) continue;
     if (config_.faults.flip > 0 && rng_.Chance(config_.faults.flip))
       b ^= static_cast<std::uint8_t>(1u << (rng_.Next() % 8));
-    Take(b, bitsPerSecond);
-    if (config_.faults.noise > 0 && rng_.Chance(config_.faults.noise))
-      Take(rng_.Byte(), bitsPerSecond);
+    Take(b, line);
+    if (config_.faults.noise > 0 && rng_.Chance(config_.faults.noise)) Take(rng_.Byte(), line);
   }
 }
 
-void Device::Take(std::uint8_t byte, std::uint32_t bitsPerSecond) {
+void Device::LineSet(std::uint32_t bitsPerSecond, char parity) {
+  entry_.line = {bitsPerSecond, parity == 'E' || parity == 'e' ? 'E' : 'N'};
+  entry_.quietMs = 0;
+  entry_.toolSeen = true;
+}
+
+// The entry side sees every byte in every state, which stands in for the user resetting a
+// board whose loader is still running.
+void Device::Take(std::uint8_t byte, LineSetting line) {
   if (mode_ == DeviceMode::Silent) return;
-  if (EntryDetected(byte, bitsPerSecond == applicationBps_)) return;
-  const std::uint8_t seen =
-      bitsPerSecond == lineBps_ ? byte : Garble(std::span(&byte, 1), bitsPerSecond, lineBps_)[0];
+  entry_.quietMs = 0;
+  entry_.toolSeen = true;
+  if (side_ && side_->byte(*this, byte, line)) return;
+  const std::uint8_t seen = ReadAs(byte, line, {lineBps_, 'N'});
+  if (mode_ != DeviceMode::Application && side_ && side_->loaderByte &&
+      side_->loaderByte(*this, seen))
+    return;
+  LoaderInput(seen);
+}
+
+void Device::LoaderInput(std::uint8_t seen) {
   switch (mode_) {
     case DeviceMode::Application:
       ApplicationByte(seen);
@@ -187,37 +204,38 @@ void Device::Take(std::uint8_t byte, std::uint32_t bitsPerSecond) {
   }
 }
 
-// The kind's entry: wake-up pattern, entry string (and the kind byte where the kind sends
-// it), then the speed pair, or the pause byte in pause mode. It is watched in every state,
-// which stands in for the user resetting a board whose loader is still running.
-bool Device::EntryDetected(std::uint8_t byte, bool atEntrySpeed) {
-  const auto* row = device::FindEntry(config_.kind);
-  if (!row) return false;
-  const auto text = device::EntryStringOf(config_.kind);
-  std::vector<std::uint8_t> want(device::kWakePattern.begin(), device::kWakePattern.end());
-  want.insert(want.end(), text.begin(), text.end());
-  if (row->appendKindByte) want.push_back(config_.kind);
-  const std::size_t trail = row->pauseMode ? 1 : 2;
-
-  // A byte at the wrong speed is garbage to the application's UART.
-  entryWindow_.push_back(atEntrySpeed ? byte : 0x80);
-  if (entryWindow_.size() > want.size() + trail) entryWindow_.erase(entryWindow_.begin());
-  if (entryWindow_.size() != want.size() + trail ||
-      !std::equal(want.begin(), want.end(), entryWindow_.begin()))
-    return false;
-
-  const std::span<const std::uint8_t> tail(entryWindow_.data() + want.size(), trail);
-  Note("entry string of kind " + std::to_string(config_.kind) + " at " +
-       std::to_string(applicationBps_) + " bit/s, " +
-       (row->pauseMode ? "pause byte " : "speed pair ") + Hex(tail));
-  const bool pause = row->pauseMode;
-  const bool pauseByte = pause && tail[0] != 0;
-  entryWindow_.clear();
-  if (EnterStage(Stage::Entry)) return true;
-  StartLoader(pause ? kPauseModeLoaderBps : applicationBps_,
-              pauseByte ? kPauseModeStartMs : kLoaderStartMs, false);
+void Device::StartLoader(std::uint32_t bps, std::uint32_t delayMs, bool announce) {
+  if (EnterStage(Stage::Entry)) return;
+  BeginLoader(bps, delayMs, announce);
   FinishStage();
-  return true;
+}
+
+void Device::StartQuietLoader(std::uint32_t bps) {
+  if (EnterStage(Stage::Entry)) return;
+  ResetLoaderState();
+  mode_ = DeviceMode::LoaderAwaitStart;
+  lineBps_ = bps;
+  announcing_ = false;
+  FinishStage();
+}
+
+void Device::SetLoaderKey(std::uint32_t key) {
+  cipher_.key = key;
+  cipher_.on = true;
+}
+
+void Device::SendOn(std::vector<std::uint8_t> bytes, LineSetting line, std::uint32_t delayMs) {
+  if (mode_ == DeviceMode::Silent) return;
+  busyMs_ += delayMs;
+  output_.push_back({std::move(bytes), line.bps, line.parity, busyMs_, false});
+}
+
+void Device::Unplug() {
+  output_.push_back({{}, lineBps_, 'N', busyMs_, true});
+}
+
+LineSetting Device::PowerUpLine() const {
+  return side_ ? side_->powerUpLine(*row_) : LineSetting{kWaitingLoaderBps, 'N'};
 }
 
 bool Device::StartStringSeen(std::uint8_t byte) {
@@ -239,7 +257,7 @@ void Device::StartSession() {
   FinishStage();
 }
 
-void Device::StartLoader(std::uint32_t bitsPerSecond, std::uint32_t delayMs, bool announce) {
+void Device::BeginLoader(std::uint32_t bitsPerSecond, std::uint32_t delayMs, bool announce) {
   ResetLoaderState();
   mode_ = DeviceMode::LoaderAwaitStart;
   lineBps_ = bitsPerSecond;
@@ -266,17 +284,32 @@ void Device::PowerCycle() {
   // A device silent from the start is dead, not hung: switching it on again does not help.
   if (config_.faults.silentAfter && config_.faults.silentAfter->count == 0) return;
   silentPending_ = false;
-  const auto* row = device::FindEntry(config_.kind);
-  const std::uint32_t bps = row ? components::BitsPerSecond(row->restartCode) : kWaitingLoaderBps;
+  const std::uint32_t bps = PowerUpLine().bps;
   mode_ = DeviceMode::Application;  // leaves Silent
+  entry_ = EntryState{.line = entry_.line};
   Note("power cycle: loader announces at " + std::to_string(bps) + " bit/s");
   if (EnterStage(Stage::Entry)) return;
-  StartLoader(bps, 0, true);
+  BeginLoader(bps, 0, true);
   FinishStage();
+}
+
+// The person switches the device off and on once the tool has waited quietly for a moment
+// at the speed where the loader announces itself after power-up.
+void Device::PersonWatch(std::uint32_t ms) {
+  if (mode_ != DeviceMode::Application) return;
+  entry_.quietMs += ms;
+  if (!config_.person || !side_ || !entry_.toolSeen || entry_.quietMs < kPersonDelayMs) return;
+  if (entry_.line != PowerUpLine()) return;
+  Note("person: power off and on");
+  entry_.toolSeen = false;
+  PowerCycle();
 }
 
 void Device::Advance(std::uint32_t ms) {
   busyMs_ = 0;
+  if (mode_ == DeviceMode::Silent) return;
+  if (side_ && side_->advance) side_->advance(*this, ms);
+  PersonWatch(ms);
   if (!announcing_ || mode_ != DeviceMode::LoaderAwaitStart) return;
   sinceAnnounceMs_ += ms;
   if (sinceAnnounceMs_ >= kAnnounceEveryMs) {
@@ -415,36 +448,36 @@ struct CommandRow {
 };
 
 constexpr CommandRow kCommandTable[] = {
-  {device::kCmdKeyHandOver, Stage::Key},
-  {device::kCmdSpeed, Stage::Speed},
-  {device::kCmdVersion, Stage::Version},
-  {device::kCmdKeyBlockA, Stage::Erase},
-  {device::kCmdKeyBlockB, Stage::Erase},
-  {device::kCmdFlashKey, Stage::Erase},
-  {device::kCmdOptionUnlockA, Stage::Options},
-  {device::kCmdOptionUnlockB, Stage::Options},
-  {device::kCmdOptionRead, Stage::Options},
-  {device::kCmdOptionMemoryUnlock, Stage::Options},
-  {device::kCmdUnprotect, Stage::Options},
-  {device::kCmdOptionWrite, Stage::Options},
-  {device::kCmdRegistersRead, Stage::Options},
-  {device::kCmdRegistersReadOld, Stage::Options},
-  {device::kCmdRegisterFix1, Stage::Options},
-  {device::kCmdRegisterFix2, Stage::Options},
-  {device::kCmdRegisterFix3, Stage::Options},
-  {device::kCmdRegisterFix1Old, Stage::Options},
-  {device::kCmdRegisterFix3Old, Stage::Options},
-  {device::kCmdTimingCount, Stage::Timing},
-  {device::kCmdTimingZ, Stage::Timing},
-  {device::kCmdHeader, Stage::Header},
-  {device::kCmdReadL, Stage::Compare},
-  {device::kCmdReadC, Stage::Compare},
-  {device::kCmdErase, Stage::Erase},
-  {device::kCmdBlankCheck, Stage::Blank},
-  {device::kCmdPage, Stage::Program},
-  {device::kCmdExtra, Stage::Program},
-  {device::kCmdVerified, Stage::Verify},
-  {device::kCmdRestart, Stage::Restart},
+    {device::kCmdKeyHandOver, Stage::Key},
+    {device::kCmdSpeed, Stage::Speed},
+    {device::kCmdVersion, Stage::Version},
+    {device::kCmdKeyBlockA, Stage::Erase},
+    {device::kCmdKeyBlockB, Stage::Erase},
+    {device::kCmdFlashKey, Stage::Erase},
+    {device::kCmdOptionUnlockA, Stage::Options},
+    {device::kCmdOptionUnlockB, Stage::Options},
+    {device::kCmdOptionRead, Stage::Options},
+    {device::kCmdOptionMemoryUnlock, Stage::Options},
+    {device::kCmdUnprotect, Stage::Options},
+    {device::kCmdOptionWrite, Stage::Options},
+    {device::kCmdRegistersRead, Stage::Options},
+    {device::kCmdRegistersReadOld, Stage::Options},
+    {device::kCmdRegisterFix1, Stage::Options},
+    {device::kCmdRegisterFix2, Stage::Options},
+    {device::kCmdRegisterFix3, Stage::Options},
+    {device::kCmdRegisterFix1Old, Stage::Options},
+    {device::kCmdRegisterFix3Old, Stage::Options},
+    {device::kCmdTimingCount, Stage::Timing},
+    {device::kCmdTimingZ, Stage::Timing},
+    {device::kCmdHeader, Stage::Header},
+    {device::kCmdReadL, Stage::Compare},
+    {device::kCmdReadC, Stage::Compare},
+    {device::kCmdErase, Stage::Erase},
+    {device::kCmdBlankCheck, Stage::Blank},
+    {device::kCmdPage, Stage::Program},
+    {device::kCmdExtra, Stage::Program},
+    {device::kCmdVerified, Stage::Verify},
+    {device::kCmdRestart, Stage::Restart},
 };
 static_assert(std::size(kCommandTable) == std::size(device::kLoaderCommands));
 
@@ -462,15 +495,18 @@ void Device::Command(std::span<const std::uint8_t> cmd) {
     return;
   }
   Stage stage = row->stage;
-  if (code == kCmdKeyBlockA || code == kCmdKeyBlockB) stage = cmd.size() == 9 ? Stage::KeyBlock : Stage::Erase;
+  if (code == kCmdKeyBlockA || code == kCmdKeyBlockB)
+    stage = cmd.size() == 9 ? Stage::KeyBlock : Stage::Erase;
   if (code == kCmdReadL || code == kCmdReadC) {
     if (programmed_) stage = Stage::Verify;
-    if (info.classic && cmd.size() == 3 && cmd[1] == kIdentityReadArgs[0] && cmd[2] == kIdentityReadArgs[1])
+    if (info.classic && cmd.size() == 3 && cmd[1] == kIdentityReadArgs[0] &&
+        cmd[2] == kIdentityReadArgs[1])
       stage = Stage::Identity;
   }
   if (EnterStage(stage)) return;
   if (std::exchange(nakNow_, false) ||
-      (device::FindLoaderCommand(code)->acknowledged && config_.faults.nak > 0 && rng_.Chance(config_.faults.nak))) {
+      (device::FindLoaderCommand(code)->acknowledged && config_.faults.nak > 0 &&
+       rng_.Chance(config_.faults.nak))) {
     Note("nak fault");
     Send({kNak});
     FinishStage();
@@ -485,11 +521,10 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
   const std::uint8_t code = cmd[0];
   const auto args = cmd.subspan(1);
   const std::string version = VersionDigits();
-  // Page records and page checks name their memory by the length of the address.
-  const bool moduleAddress =
-      hasModule_ && args.size() >= 2 && Info(kModuleLayout).addressBytes != info.addressBytes &&
-      (code == kCmdPage ? args.size() == Info(kModuleLayout).addressBytes + kPageSize
-                    : args.size() == Info(kModuleLayout).addressBytes);
+  // An ISP module whose loader is too old to take the program takes only new module firmware:
+  // while it is old, erase, blank check, page records and page checks reach the module, whatever
+  // the layout of the program (it may be the module's own).
+  const bool moduleAddress = hasModule_ && version < device::kModuleLoaderMin;
   const bool optionBytes = info.optionStage == device::OptionStage::OptionBytes;
   const bool optionRegisters = info.optionStage == device::OptionStage::OptionRegisters;
   const bool newRegisters = version >= "200";
@@ -518,7 +553,8 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
 
     case kCmdVersion: {
       if (!args.empty()) return Nak(code, "version takes no arguments");
-      if (loaderVersion_ == "old") return Send({kOldLoaderVersion.begin(), kOldLoaderVersion.end()});
+      if (loaderVersion_ == "old")
+        return Send({kOldLoaderVersion.begin(), kOldLoaderVersion.end()});
       std::vector<std::uint8_t> r = {'v', static_cast<std::uint8_t>(version[0]), '.',
                                      static_cast<std::uint8_t>(version[1]),
                                      static_cast<std::uint8_t>(version[2])};
@@ -541,9 +577,9 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
         flashKeys_ = 1;
         return Ack();
       }
-      if (info.eraseKeys == device::EraseKeys::Keys2860 && args.size() == 1 && args[0] == kEraseKey2860A) {
+      if (info.eraseKeys == device::EraseKeys::Keys2860 && args.size() == 1 &&
+          args[0] == kEraseKey2860A) {
         flashKeys_ = 1;
-        moduleDialect_ = false;
         return Ack();
       }
       flashKeys_ = 0;
@@ -585,7 +621,8 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
 
     case kCmdOptionUnlockA:
     case kCmdOptionUnlockB:
-      if (!HasW78Options(info) || args.size() != 1 || args[0] != (code == kCmdOptionUnlockA ? kOptionUnlockAArg : kOptionUnlockBArg))
+      if (!HasW78Options(info) || args.size() != 1 ||
+          args[0] != (code == kCmdOptionUnlockA ? kOptionUnlockAArg : kOptionUnlockBArg))
         return Nak(code, "not an option unlock of this loader");
       (code == kCmdOptionUnlockA ? optionUnlock38_ : optionUnlock36_) = true;
       return Ack();
@@ -622,7 +659,8 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
       return Nak(code, "wrong unlock sequence");
 
     case kCmdUnprotect:
-      if (!optionBytes || args.size() != 1 || args[0] != kUnprotected) return Nak(code, "not an unprotect");
+      if (!optionBytes || args.size() != 1 || args[0] != kUnprotected)
+        return Nak(code, "not an unprotect");
       if (!dataUnlocked_ || !progUnlocked_) return Nak(code, "memory not unlocked");
       protection_ = kUnprotected;
       Note("readout protection removed");
@@ -668,16 +706,16 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
           (forOld && newRegisters))
         return Nak(code, "not a register write of this loader");
       if (flashKeys_ != 2) return Nak(code, "flash keys missing");
-      const std::size_t i = (code == kCmdRegisterFix1 || code == kCmdRegisterFix1Old) ? 0 : code == kCmdRegisterFix2 ? 1 : 2;
+      const std::size_t i = (code == kCmdRegisterFix1 || code == kCmdRegisterFix1Old) ? 0
+                            : code == kCmdRegisterFix2                                ? 1
+                                                                                      : 2;
       registers_[i] = info.optionRegisters[i];
       return Ack(FlashDelay(kOptionWriteMs));
     }
 
     case kCmdTimingCount:
-      if (info.timing != device::TimingCommand::Count8A && hasModule_ && args.size() == 2) {
-        moduleDialect_ = true;  // only the module's own dialect is timed this way
-        return Ack();
-      }
+      if (info.timing != device::TimingCommand::Count8A && moduleAddress && args.size() == 2)
+        return Ack();  // the module's own dialect is timed this way
       if (info.timing != device::TimingCommand::Count8A || args.size() != 2)
         return Nak(code, "not a timing command of this loader");
       return Ack();
@@ -699,10 +737,13 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
 
     case kCmdReadL:
     case kCmdReadC: {
-      const auto layout = moduleAddress ? kModuleLayout : config_.layout;
-      const auto& mem = moduleAddress ? module_ : flash_;
+      const bool identity = Info(config_.layout).classic && args.size() == 2 &&
+                            args[0] == kIdentityReadArgs[0] && args[1] == kIdentityReadArgs[1];
+      const bool toModule = moduleAddress && !identity;  // the identity is the program's
+      const auto layout = toModule ? kModuleLayout : config_.layout;
+      const auto& mem = toModule ? module_ : flash_;
       std::span<const std::uint8_t> bytes;
-      if (Info(layout).classic && args.size() == 2 && args[0] == kIdentityReadArgs[0] && args[1] == kIdentityReadArgs[1]) {
+      if (identity) {
         bytes = std::span(mem).last(128);  // the identity area
       } else {
         const auto page = PageOf(layout, args);
@@ -722,7 +763,7 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
 
     case kCmdErase:
       if (!args.empty()) return Nak(code, "erase takes no arguments");
-      if (moduleDialect_) {
+      if (moduleAddress) {
         std::fill(module_.begin(), module_.end(), 0xFF);
         Note("module flash erased");
         return Ack(FlashDelay(Info(kModuleLayout).longTimeoutMs / 4));
@@ -736,8 +777,8 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
 
     case kCmdBlankCheck: {
       if (!args.empty()) return Nak(code, "blank check takes no arguments");
-      const auto& info = Info(moduleDialect_ ? kModuleLayout : config_.layout);
-      const auto& flash = moduleDialect_ ? module_ : flash_;
+      const auto& info = Info(moduleAddress ? kModuleLayout : config_.layout);
+      const auto& flash = moduleAddress ? module_ : flash_;
       // One "." per examined unit; the tool advances its bar by the layout's step per dot
       // up to 8192.
       const std::uint32_t units = (8192 + info.blankCheckStep - 1) / info.blankCheckStep;
@@ -811,9 +852,7 @@ void Device::Execute(std::span<const std::uint8_t> cmd) {
         ParseProgramHeader(std::span(module_).last(64), id, language);
         if (id.form == firmware::IdentityForm::ByHeader) loaderVersion_ = id.text.substr(0, 4);
         Note("module firmware in force, loader version " + loaderVersion_);
-        const auto* row = device::FindEntry(config_.kind);
-        StartLoader(row ? components::BitsPerSecond(row->restartCode) : lineBps_, kLoaderStartMs,
-                    true);
+        BeginLoader(PowerUpLine().bps, kLoaderStartMs, true);
         return;
       }
       ResetLoaderState();
@@ -919,8 +958,10 @@ void Device::Send(std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {
     }
     bytes = std::move(out);
   }
+  if (mode_ != DeviceMode::Application && side_ && side_->loaderReply)
+    side_->loaderReply(*this, bytes);
   busyMs_ += delayMs;
-  output_.push_back({std::move(bytes), lineBps_, busyMs_, false});
+  output_.push_back({std::move(bytes), lineBps_, 'N', busyMs_, false});
 }
 
 void Device::Nak(std::uint8_t code, const std::string& why) {
@@ -936,7 +977,7 @@ bool Device::EnterStage(Stage stage) {
   if (f.unplugAt && !unplugDone_ && f.unplugAt->stage == stage && f.unplugAt->count == n) {
     unplugDone_ = true;
     Note("unplug fault at " + std::string(StageName(stage)));
-    output_.push_back({{}, lineBps_, busyMs_, true});
+    output_.push_back({{}, lineBps_, 'N', busyMs_, true});
     return true;
   }
   if (f.nakAt && f.nakAt->stage == stage && f.nakAt->count == n) nakNow_ = true;

@@ -24,6 +24,7 @@
 #include "device/layouts.h"
 #include "firmware/rng.h"
 #include "link/codec.h"
+#include "tools/sim/entry.h"
 #include "tools/sim/faults.h"
 
 namespace isp::tools::sim {
@@ -51,6 +52,17 @@ struct DeviceConfig {
   bool wireTiming = false;
   // The board is switched on with the loader announcing itself, as for a restart entry.
   bool startInLoader = false;
+  // Which of the entry strings the application answers where a kind has several: kind 19
+  // answers its first (0), second (1) or kind 9's string (2) only; a kind 15 card with 1 runs
+  // kind 14's program and answers only kind 14's request.
+  std::uint8_t entryVariant = 0;
+  // Receiver cards: this card's bus address, and another card that keeps talking out of turn
+  // until the tool tells it off.
+  std::uint8_t cardAddress = 0;
+  std::optional<std::uint8_t> talkingCard;
+  // A person stands by: a moment after the tool waits for them, they switch the device off
+  // and on or start its service functions. Off: nobody does.
+  bool person = true;
   FaultPlan faults;
   std::uint64_t seed = 1;
 };
@@ -58,14 +70,16 @@ struct DeviceConfig {
 struct Reply {
   std::vector<std::uint8_t> bytes;
   std::uint32_t bitsPerSecond = 0;  // the device's line speed when it sends them
-  std::uint32_t delayMs = 0;        // after the Receive / Advance / PowerCycle call
-  bool unplug = false;              // the cable is pulled here; `bytes` is empty
+  char parity = 'N';
+  std::uint32_t delayMs = 0;  // after the Receive / Advance / PowerCycle call
+  bool unplug = false;        // the cable is pulled here; `bytes` is empty
 };
 
 // What a receiver set to `receiverBitsPerSecond` reads of a reply. At another speed a UART
 // reads garbage; the model maps every byte to one with the top bit set, so no marker, mark,
 // acknowledgement or text ever survives a speed mismatch.
-std::vector<std::uint8_t> Received(const Reply& reply, std::uint32_t receiverBitsPerSecond);
+std::vector<std::uint8_t> Received(const Reply& reply, std::uint32_t receiverBitsPerSecond,
+                                   char receiverParity = 'N');
 std::vector<std::uint8_t> Garble(std::span<const std::uint8_t> bytes, std::uint32_t senderBps,
                                  std::uint32_t receiverBps);
 
@@ -76,7 +90,7 @@ enum class DeviceMode : std::uint8_t {
   Silent,            // a silent-after fault struck: nothing is answered until a power cycle
 };
 
-class Device {
+class Device final : public EntryDevice {
  public:
   explicit Device(DeviceConfig config);
 
@@ -86,31 +100,48 @@ class Device {
   // Time passes without input; a freshly powered loader repeats its "?" every 250 ms.
   void Advance(std::uint32_t ms);
   // Switch off and on: the loader starts and announces itself at the restart speed.
-  void PowerCycle();
+  void PowerCycle() override;
+  // The tool (re)opened its port with this speed and parity.
+  void LineSet(std::uint32_t bitsPerSecond, char parity);
 
   std::vector<Reply> TakeOutput();
   // Protocol events, one line each ("record 59", "refused 6B: erase keys missing", ...).
   std::vector<std::string> TakeTrace();
 
   std::span<const std::uint8_t> Flash() const { return flash_; }
-  DeviceMode Mode() const { return mode_; }
   std::uint32_t LineBitsPerSecond() const { return lineBps_; }
   // Counts the restart commands carried out; the program writes the flash back on each.
   std::uint32_t Restarts() const { return restarts_; }
   // The option bytes in force (option-byte layouts).
   std::span<const std::uint8_t> OptionBytes() const { return options_; }
   bool Protected() const { return protection_ != 0xAA; }
+  // Where the application listens and where the loader announces itself after power-up.
+  LineSetting ApplicationLine() const { return applicationLine_; }
+  LineSetting PowerUpLine() const;
+
+  // EntryDevice: what the entry sides use.
+  const device::EntryRow& Row() const override { return *row_; }
+  const DeviceConfig& Config() const override { return config_; }
+  EntryState& Entry() override { return entry_; }
+  DeviceMode Mode() const override { return mode_; }
+  void SendOn(std::vector<std::uint8_t> bytes, LineSetting line, std::uint32_t delayMs) override;
+  void StartLoader(std::uint32_t bps, std::uint32_t delayMs, bool announce) override;
+  void StartQuietLoader(std::uint32_t bps) override;
+  void LoaderInput(std::uint8_t byte) override;
+  void SetLoaderKey(std::uint32_t key) override;
+  void Unplug() override;
+  void Note(std::string line) override { trace_.push_back(std::move(line)); }
 
  private:
   enum class ReaderState : std::uint8_t { Seek, Zero1, Length, Body, BodyZero, End0, End1 };
 
-  void Take(std::uint8_t byte, std::uint32_t bitsPerSecond);
+  void Take(std::uint8_t byte, LineSetting line);
   void ApplicationByte(std::uint8_t byte);
-  bool EntryDetected(std::uint8_t byte, bool atEntrySpeed);
+  void PersonWatch(std::uint32_t ms);
   // Adds a received byte; true when the bytes received last are the start string.
   bool StartStringSeen(std::uint8_t byte);
   void StartSession();  // start string seen: ready text, records from now on
-  void StartLoader(std::uint32_t bitsPerSecond, std::uint32_t delayMs, bool announce);
+  void BeginLoader(std::uint32_t bitsPerSecond, std::uint32_t delayMs, bool announce);
   void LoaderByte(std::uint8_t byte);
   void ResyncSeen();
   void Record(std::span<const std::uint8_t> raw, std::uint8_t length);
@@ -122,7 +153,6 @@ class Device {
   void Send(std::vector<std::uint8_t> bytes, std::uint32_t delayMs = 0);
   void Ack(std::uint32_t delayMs = 0) { Send({'+'}, delayMs); }
   void Nak(std::uint8_t code, const std::string& why);
-  void Note(std::string line) { trace_.push_back(std::move(line)); }
   // Counts a stage; true when an unplug fault strikes now (the input is then lost).
   bool EnterStage(Stage stage);
   // Falls silent when a silent-after fault struck in the stage just answered.
@@ -138,6 +168,10 @@ class Device {
   std::uint32_t FlashDelay(std::uint32_t ms) const { return config_.wireTiming ? ms : 0; }
 
   DeviceConfig config_;
+  const device::EntryRow* row_ = nullptr;
+  const EntrySide* side_ = nullptr;
+  EntryState entry_;
+  LineSetting applicationLine_;
   std::vector<std::uint8_t> flash_;
   DeviceMode mode_ = DeviceMode::Application;
   std::uint32_t applicationBps_ = 0;
@@ -151,7 +185,6 @@ class Device {
   bool announcing_ = false;
 
   // Application side.
-  std::vector<std::uint8_t> entryWindow_;
   std::string dollarLine_;
   bool collectingLine_ = false;
 
@@ -178,7 +211,6 @@ class Device {
   std::string loaderVersion_;
   // The ISP module of the GSM modules that have one (its own 32 KB flash).
   bool hasModule_ = false;
-  bool moduleDialect_ = false;
   bool moduleWritten_ = false;
   std::vector<std::uint8_t> module_;
   bool silentPending_ = false;

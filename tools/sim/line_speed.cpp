@@ -21,4 +21,16 @@ std::uint32_t LineSpeed(int fd) {
 #endif
 }
 
+// The parity the far end last set: 'E', 'O' or 'N'.
+char LineParity(int fd) {
+#if defined(__linux__)
+  struct termios2 t {};
+  if (::ioctl(fd, TCGETS2, &t) != 0 || (t.c_cflag & PARENB) == 0) return 'N';
+  return (t.c_cflag & PARODD) != 0 ? 'O' : 'E';
+#else
+  (void)fd;
+  return 'N';
+#endif
+}
+
 }  // namespace isp::tools::sim

@@ -31,6 +31,7 @@
 namespace isp::tools::sim {
 
 std::uint32_t LineSpeed(int fd);
+char LineParity(int fd);
 
 namespace {
 
@@ -57,6 +58,9 @@ constexpr const char* kUsage =
     "  --option-bytes HEX      option-byte layouts: the 7 option bytes in force\n"
     "  --power-cycle           start with the loader announcing itself (restart entry);\n"
     "                          SIGUSR1 power-cycles the device at any time\n"
+    "  --no-person             nobody switches the device off and on or starts its service\n"
+    "                          functions when the tool asks for it (by default a person does,\n"
+    "                          a few seconds after the tool starts waiting)\n"
     "  --wire-timing           bytes take 10 bit times each, flash operations take time\n"
     "  --faults LIST           e.g. drop=0.001,flip=0.001,noise=0.001,nak=0.01,\n"
     "                          nak-at=STAGE[:N],silent-after=STAGE[:N],unplug-at=STAGE[:N],\n"
@@ -278,6 +282,7 @@ class Pty {
 
   int Master() const { return master_; }
   std::uint32_t Speed() const { return LineSpeed(master_); }
+  char Parity() const { return LineParity(master_); }
 
  private:
   bool Fail(const std::string& what) {
@@ -325,6 +330,7 @@ class Host {
       device_.Advance(static_cast<std::uint32_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(now - lastAdvance).count()));
       lastAdvance = now;
+      WatchLine();
       Pump();
       WriteDue();
 
@@ -359,12 +365,24 @@ class Host {
     Clock::time_point due;
     std::uint8_t byte;
     std::uint32_t bps;
+    char parity;
   };
   struct Incoming {
     Clock::time_point due;
     Bytes bytes;
     std::uint32_t bps;
+    char parity;
   };
+
+  // The tool's port settings as the master sees them; a change is the tool opening its port.
+  void WatchLine() {
+    if (unplugged_) return;
+    const LineSetting now{pty_.Speed(), pty_.Parity()};
+    if (now == line_) return;
+    line_ = now;
+    if (trace_) std::fprintf(trace_, "%10.4f -- line %u %c\n", Seconds(), now.bps, now.parity);
+    device_.LineSet(now.bps, now.parity);
+  }
 
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -380,14 +398,15 @@ class Host {
     std::uint8_t buf[4096];
     const auto n = ::read(pty_.Master(), buf, sizeof buf);
     if (n <= 0) return;  // EIO while the tool has the port closed
-    const std::uint32_t bps = pty_.Speed();
+    WatchLine();
+    const std::uint32_t bps = line_.bps;
     auto due = Clock::now();
     if (options_.device.wireTiming) {
       // The bytes cross the line one after another at the tool's speed.
       due = std::max(due, lineFreeIn_) + ByteTime(bps) * n;
       lineFreeIn_ = due;
     }
-    incoming_.push_back({due, Bytes(buf, buf + n), bps});
+    incoming_.push_back({due, Bytes(buf, buf + n), bps, line_.parity});
     for (ssize_t i = 0; i < n; ++i) TraceByte("rx", bps, buf[i]);
   }
 
@@ -395,7 +414,7 @@ class Host {
     while (!incoming_.empty() && incoming_.front().due <= Clock::now()) {
       auto in = std::move(incoming_.front());
       incoming_.pop_front();
-      device_.Receive(in.bytes, in.bps);
+      device_.Receive(in.bytes, in.bps, in.parity);
       Pump();
     }
     WriteDue();
@@ -414,7 +433,7 @@ class Host {
       auto due = std::max(now + std::chrono::milliseconds(r.delayMs), lastDue_);
       for (std::uint8_t b : r.bytes) {
         if (options_.device.wireTiming) due += ByteTime(r.bitsPerSecond);
-        outgoing_.push_back({due, b, r.bitsPerSecond});
+        outgoing_.push_back({due, b, r.bitsPerSecond, r.parity});
       }
       lastDue_ = due;
     }
@@ -430,8 +449,8 @@ class Host {
     while (!outgoing_.empty() && outgoing_.front().due <= now) {
       const auto out = outgoing_.front();
       outgoing_.pop_front();
-      const std::uint32_t bps = pty_.Speed();
-      const std::uint8_t byte = Garble(std::span(&out.byte, 1), out.bps, bps)[0];
+      const std::uint8_t byte =
+          ReadAs(out.byte, {out.bps, out.parity}, {pty_.Speed(), pty_.Parity()});
       TraceByte("tx", out.bps, byte);
       if (::write(pty_.Master(), &byte, 1) != 1 && trace_)
         std::fprintf(trace_, "%10.4f -- write failed: %s\n", Seconds(), std::strerror(errno));
@@ -490,6 +509,7 @@ class Host {
   Clock::time_point lastDue_{};
   Clock::time_point lineFreeIn_{};
   bool unplugged_ = false;
+  LineSetting line_{115200, 'N'};
   Clock::time_point replugAt_{};
   std::uint32_t savedRestarts_ = 0;
 };
@@ -509,6 +529,10 @@ int SimCommand(const std::vector<std::string>& args) {
     }
     if (a == "--wire-timing") {
       o.device.wireTiming = true;
+      continue;
+    }
+    if (a == "--no-person") {
+      o.device.person = false;
       continue;
     }
     if (a == "--power-cycle") {

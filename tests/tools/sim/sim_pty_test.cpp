@@ -97,15 +97,16 @@ TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
                     trace = dir.File("trace.txt");
   firmware::SampleImageParams p;
   p.layout = device::ImageLayout::Image2100;
-  p.kind = 89;
+  p.kind = 59;
   p.version = "1.23";
   const auto image = *firmware::MakeSampleImage(p);
   std::ofstream(flash, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()),
              static_cast<std::streamsize>(image.size()));
 
-  SimProcess sim({"--link", link, "--kind", "89", "--layout", "Image2100", "--flash", flash,
-                  "--trace", trace});
+  // Switched on with its loader announcing itself at 115200 bit/s, as after a restart entry.
+  SimProcess sim({"--link", link, "--kind", "59", "--power-cycle", "--layout", "Image2100",
+                  "--flash", flash, "--trace", trace});
   ASSERT_EQ(sim.FirstLine(), "isp-sim: ready on " + link + "\n");
 
   components::SteadyClock clock;
@@ -114,7 +115,7 @@ TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
   components::SerialPort port(backend, clock, ui);
   link::Link l(port, clock, ui);
   l.config.dialect = device::DialectOf(p.layout);
-  l.config.hardwareKind = 89;
+  l.config.hardwareKind = 59;
   port.SelectedPort = link;
   ASSERT_TRUE(port.RSinit(1, 'N'));
   auto read = [&](std::size_t n) {
@@ -127,9 +128,17 @@ TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
     }
     return out;
   };
+  // The loader's announcement, then its ready text after the start string.
+  EXPECT_EQ(read(1), Bytes{'?'});
   const auto start = device::kStartString;
   l.LinkSend(Bytes(start.begin(), start.end()));
-  EXPECT_EQ(read(9), Bytes({'I', 'S', 'P', ' ', 'R', 'E', 'A', 'D', 'Y'}));
+  Bytes said = read(9);
+  while (said.size() >= 9 && said.front() == '?') {  // announced again before it heard it
+    said.erase(said.begin());
+    const auto more = read(1);
+    said.insert(said.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(said, Bytes({'I', 'S', 'P', ' ', 'R', 'E', 'A', 'D', 'Y'}));
   l.Resync();
   ASSERT_FALSE(l.wait.stopRequested);
 
@@ -139,7 +148,7 @@ TEST(SimProgram, ServesTheLoaderOverAPseudoTerminal) {
   firmware::ProgramIdentity id;
   std::uint8_t language = 0;
   firmware::ParseProgramHeader(std::span(header).first(64), id, language);
-  EXPECT_EQ(id.kind, 89);
+  EXPECT_EQ(id.kind, 59);
   EXPECT_EQ(id.text.substr(0, 4), "1.23");
 
   // At another speed than the loader's the request arrives garbled and goes unanswered.

@@ -165,8 +165,7 @@ struct Bench {
   // Power-cycled loader: "?", start string, ready text, key hand-over.
   void Enter() {
     device.PowerCycle();
-    const auto* row = device::FindEntry(kind);
-    ASSERT_TRUE(port.RSinit(row ? row->restartCode : 1, 'N'));
+    ASSERT_TRUE(port.RSinit(static_cast<std::uint16_t>(115200 / device.PowerUpLine().bps), 'N'));
     Pump();
     ASSERT_EQ(Read(1), Bytes{'?'});
     link.LinkSend(Text(device::kStartString));

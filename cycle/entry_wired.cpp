@@ -1,0 +1,487 @@
+// The entry procedures of the wired devices.
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "cycle/entry.h"
+#include "device/device_constants.h"
+
+namespace isp::cycle {
+
+Bytes Text(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes EntryString(std::uint8_t kind) {
+  return Text(device::EntryStringOf(kind));
+}
+
+void AppendSpeedPair(Bytes& data, std::uint16_t word) {
+  data.push_back(static_cast<std::uint8_t>(word));
+  data.push_back(static_cast<std::uint8_t>(word >> 8));
+}
+
+void SleepMs(Session& s, std::uint32_t ms) {
+  s.clock.Sleep(std::chrono::milliseconds(ms));
+}
+
+std::uint32_t OpenEndedCounter(const Session& s) {
+  return s.modes.autoMode ? s.bounds.entryWaitMs : 0;
+}
+
+void ReportOpenEndedWait(Session& s) {
+  if (s.modes.autoMode && Stopped(s) && !s.link.wait.stoppedByUser)
+    GiveUp(s, "ISP mode not entered within " + std::to_string(s.bounds.entryWaitMs / 1000) + " s");
+}
+
+bool WaitForMark(Session& s, std::uint32_t counterMs) {
+  const bool openEnded = counterMs == 0;
+  s.link.wait.timeoutCounter = openEnded ? OpenEndedCounter(s) : counterMs;
+  std::uint8_t b;
+  for (;;) {
+    s.link.WaitTick();
+    if (s.link.LinkReceive(b) && b == kIspMark) return true;
+    if (Stopped(s)) break;
+  }
+  if (openEnded) ReportOpenEndedWait(s);
+  return false;
+}
+
+bool MarkWait(Session& s, std::uint32_t timeoutMs) {
+  return WaitForMark(s, s.state.restartEntry ? 0 : timeoutMs);
+}
+
+void SingleStringProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.singleString;
+  auto& port = s.port;
+  if (!s.state.restartEntry) {
+    s.state.linkSpeedWord = p.speedWord;
+    port.RSinit(p.code, 'N');
+    port.RSclear(100);
+    s.link.SendWakePattern();
+    Bytes data = EntryString(row.kind);
+    if (p.appendKindByte) data.push_back(row.kind);
+    AppendSpeedPair(data, p.speedWord);
+    s.link.LinkSend(data, 0);
+    if (p.reopenBeforeMark) port.RSinit(p.code, 'N');
+  } else {
+    port.RSinit(p.restartCode, 'N');
+    if (p.drainAfterRestartOpen) port.RSclear(100);
+  }
+  port.RSclear(0);
+  MarkWait(s);
+}
+
+void SpeedScanProcedure(Session& s, const device::EntryRow& row) {
+  const bool pauseMode = row.speedScan.pauseMode;
+  const Bytes entry = EntryString(row.kind);
+  auto& port = s.port;
+  auto& wait = s.link.wait;
+  for (int attempt = 0;; ++attempt) {
+    if (s.state.restartEntry) {
+      port.RSinit(device::kBaud19200, 'N');
+      wait.timeoutCounter = OpenEndedCounter(s);
+    } else {
+      const auto& step = device::kScanSteps[attempt];
+      s.state.linkSpeedWord = step.speedWord;
+      port.RSinit(step.code, 'N');
+      port.RSclear(60);
+      s.link.SendWakePattern();
+      Bytes data = entry;
+      std::uint32_t timeout = 1200;
+      if (pauseMode) {
+        data.push_back(step.pause);
+        s.link.LinkSend(data, static_cast<std::uint16_t>(20 * step.pause));
+        timeout = 150u * step.pause + 500u;
+        if (step.pause != 0) {
+          port.RSclear(60);
+          port.RSinit(device::kBaud19200, 'N');
+        }
+      } else {
+        AppendSpeedPair(data, step.speedWord);
+        s.link.LinkSend(data, 0);
+      }
+      wait.timeoutCounter = timeout;
+    }
+    bool mark = false;
+    std::uint8_t b;
+    do {
+      s.link.WaitTick();
+      if (s.link.LinkReceive(b) && b == kIspMark) mark = true;
+    } while (!mark && !wait.stopRequested && (s.state.restartEntry || wait.timeoutCounter >= 100));
+    if (s.state.restartEntry) ReportOpenEndedWait(s);
+    if (mark || wait.stopRequested || s.state.restartEntry || attempt + 1 > 5) return;
+  }
+}
+
+// The string at 19200 bit/s and then at each half of the speed down to 1200 bit/s; the
+// answer is always awaited at 28800 bit/s.
+void SpeedSteppingProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.speedStepping;
+  auto& port = s.port;
+  std::uint16_t code = p.firstCode;
+  do {
+    s.state.linkSpeedWord = p.speedWord;
+    port.RSinit(code, 'N');
+    port.RSclear(100);
+    s.link.SendWakePattern();
+    Bytes data = EntryString(row.kind);
+    AppendSpeedPair(data, p.speedWord);
+    s.link.LinkSend(data, 0);
+    port.RSinit(p.answerCode, 'N');
+    port.RSclear(0);
+    const auto b = s.link.WaitByte(1200);
+    if (b == kIspMark && !RanOut(s)) return;
+    code = static_cast<std::uint16_t>(2 * code);
+    // Past the last speed the entry has failed: the stop flag ends the cycle.
+    if (code > p.lastCode) s.link.wait.stopRequested = true;
+    port.RSdone();
+  } while (!Stopped(s));
+}
+
+// The user starts the loader from the device's service menu; that takes a while.
+void ServiceFunctionProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.serviceFunction;
+  s.port.RSinit(s.state.restartEntry ? p.restartCode : p.code, 'N');
+  s.port.RSclear(100);
+  WaitForMark(s, s.state.restartEntry && p.openEndedWithRestart ? 0 : p.waitMs);
+}
+
+void BothModeStringProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.bothModeString;
+  s.port.RSinit(s.state.restartEntry ? p.restartCode : p.code, 'N');
+  s.port.RSclear(100);
+  s.state.linkSpeedWord = p.speedWord;
+  s.link.SendWakePattern();
+  Bytes data = EntryString(row.kind);
+  AppendSpeedPair(data, p.speedWord);
+  s.link.LinkSend(data, 0);
+  s.port.RSclear(0);
+  MarkWait(s);
+}
+
+std::uint8_t HandshakeCheck(std::span<const std::uint8_t> message) {
+  std::uint8_t c = device::kHandshakeCheckStart;
+  for (std::size_t i = message.size(); i >= 2; --i) {
+    c = static_cast<std::uint8_t>((c << 1) | (c >> 7));
+    c = static_cast<std::uint8_t>(c + device::kHandshakeCheckAddend + message[i - 1]);
+  }
+  return c;
+}
+
+void HandshakeProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.handshake;
+  if (!s.state.restartEntry) {
+    s.state.linkSpeedWord = p.speedWord;
+    s.port.RSinit(p.code, 'N');
+    s.port.RSclear(100);
+    s.link.LinkSend(device::kHandshakeRequest, 0);
+    s.link.wait.timeoutCounter = 1200;
+    // The last nine bytes, so a stray byte before the answer does not hide it.
+    const Bytes answer(device::kHandshakeAnswer.begin(), device::kHandshakeAnswer.end());
+    Bytes last;
+    std::uint8_t b;
+    while (last != answer) {
+      s.link.WaitTick();
+      if (Stopped(s)) return;
+      if (!s.link.LinkReceive(b)) continue;
+      last.push_back(b);
+      if (last.size() > answer.size()) last.erase(last.begin());
+    }
+    Bytes message(device::kHandshakePrefix.begin(), device::kHandshakePrefix.end());
+    AppendSpeedPair(message, p.speedWord);
+    message.push_back(HandshakeCheck(message));
+    s.link.LinkSend(message, 0);
+  } else {
+    s.port.RSinit(p.restartCode, 'N');
+  }
+  s.port.RSclear(0);
+  MarkWait(s);
+}
+
+void ShortStringProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.shortString;
+  if (!s.state.restartEntry) {
+    s.port.RSinit(p.code, 'N');
+    s.port.RSclear(100);
+    s.link.LinkSend(EntryString(row.kind), 0);
+  }
+  s.port.RSinit(p.markCode, 'N');
+  s.port.RSclear(0);
+  MarkWait(s);
+}
+
+void ModemPreludeProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.modemPrelude;
+  if (!s.state.restartEntry) {
+    s.state.linkSpeedWord = p.speedWord;
+    s.port.RSinit(p.code, 'N');
+    s.port.RSclear(100);
+    s.link.LinkSend(Text("a"), 0);
+    SleepMs(s, p.pauseMs);
+    for (int i = 0; i < 2; ++i) {
+      s.link.LinkSend(Text(device::kModemQuiet), 0);
+      SleepMs(s, p.pauseMs);
+    }
+    s.port.RSclear(1);
+    s.link.SendWakePattern();
+    Bytes data = EntryString(row.kind);
+    AppendSpeedPair(data, p.speedWord);
+    s.link.LinkSend(data, 0);
+  } else {
+    s.port.RSinit(p.restartCode, 'N');
+  }
+  s.port.RSclear(0);
+  MarkWait(s);
+}
+
+namespace {
+
+// One string of the triple attempt and its wait; true when the mark came.
+bool TripleTry(Session& s, Bytes data, std::uint16_t speedWord) {
+  s.link.SendWakePattern();
+  AppendSpeedPair(data, speedWord);
+  s.link.LinkSend(data, 200);
+  s.port.RSclear(50);
+  s.link.wait.timeoutCounter = 1200;
+  std::uint8_t b;
+  for (;;) {
+    s.link.WaitTick();
+    if (s.link.LinkReceive(b) && b == kIspMark) return true;
+    if (Stopped(s) || RanOut(s)) return false;
+  }
+}
+
+}  // namespace
+
+void TripleAttemptProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.tripleAttempt;
+  if (s.state.restartEntry) {
+    s.port.RSinit(p.restartCode, 'N');
+    MarkWait(s);
+    return;
+  }
+  s.state.linkSpeedWord = p.speedWord;
+  s.port.RSinit(p.code, 'N');
+  s.port.RSclear(100);
+  if (TripleTry(s, EntryString(row.kind), p.speedWord) || Stopped(s) || !p.fallbacks) return;
+  if (TripleTry(s, Text(device::kTripleSecondString), p.speedWord) || Stopped(s)) return;
+  s.state.linkSpeedWord = p.speedWord;
+  s.port.RSinit(p.code, 'N');
+  s.port.RSclear(100);
+  s.link.SendWakePattern();
+  Bytes data = EntryString(p.fallbackKind);
+  AppendSpeedPair(data, p.speedWord);
+  s.link.LinkSend(data, 200);
+  s.port.RSclear(50);
+  MarkWait(s);
+}
+
+void TesterProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.tester;
+  if (!s.state.restartEntry) {
+    s.state.linkSpeedWord = p.speedWord;
+    s.port.RSinit(p.code, 'N');
+    s.port.RSclear(100);
+    s.link.SendWakePattern();
+    Bytes data = EntryString(row.kind);
+    AppendSpeedPair(data, p.speedWord);
+    s.link.LinkSend(data, 0);
+  }
+  s.port.RSinit(s.state.restartEntry ? p.restartCode : p.code, 'N');
+  s.port.RSclear(0);
+  MarkWait(s);
+}
+
+namespace {
+
+// What came back on the bus after a request, until the line has been idle for a while.
+enum class CardAnswer : std::uint8_t { Stopped, Collected };
+
+CardAnswer CollectCardAnswer(Session& s, Bytes& buffer, const Bytes& reply, const Bytes& altReply) {
+  buffer.clear();
+  std::uint32_t last = s.clock.TickMs();
+  std::uint8_t b;
+  for (;;) {
+    s.link.WaitTick();
+    if (Stopped(s)) return CardAnswer::Stopped;
+    if (s.link.LinkReceive(b)) {
+      buffer.push_back(b);
+      last = s.clock.TickMs();
+    }
+    while (!buffer.empty() && buffer.front() > 15) buffer.erase(buffer.begin());
+    const auto idle = static_cast<std::uint16_t>(s.clock.TickMs() - last);
+    if ((!buffer.empty() && idle > 150) || (!altReply.empty() && buffer == altReply) ||
+        buffer == reply || idle > 600)
+      return CardAnswer::Collected;
+  }
+}
+
+Bytes Addressed(std::uint8_t address, std::string_view text) {
+  Bytes out(1 + text.size());
+  out[0] = address;
+  std::copy(text.begin(), text.end(), out.begin() + 1);
+  return out;
+}
+
+}  // namespace
+
+// Receiver cards share a bus; each answers the request that starts with its address. An
+// automatic search asks addresses 0 to 15 in turn.
+void CardBusProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.cardBus;
+  auto& wait = s.link.wait;
+  if (!s.state.restartEntry) {
+    // Unattended, a bus on which no card ever answers must not hold the run for ever.
+    wait.timeoutCounter = OpenEndedCounter(s);
+    s.port.RSinit(device::kCardBusCode, device::kCardBusParity);
+    s.port.RSclear(100);
+    const auto request = device::CardBusRequestOf(p.requestKind);
+    const auto altRequest =
+        p.altRequestKind != 0 ? device::CardBusRequestOf(p.altRequestKind) : std::string_view{};
+    const bool automatic = s.state.cardAddressUsed == 255;
+    std::uint8_t address = s.state.cardAddressUsed;
+    bool next = true, sent = false, toggle = false, alternate = false;
+    Bytes buffer;
+    do {
+      if (next && automatic && (altRequest.empty() || address == 255 || alternate))
+        address = static_cast<std::uint8_t>(address + 1);
+      if (address >= 16) break;
+      if (automatic)
+        s.ui.AMstatus("#" + std::to_string(address), components::kOutcomeWidth, components::kPlain);
+      const Bytes reply = Addressed(address, p.reply);
+      const Bytes altReply = p.altReply.empty() ? Bytes{} : Addressed(address, p.altReply);
+      if (CollectCardAnswer(s, buffer, reply, altReply) == CardAnswer::Stopped) {
+        ReportOpenEndedWait(s);
+        return;
+      }
+      next = false;
+      if (buffer == reply || (!altReply.empty() && buffer == altReply)) {
+        address |= 0x80;
+      } else if (!buffer.empty()) {
+        // Another card spoke out of turn: tell it off.
+        s.link.LinkSend(Bytes{buffer.front(), device::kCardBusHush}, 0);
+      } else if (sent) {
+        next = true;
+        sent = false;
+      } else {
+        const bool useAlt = !altRequest.empty() && !toggle;
+        s.link.LinkSend(Addressed(address, useAlt ? altRequest : request), 0);
+        alternate = toggle;
+        toggle = !toggle;
+        sent = true;
+      }
+    } while (address <= 15 && !Stopped(s));
+    if (address < 0x80) {
+      wait.timeoutCounter = 1200;
+      return;
+    }
+    s.state.cardAddressUsed = address & 0x0F;
+  }
+  s.port.RSinit(s.state.restartEntry ? p.restartCode : p.normalCode, 'N');
+  s.port.RSclear(0);
+  MarkWait(s);
+  // A mark that did not come is left to the ready-text wait; a Stop the user pressed, or an
+  // unattended give-up already reported, still ends the cycle.
+  if (!wait.stoppedByUser && !s.state.outcomeShown) wait.stopRequested = false;
+}
+
+void MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
+                     const device::MultiSpeedParams& p) {
+  auto& port = s.port;
+  if (s.state.restartEntry) {
+    port.RSinit(p.restartCode, 'N');
+    WaitForMark(s, 0);
+    return;
+  }
+  bool mark = false;
+  for (std::size_t i = 0; i < p.stepCount && !mark && !Stopped(s); ++i) {
+    const auto& step = p.steps[i];
+    port.RSinit(step.code, step.parity);
+    port.RSclear(100);
+    s.state.linkSpeedWord = step.word;
+    s.link.SendWakePattern();
+    if (device::Contains(device::kRelayPauseKinds, s.program.hardwareKind)) SleepMs(s, 125);
+    Bytes data(entry.begin(), entry.end());
+    data.push_back(static_cast<std::uint8_t>(step.word >> 8));
+    data.push_back(static_cast<std::uint8_t>(step.word));
+    s.link.LinkSend(data, 200);
+    if (step.parity != 'N') {
+      port.RSclear(60);
+      port.RSdone();
+      SleepMs(s, 60);
+      port.RSinit(step.code, 'N');
+    }
+    s.link.wait.timeoutCounter = 1800;
+    std::uint8_t b = 0;
+    do {
+      if (!s.link.LinkReceive(b)) b = 0;
+      s.link.WaitTick();
+    } while (b != kIspMark && !Stopped(s) && !RanOut(s));
+    mark = b == kIspMark;
+  }
+  if (!mark) s.link.wait.stopRequested = true;
+}
+
+void MultiSpeedProcedure(Session& s, const device::EntryRow& row) {
+  MultiSpeedEntry(s, EntryString(row.kind), row.multiSpeed);
+}
+
+void HexFrameProcedure(Session& s, const device::EntryRow& row) {
+  s.port.RSinit(row.hexFrame.code, 'N');
+  s.port.RSclear(100);
+  if (!s.state.restartEntry) {
+    s.link.LinkSend(EntryString(row.kind), 0);
+    s.ui.AMadd("sent");
+  }
+  s.port.RSclear(0);
+  // The mark wait, remembering the last byte of this wait only: nothing received is no byte.
+  s.link.wait.timeoutCounter = s.state.restartEntry ? OpenEndedCounter(s) : 1200;
+  std::optional<std::uint8_t> last;
+  std::uint8_t b;
+  for (;;) {
+    s.link.WaitTick();
+    if (s.link.LinkReceive(b)) {
+      last = b;
+      if (b == kIspMark) break;
+    }
+    if (Stopped(s)) break;
+  }
+  if (last) s.ui.AMadd("recd = " + std::to_string(*last) + " =");
+  if (s.state.restartEntry) ReportOpenEndedWait(s);
+}
+
+void CharByCharProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.charByChar;
+  if (!s.state.restartEntry) {
+    s.state.linkSpeedWord = p.speedWord;
+    s.port.RSinit(p.code, 'N');
+    s.port.RSclear(100);
+    Bytes data = EntryString(row.kind);
+    AppendSpeedPair(data, p.speedWord);
+    for (const std::uint8_t b : data) {
+      SleepMs(s, p.gapMs);
+      s.link.LinkSend(std::span(&b, 1), 0);
+    }
+  } else {
+    s.port.RSinit(p.restartCode, 'N');
+  }
+  s.port.RSclear(0);
+  MarkWait(s);
+}
+
+// The module takes its order and a train of 0xFF pulses; its loader then waits for the
+// start string without a mark.
+void EthernetProcedure(Session& s, const device::EntryRow& row) {
+  const auto& p = row.ethernet;
+  s.port.RSinit(p.code, 'N');
+  s.port.RSclear(100);
+  s.link.LinkSend(EntryString(row.kind), 0);
+  for (int i = 0; i < p.pulses; ++i) {
+    s.port.RSclear(static_cast<std::uint16_t>(p.pulseDrainMs));
+    s.link.LinkSend(Bytes{0xFF}, 0);
+  }
+  s.link.wait.timeoutCounter = 1200;
+}
+
+}  // namespace isp::cycle

@@ -1,0 +1,20 @@
+// ISP entry of the wireless, relay and USB devices and of the key-exchange kinds.
+#pragma once
+
+#include "cycle/entry.h"
+
+namespace isp::cycle {
+
+void KeyExchangeProcedure(Session& s, const device::EntryRow& row);
+void WirelessProcedure(Session& s, const device::EntryRow& row);
+void RelayProcedure(Session& s, const device::EntryRow& row);
+void UsbProcedure(Session& s, const device::EntryRow& row);
+// After the ready text of a USB kind without RestartEntry: the device drops off the bus and
+// comes back under the same name. False when it did not (the cycle ends).
+bool UsbReplug(Session& s, const device::EntryRow& row);
+
+// The loader announces itself, takes the tool's key offer and answers with the key the link
+// uses from then on; then its ISP mark. Leaves CipherOn set with that key.
+void KeyExchangeEntry(Session& s, const device::KeyExchangeCall& call);
+
+}  // namespace isp::cycle

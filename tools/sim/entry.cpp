@@ -1,0 +1,612 @@
+// The device side of the wired entries.
+#include "tools/sim/entry.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <span>
+
+#include "components/serial_port.h"
+#include "device/device_constants.h"
+#include "link/codec.h"
+#include "tools/sim/device.h"
+
+namespace isp::tools::sim {
+
+LineSetting LineOf(std::uint16_t baudCode, char parity) {
+  return {device::BaudBitsPerSecond(baudCode), parity == 'E' || parity == 'e' ? 'E' : 'N'};
+}
+
+std::uint8_t ReadAs(std::uint8_t byte, LineSetting sender, LineSetting receiver) {
+  if (sender == receiver) return byte;
+  return static_cast<std::uint8_t>((byte ^ 0x5A) | 0x80);
+}
+
+void Keep(std::vector<std::uint8_t>& window, std::uint8_t byte, std::size_t keep) {
+  window.push_back(byte);
+  if (window.size() > keep) window.erase(window.begin(), window.end() - keep);
+}
+
+bool EndsWith(const std::vector<std::uint8_t>& window, const std::vector<std::uint8_t>& tail) {
+  return window.size() >= tail.size() &&
+         std::equal(tail.begin(), tail.end(), window.end() - static_cast<long>(tail.size()));
+}
+
+namespace {
+
+// The application needs a moment to hand over to its loader before the "?" leaves; an
+// immediate mark would fall into the tool's drain after the entry string.
+constexpr std::uint32_t kLoaderStartMs = 30;
+// Loaders entered in pause mode answer at 19200 bit/s after the tool has switched to it.
+constexpr std::uint32_t kPauseModeLoaderBps = 19200;
+constexpr std::uint32_t kPauseModeStartMs = 120;
+constexpr std::uint32_t kDefaultScanBps = 19200;
+
+std::vector<std::uint8_t> WakeAnd(std::string_view text) {
+  std::vector<std::uint8_t> want(device::kWakePattern.size() + text.size());
+  std::copy(device::kWakePattern.begin(), device::kWakePattern.end(), want.begin());
+  std::copy(text.begin(), text.end(), want.begin() + device::kWakePattern.size());
+  return want;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  char buf[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
+    out += buf;
+  }
+  return out;
+}
+
+// Keeps what the application reads of `byte` and tells whether its window now holds `want`
+// followed by `trail` further bytes (the speed pair or the pause byte).
+bool Heard(EntryDevice& dev, std::uint8_t byte, LineSetting sent, LineSetting listening,
+           const std::vector<std::uint8_t>& want, std::size_t trail) {
+  auto& window = dev.Entry().window;
+  Keep(window, ReadAs(byte, sent, listening), want.size() + trail);
+  return window.size() == want.size() + trail &&
+         std::equal(want.begin(), want.end(), window.begin());
+}
+
+LineSetting PowerUpAt(std::uint16_t code) {
+  return LineOf(code);
+}
+
+// --- Single string -------------------------------------------------------------------------
+
+LineSetting SingleApplication(const DeviceConfig& c, const device::EntryRow& row) {
+  if (c.applicationBitsPerSecond != 0) return {c.applicationBitsPerSecond, 'N'};
+  return LineOf(row.singleString.code);
+}
+LineSetting SinglePowerUp(const device::EntryRow& row) {
+  return PowerUpAt(row.singleString.restartCode);
+}
+bool SingleByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  const auto& row = dev.Row();
+  auto want = WakeAnd(device::EntryStringOf(row.kind));
+  if (row.singleString.appendKindByte) want.push_back(row.kind);
+  const auto app = SingleApplication(dev.Config(), row);
+  if (!Heard(dev, byte, line, app, want, 2)) return false;
+  dev.Note("entry string of kind " + std::to_string(row.kind) + " at " + std::to_string(app.bps) +
+           " bit/s, speed pair " + Hex(std::span(dev.Entry().window).last(2)));
+  dev.Entry().window.clear();
+  dev.StartLoader(app.bps, kLoaderStartMs, false);
+  return true;
+}
+
+// --- Speed scan ----------------------------------------------------------------------------
+
+LineSetting ScanApplication(const DeviceConfig& c, const device::EntryRow&) {
+  return {c.applicationBitsPerSecond != 0 ? c.applicationBitsPerSecond : kDefaultScanBps, 'N'};
+}
+LineSetting ScanPowerUp(const device::EntryRow&) {
+  return PowerUpAt(device::kBaud19200);
+}
+bool ScanByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  const auto& row = dev.Row();
+  const bool pause = row.speedScan.pauseMode;
+  const auto app = ScanApplication(dev.Config(), row);
+  if (!Heard(dev, byte, line, app, WakeAnd(device::EntryStringOf(row.kind)), pause ? 1 : 2))
+    return false;
+  const auto tail = std::span(dev.Entry().window).last(pause ? 1 : 2);
+  dev.Note("entry string of kind " + std::to_string(row.kind) + " at " + std::to_string(app.bps) +
+           " bit/s, " + (pause ? "pause byte " : "speed pair ") + Hex(tail));
+  const bool pauseByte = pause && tail[0] != 0;
+  dev.Entry().window.clear();
+  dev.StartLoader(pause ? kPauseModeLoaderBps : app.bps,
+                  pauseByte ? kPauseModeStartMs : kLoaderStartMs, false);
+  return true;
+}
+
+// --- Speed stepping ------------------------------------------------------------------------
+
+constexpr std::uint32_t kSteppingDefaultBps = 9600;  // found on the second step
+
+LineSetting SteppingApplication(const DeviceConfig& c, const device::EntryRow&) {
+  return {c.applicationBitsPerSecond != 0 ? c.applicationBitsPerSecond : kSteppingDefaultBps, 'N'};
+}
+LineSetting SteppingPowerUp(const device::EntryRow& row) {
+  return LineOf(row.speedStepping.answerCode);
+}
+bool SteppingByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  const auto& row = dev.Row();
+  const auto app = SteppingApplication(dev.Config(), row);
+  if (!Heard(dev, byte, line, app, WakeAnd(device::EntryStringOf(row.kind)), 2)) return false;
+  dev.Note("entry string of kind " + std::to_string(row.kind) + " at " + std::to_string(app.bps) +
+           " bit/s: the loader answers at 28800 bit/s");
+  dev.Entry().window.clear();
+  dev.StartLoader(SteppingPowerUp(row).bps, kLoaderStartMs, false);
+  return true;
+}
+
+// --- Service functions ---------------------------------------------------------------------
+
+LineSetting ServiceApplication(const DeviceConfig&, const device::EntryRow& row) {
+  return LineOf(row.serviceFunction.code);
+}
+LineSetting ServicePowerUp(const device::EntryRow& row) {
+  return LineOf(row.serviceFunction.restartCode);
+}
+bool NoEntryString(EntryDevice&, std::uint8_t, LineSetting) {
+  return false;
+}
+// The person works the service menu once the tool waits at the service speed.
+void ServiceAdvance(EntryDevice& dev, std::uint32_t) {
+  auto& e = dev.Entry();
+  if (!dev.Config().person || dev.Mode() != DeviceMode::Application || !e.toolSeen ||
+      e.quietMs < kPersonDelayMs || e.line != ServiceApplication(dev.Config(), dev.Row()))
+    return;
+  e.toolSeen = false;
+  dev.Note("person: service functions run, the loader starts");
+  dev.StartLoader(e.line.bps, 0, true);
+}
+
+// --- Entry string in both modes --------------------------------------------------------------
+
+LineSetting BothApplication(const DeviceConfig&, const device::EntryRow& row) {
+  return LineOf(row.bothModeString.code);
+}
+LineSetting BothPowerUp(const device::EntryRow& row) {
+  return LineOf(row.bothModeString.restartCode);
+}
+bool BothByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  const auto& row = dev.Row();
+  const auto app = BothApplication(dev.Config(), row);
+  if (!Heard(dev, byte, line, app, WakeAnd(device::EntryStringOf(row.kind)), 2)) return false;
+  dev.Note("entry string of kind " + std::to_string(row.kind));
+  dev.Entry().window.clear();
+  dev.StartLoader(app.bps, kLoaderStartMs, false);
+  return true;
+}
+
+// --- Handshake ---------------------------------------------------------------------------------
+
+std::uint8_t HandshakeCheck(std::span<const std::uint8_t> message) {
+  std::uint8_t c = device::kHandshakeCheckStart;
+  for (std::size_t i = message.size(); i >= 2; --i) {
+    c = static_cast<std::uint8_t>((c << 1) | (c >> 7));
+    c = static_cast<std::uint8_t>(c + device::kHandshakeCheckAddend + message[i - 1]);
+  }
+  return c;
+}
+LineSetting HandshakeApplication(const DeviceConfig&, const device::EntryRow& row) {
+  return LineOf(row.handshake.code);
+}
+LineSetting HandshakePowerUp(const device::EntryRow& row) {
+  return LineOf(row.handshake.restartCode);
+}
+bool HandshakeByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  auto& e = dev.Entry();
+  const auto app = HandshakeApplication(dev.Config(), dev.Row());
+  Keep(e.window, ReadAs(byte, line, app), 9);
+  const std::vector<std::uint8_t> request(device::kHandshakeRequest.begin(),
+                                          device::kHandshakeRequest.end());
+  if (e.window == request) {
+    dev.Note("handshake request: answered");
+    e.window.clear();
+    e.phase = 1;
+    dev.SendOn({device::kHandshakeAnswer.begin(), device::kHandshakeAnswer.end()}, app, 5);
+    return true;
+  }
+  if (e.phase != 1 || e.window.size() != 9 ||
+      !std::equal(device::kHandshakePrefix.begin(), device::kHandshakePrefix.end(),
+                  e.window.begin()))
+    return false;
+  const auto message = std::span(e.window).first(8);
+  const bool good = e.window[8] == HandshakeCheck(message);
+  dev.Note(std::string("handshake order, check ") + (good ? "good" : "wrong: ignored"));
+  e.window.clear();
+  e.phase = 0;
+  if (good) dev.StartLoader(app.bps, kLoaderStartMs, false);
+  return true;
+}
+
+// --- Short string (kind 10) --------------------------------------------------------------------
+
+LineSetting ShortApplication(const DeviceConfig&, const device::EntryRow& row) {
+  return LineOf(row.shortString.code);
+}
+LineSetting ShortPowerUp(const device::EntryRow& row) {
+  return LineOf(row.shortString.markCode);
+}
+bool ShortByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  const auto& row = dev.Row();
+  const auto text = device::EntryStringOf(row.kind);
+  if (!Heard(dev, byte, line, ShortApplication(dev.Config(), row), {text.begin(), text.end()}, 0))
+    return false;
+  dev.Note("entry order of kind " + std::to_string(row.kind) + ": the loader answers at " +
+           std::to_string(ShortPowerUp(row).bps) + " bit/s");
+  dev.Entry().window.clear();
+  dev.StartLoader(ShortPowerUp(row).bps, kLoaderStartMs, false);
+  return true;
+}
+
+// --- Modem prelude (kind 11) -------------------------------------------------------------------
+
+LineSetting ModemApplication(const DeviceConfig&, const device::EntryRow& row) {
+  return LineOf(row.modemPrelude.code);
+}
+LineSetting ModemPowerUp(const device::EntryRow& row) {
+  return LineOf(row.modemPrelude.restartCode);
+}
+// The modem echoes what it hears until "ate0" turns the echo off; only then does the
+// application behind it take its entry string.
+bool ModemByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  auto& e = dev.Entry();
+  const auto& row = dev.Row();
+  const auto app = ModemApplication(dev.Config(), row);
+  const std::uint8_t seen = ReadAs(byte, line, app);
+  if (dev.Mode() != DeviceMode::Application) return false;
+  if (e.phase == 0) {
+    dev.SendOn({seen}, app);
+    Keep(e.buffer, seen, device::kModemQuiet.size());
+    if (EndsWith(e.buffer, {device::kModemQuiet.begin(), device::kModemQuiet.end()})) {
+      dev.Note("modem: echo off");
+      e.phase = 1;
+      e.window.clear();
+    }
+    return true;
+  }
+  if (!Heard(dev, byte, line, app, WakeAnd(device::EntryStringOf(row.kind)), 2)) return false;
+  dev.Note("entry string of kind " + std::to_string(row.kind) + " after the modem prelude");
+  e.window.clear();
+  e.phase = 0;
+  dev.StartLoader(app.bps, kLoaderStartMs, false);
+  return true;
+}
+
+// --- Triple attempt ----------------------------------------------------------------------------
+
+constexpr std::uint32_t kTripleLoaderStartMs = 100;
+
+LineSetting TripleApplication(const DeviceConfig&, const device::EntryRow& row) {
+  return LineOf(row.tripleAttempt.code);
+}
+LineSetting TriplePowerUp(const device::EntryRow& row) {
+  return LineOf(row.tripleAttempt.restartCode);
+}
+bool TripleByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  const auto& row = dev.Row();
+  const auto variant = dev.Config().entryVariant;
+  const std::string_view text = variant == 1 ? device::kTripleSecondString
+                                : variant == 2
+                                    ? device::EntryStringOf(row.tripleAttempt.fallbackKind)
+                                    : device::EntryStringOf(row.kind);
+  if (!Heard(dev, byte, line, TripleApplication(dev.Config(), row), WakeAnd(text), 2)) return false;
+  dev.Note("entry string " + std::to_string(variant + 1) + " of kind " + std::to_string(row.kind));
+  dev.Entry().window.clear();
+  // After the tool's drain that follows the string.
+  dev.StartLoader(TripleApplication(dev.Config(), row).bps, kTripleLoaderStartMs, false);
+  return true;
+}
+
+// --- Testers -----------------------------------------------------------------------------------
+
+LineSetting TesterApplication(const DeviceConfig&, const device::EntryRow& row) {
+  return LineOf(row.tester.code);
+}
+LineSetting TesterPowerUp(const device::EntryRow& row) {
+  return LineOf(row.tester.restartCode);
+}
+bool TesterByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  const auto& row = dev.Row();
+  const auto app = TesterApplication(dev.Config(), row);
+  if (!Heard(dev, byte, line, app, WakeAnd(device::EntryStringOf(row.kind)), 2)) return false;
+  dev.Note("entry string of kind " + std::to_string(row.kind));
+  dev.Entry().window.clear();
+  dev.StartLoader(app.bps, kLoaderStartMs, false);
+  return true;
+}
+
+// --- Card bus ----------------------------------------------------------------------------------
+
+constexpr std::uint32_t kCardAnswerMs = 20;
+constexpr std::uint32_t kCardLoaderStartMs = 150;  // after the tool has moved to the loader speed
+constexpr std::uint32_t kTalkEveryMs = 400;
+
+LineSetting Bus() {
+  return LineOf(device::kCardBusCode, device::kCardBusParity);
+}
+LineSetting CardApplication(const DeviceConfig&, const device::EntryRow&) {
+  return Bus();
+}
+LineSetting CardPowerUp(const device::EntryRow& row) {
+  return LineOf(row.cardBus.restartCode);
+}
+std::vector<std::uint8_t> Addressed(std::uint8_t address, std::string_view text) {
+  std::vector<std::uint8_t> out(1 + text.size());
+  out[0] = address;
+  std::copy(text.begin(), text.end(), out.begin() + 1);
+  return out;
+}
+bool CardByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  auto& e = dev.Entry();
+  const auto& c = dev.Config();
+  const auto& p = dev.Row().cardBus;
+  Keep(e.window, ReadAs(byte, line, Bus()), 4);
+  // The talking card falls silent once told off.
+  if (c.talkingCard && EndsWith(e.window, {*c.talkingCard, device::kCardBusHush}) && e.phase == 0) {
+    dev.Note("card " + std::to_string(*c.talkingCard) + " told off: silent now");
+    e.phase = 1;
+    return true;
+  }
+  // A kind 15 card running kind 14's program answers kind 14's request only.
+  const bool asOlder = c.entryVariant == 1 && p.altRequestKind != 0;
+  const auto request = device::CardBusRequestOf(asOlder ? p.altRequestKind : p.requestKind);
+  if (!EndsWith(e.window, Addressed(c.cardAddress, request))) return false;
+  dev.Note("card " + std::to_string(c.cardAddress) + " addressed: ISP");
+  e.window.clear();
+  dev.SendOn(Addressed(c.cardAddress, asOlder ? p.altReply : p.reply), Bus(), kCardAnswerMs);
+  dev.StartLoader(LineOf(p.normalCode).bps, kCardLoaderStartMs, false);
+  return true;
+}
+void CardAdvance(EntryDevice& dev, std::uint32_t ms) {
+  auto& e = dev.Entry();
+  const auto& c = dev.Config();
+  if (!c.talkingCard || e.phase != 0 || dev.Mode() != DeviceMode::Application) return;
+  e.timerMs += ms;
+  if (e.timerMs < kTalkEveryMs) return;
+  e.timerMs = 0;
+  dev.SendOn({*c.talkingCard, 'e', 'v', 't'}, Bus());
+}
+
+// --- Multi-speed -------------------------------------------------------------------------------
+
+constexpr std::uint32_t kParityLoaderStartMs = 250;  // after the tool has dropped the parity
+
+const device::MultiSpeedStep& MultiListening(const DeviceConfig& c, const device::EntryRow& row) {
+  const auto& p = row.multiSpeed;
+  for (std::size_t i = 0; i < p.stepCount; ++i)
+    if (device::BaudBitsPerSecond(p.steps[i].code) == c.applicationBitsPerSecond) return p.steps[i];
+  return p.steps[0];
+}
+LineSetting MultiApplication(const DeviceConfig& c, const device::EntryRow& row) {
+  const auto& step = MultiListening(c, row);
+  return LineOf(step.code, step.parity);
+}
+LineSetting MultiPowerUp(const device::EntryRow& row) {
+  return LineOf(row.multiSpeed.restartCode);
+}
+bool MultiByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  const auto& row = dev.Row();
+  const auto app = MultiApplication(dev.Config(), row);
+  if (!Heard(dev, byte, line, app, WakeAnd(device::EntryStringOf(row.kind)), 2)) return false;
+  dev.Note("entry string of kind " + std::to_string(row.kind) + " at " + std::to_string(app.bps) +
+           " bit/s " + app.parity + ", speed word " + Hex(std::span(dev.Entry().window).last(2)));
+  dev.Entry().window.clear();
+  dev.StartLoader(app.bps, app.parity == 'N' ? kLoaderStartMs : kParityLoaderStartMs, false);
+  return true;
+}
+
+// --- Hex frames (kinds 24 and 86) ----------------------------------------------------------------
+
+LineSetting HexApplication(const DeviceConfig&, const device::EntryRow& row) {
+  return LineOf(row.hexFrame.code);
+}
+// Collects a tool-to-device hex frame (0x00 "FLW" nnn digits check "X"); a frame with a bad
+// length or check is ignored, as the device does.
+bool HexDigit(std::uint8_t c, std::uint8_t& v) {
+  if (c >= '0' && c <= '9')
+    v = static_cast<std::uint8_t>(c - '0');
+  else if (c >= 'A' && c <= 'F')
+    v = static_cast<std::uint8_t>(c - 'A' + 10);
+  else
+    return false;
+  return true;
+}
+std::optional<std::vector<std::uint8_t>> FrameData(const std::vector<std::uint8_t>& f) {
+  // f: "FLW" nnn digits cc (without the leading zero and the closing X)
+  if (f.size() < 8 || f[0] != 'F' || f[1] != 'L' || f[2] != 'W') return std::nullopt;
+  const std::span<const std::uint8_t> digits(f.data() + 3, f.size() - 5);
+  std::uint8_t v[3];
+  for (int i = 0; i < 3; ++i)
+    if (!HexDigit(digits[i], v[i])) return std::nullopt;
+  const std::size_t n = (v[0] << 8) | (v[1] << 4) | v[2];
+  if (digits.size() != 3 + 2 * n) return std::nullopt;
+  std::uint8_t hi, lo;
+  if (!HexDigit(f[f.size() - 2], hi) || !HexDigit(f[f.size() - 1], lo)) return std::nullopt;
+  if (link::FrameCheck(digits) != ((hi << 4) | lo)) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!HexDigit(digits[3 + 2 * i], hi) || !HexDigit(digits[4 + 2 * i], lo)) return std::nullopt;
+    data.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
+  }
+  return data;
+}
+bool HexByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  auto& e = dev.Entry();
+  const auto app = HexApplication(dev.Config(), dev.Row());
+  const std::uint8_t c = ReadAs(byte, line, app);
+  if (c == 0x00) {
+    e.buffer.clear();
+    e.phase = 1;  // inside a frame
+    return true;
+  }
+  if (e.phase != 1) return true;  // outside frames nothing is read
+  if (c != 'X') {
+    if (e.buffer.size() < 2 * 1024 + 8) e.buffer.push_back(c);
+    return true;
+  }
+  e.phase = 0;
+  const auto data = FrameData(e.buffer);
+  if (!data) {
+    dev.Note("hex frame with a bad length or check ignored");
+    return true;
+  }
+  if (dev.Mode() != DeviceMode::Application) {
+    for (std::uint8_t b : *data) dev.LoaderInput(b);
+    return true;
+  }
+  const auto order = device::EntryStringOf(dev.Row().kind);
+  if (std::equal(data->begin(), data->end(), order.begin(), order.end())) {
+    dev.Note("hex-frame entry order of kind " + std::to_string(dev.Row().kind));
+    dev.StartLoader(app.bps, kLoaderStartMs, false);
+  }
+  return true;
+}
+void HexReply(EntryDevice&, std::vector<std::uint8_t>& bytes) {
+  bytes = link::EncodeDeviceHexFrame(bytes);
+}
+
+// --- Character by character (kind 46) -----------------------------------------------------------
+
+LineSetting CharApplication(const DeviceConfig&, const device::EntryRow& row) {
+  return LineOf(row.charByChar.code);
+}
+LineSetting CharPowerUp(const device::EntryRow& row) {
+  return LineOf(row.charByChar.restartCode);
+}
+bool CharByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  const auto& row = dev.Row();
+  const auto text = device::EntryStringOf(row.kind);
+  const auto app = CharApplication(dev.Config(), row);
+  if (!Heard(dev, byte, line, app, {text.begin(), text.end()}, 2)) return false;
+  dev.Note("entry text of kind " + std::to_string(row.kind) + ", one byte at a time");
+  dev.Entry().window.clear();
+  dev.StartLoader(app.bps, kLoaderStartMs, false);
+  return true;
+}
+
+// --- Ethernet modules (kinds 50 and 62) ----------------------------------------------------------
+
+constexpr std::uint32_t kEthernetPulses = 30;
+
+LineSetting EthernetApplication(const DeviceConfig&, const device::EntryRow& row) {
+  return LineOf(row.ethernet.code);
+}
+LineSetting EthernetPowerUp(const device::EntryRow& row) {
+  return LineOf(row.ethernet.code);
+}
+// The module takes its order, counts the 0xFF pulses that follow and then starts its loader,
+// which waits for the start string without a mark.
+bool EthernetByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
+  auto& e = dev.Entry();
+  const auto& row = dev.Row();
+  const auto app = EthernetApplication(dev.Config(), row);
+  if (dev.Mode() != DeviceMode::Application) return false;
+  const std::uint8_t seen = ReadAs(byte, line, app);
+  if (e.phase == 1) {
+    if (seen != 0xFF) {
+      e.phase = 0;
+    } else if (++e.counter == kEthernetPulses) {
+      dev.Note("module order and " + std::to_string(kEthernetPulses) + " pulses: loader waits");
+      e.phase = 0;
+      dev.StartQuietLoader(app.bps);
+      return true;
+    } else {
+      return true;
+    }
+  }
+  const auto order = device::EntryStringOf(row.kind);
+  if (!Heard(dev, byte, line, app, {order.begin(), order.end()}, 0)) return false;
+  e.window.clear();
+  e.phase = 1;
+  e.counter = 0;
+  return true;
+}
+
+using P = device::EntryProcedure;
+
+const EntrySide kSingleStringSide = {.procedure = P::SingleString,
+                                     .byte = SingleByte,
+                                     .applicationLine = SingleApplication,
+                                     .powerUpLine = SinglePowerUp};
+const EntrySide kSpeedScanSide = {.procedure = P::SpeedScan,
+                                  .byte = ScanByte,
+                                  .applicationLine = ScanApplication,
+                                  .powerUpLine = ScanPowerUp};
+const EntrySide kSpeedSteppingSide = {.procedure = P::SpeedStepping,
+                                      .byte = SteppingByte,
+                                      .applicationLine = SteppingApplication,
+                                      .powerUpLine = SteppingPowerUp};
+const EntrySide kServiceFunctionSide = {.procedure = P::ServiceFunction,
+                                        .byte = NoEntryString,
+                                        .advance = ServiceAdvance,
+                                        .applicationLine = ServiceApplication,
+                                        .powerUpLine = ServicePowerUp};
+const EntrySide kBothModeStringSide = {.procedure = P::BothModeString,
+                                       .byte = BothByte,
+                                       .applicationLine = BothApplication,
+                                       .powerUpLine = BothPowerUp};
+const EntrySide kHandshakeSide = {.procedure = P::Handshake,
+                                  .byte = HandshakeByte,
+                                  .applicationLine = HandshakeApplication,
+                                  .powerUpLine = HandshakePowerUp};
+const EntrySide kShortStringSide = {.procedure = P::ShortString,
+                                    .byte = ShortByte,
+                                    .applicationLine = ShortApplication,
+                                    .powerUpLine = ShortPowerUp};
+const EntrySide kModemPreludeSide = {.procedure = P::ModemPrelude,
+                                     .byte = ModemByte,
+                                     .applicationLine = ModemApplication,
+                                     .powerUpLine = ModemPowerUp};
+const EntrySide kTripleAttemptSide = {.procedure = P::TripleAttempt,
+                                      .byte = TripleByte,
+                                      .applicationLine = TripleApplication,
+                                      .powerUpLine = TriplePowerUp};
+const EntrySide kTesterSide = {.procedure = P::Tester,
+                               .byte = TesterByte,
+                               .applicationLine = TesterApplication,
+                               .powerUpLine = TesterPowerUp};
+const EntrySide kCardBusSide = {.procedure = P::CardBus,
+                                .byte = CardByte,
+                                .advance = CardAdvance,
+                                .applicationLine = CardApplication,
+                                .powerUpLine = CardPowerUp};
+const EntrySide kMultiSpeedSide = {.procedure = P::MultiSpeed,
+                                   .byte = MultiByte,
+                                   .applicationLine = MultiApplication,
+                                   .powerUpLine = MultiPowerUp};
+const EntrySide kHexFrameSide = {
+    .procedure = P::HexFrame,
+    .byte = HexByte,
+    .applicationLine = HexApplication,
+    .powerUpLine = [](const device::EntryRow& row) { return LineOf(row.hexFrame.code); },
+    .loaderReply = HexReply};
+const EntrySide kCharByCharSide = {.procedure = P::CharByChar,
+                                   .byte = CharByte,
+                                   .applicationLine = CharApplication,
+                                   .powerUpLine = CharPowerUp};
+const EntrySide kEthernetSide = {.procedure = P::Ethernet,
+                                 .byte = EthernetByte,
+                                 .applicationLine = EthernetApplication,
+                                 .powerUpLine = EthernetPowerUp};
+
+const EntrySide* const kSides[] = {
+    &kSingleStringSide,   &kSpeedScanSide,  &kSpeedSteppingSide, &kServiceFunctionSide,
+    &kBothModeStringSide, &kHandshakeSide,  &kShortStringSide,   &kModemPreludeSide,
+    &kTripleAttemptSide,  &kTesterSide,     &kCardBusSide,       &kMultiSpeedSide,
+    &kHexFrameSide,       &kCharByCharSide, &kEthernetSide,      &kKeyExchangeSide,
+    &kWirelessSide,       &kRelaySide,      &kUsbSide,
+};
+static_assert(std::size(kSides) == device::kEntryProcedureCount);
+
+}  // namespace
+
+const EntrySide& SideOf(device::EntryProcedure procedure) {
+  return *kSides[static_cast<std::size_t>(procedure)];
+}
+
+}  // namespace isp::tools::sim
