@@ -62,12 +62,29 @@ bool Win32PortBackend::IsOpen() const {
 
 bool Win32PortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) {
   Close();
+  openFailure_ = OpenFailure::NoSuchDevice;
   if (name.empty() || bitsPerSecond == 0) return false;
   const std::string path = "\\\\.\\" + name;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_WRITE_THROUGH, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        openFailure_ = OpenFailure::NoSuchDevice;
+        break;
+      // Ports are opened without sharing: another program holding one is refused this way.
+      case ERROR_ACCESS_DENIED:
+      case ERROR_SHARING_VIOLATION:
+        openFailure_ = OpenFailure::InUse;
+        break;
+      default:
+        openFailure_ = OpenFailure::Other;
+    }
+    return false;
+  }
   handle_ = h;
+  openFailure_ = OpenFailure::None;
 
   // The configuration calls go unchecked: a setting the driver refuses shows as a silent loader.
   SetupComm(h, kQueueSize, kQueueSize);

@@ -28,9 +28,11 @@ class Win32PortBackend final : public PortBackend {
   bool WaitReadable(std::chrono::milliseconds limit) override;
   std::vector<std::string> PortNames() override;
   bool PortExists(const std::string& name) override;
+  OpenFailure LastOpenFailure() const override { return openFailure_; }
 
  private:
   void* handle_ = nullptr;  // HANDLE; nullptr while closed
+  OpenFailure openFailure_ = OpenFailure::None;
 };
 
 }  // namespace isp::components

@@ -165,5 +165,6 @@ stop_sim
 run_wine "$WORK/tool.exe" --json 9 FULLAUTO
 expect_code 2
 grep -qE '^\{"event":"exit",.*"code":2\}$' "$WORK/isp.out" || fail "no JSON exit event with code 2"
+grep -qF "cannot open COM9: no such device" "$WORK/isp.out" "$WORK/isp.err" || fail "no reason given for COM9"
 
 echo "passed in $(seconds_since "$start") s (after the prefix was ready)"
