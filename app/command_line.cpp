@@ -6,8 +6,13 @@ namespace isp::app {
 
 FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
   FrontEndOptions options;
-  for (std::string_view argument : arguments) {
-    if (argument == "--console") {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--gang") {
+      options.gang = i + 1 < arguments.size() ? std::string(arguments[++i]) : std::string();
+    } else if (argument.starts_with("--gang=")) {
+      options.gang = std::string(argument.substr(7));
+    } else if (argument == "--console") {
       options.console = true;
     } else if (argument == "--json") {
       options.json = true;
@@ -119,6 +124,21 @@ StartPlan PlanStart(std::span<const std::string> deviceArguments) {
         plan.keyword == Keyword::AutoDefault || plan.keyword == Keyword::FullAutoDefault;
   }
   if (!plan.programAtOnce) plan.portName.clear();
+  return plan;
+}
+
+std::optional<StartPlan> PlanGang(std::span<const std::string> deviceArguments) {
+  if (deviceArguments.size() != 1) return std::nullopt;
+  const auto keyword = ParseKeyword(deviceArguments[0]);
+  if (!keyword) return std::nullopt;
+  StartPlan plan;
+  plan.argumentCount = 1;
+  plan.keyword = keyword;
+  plan.programAtOnce = true;
+  plan.autoMode = true;
+  plan.fullAutoMode = keyword == Keyword::FullAuto || keyword == Keyword::FullAutoDefault;
+  plan.defaultSettingsMode = keyword == Keyword::AutoDefault || keyword == Keyword::FullAutoDefault;
+  plan.endWhenNothingLoaded = plan.fullAutoMode;
   return plan;
 }
 

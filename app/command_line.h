@@ -22,6 +22,8 @@ struct FrontEndOptions {
   bool list = false;     // --list: print the carried programs and end
   bool help = false;     // --help
   bool version = false;  // --version
+  // --gang PORT,PORT,...: one unattended session per port, side by side.
+  std::optional<std::string> gang;
   std::vector<std::string> deviceArguments;
 };
 
@@ -58,6 +60,9 @@ struct StartPlan {
 };
 
 StartPlan PlanStart(std::span<const std::string> deviceArguments);
+
+// The mode of a "--gang" run: the device arguments must be exactly one of the four keywords.
+std::optional<StartPlan> PlanGang(std::span<const std::string> deviceArguments);
 
 // Whether the window can open: a display (DISPLAY, WAYLAND_DISPLAY) or a platform named in
 // QT_QPA_PLATFORM. `environment` reads one variable (nullptr or empty when unset).

@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/console_ui.h"
 #include "app/startup.h"
+#include "app/station.h"
 #include "app/terminal.h"
 #ifdef ISP_WITH_WINDOW
 #include <QApplication>
@@ -18,9 +19,9 @@
 #include "components/own_path.h"
 #include "components/posix_port.h"
 #include "components/silent_ui.h"
+#include "cycle/loading.h"
 #include "cycle/session.h"
 #include "firmware/container.h"
-#include "cycle/loading.h"
 #include "firmware/program.h"
 
 namespace {
@@ -28,6 +29,8 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: isp [--console] [--json] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
     "       isp [--console] [--json] RST|OVERWRITE\n"
+    "       isp [--console] [--json] --gang PORT,PORT,... "
+    "AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT\n"
     "       isp --list | --help | --version\n"
     "\n"
     "Updates the firmware of a device through its ISP boot loader with the programs this\n"
@@ -44,6 +47,8 @@ constexpr std::string_view kUsage =
     "  --json           one JSON object per line for every line, outcome, progress step,\n"
     "                   question and the exit code\n"
     "  --list           print the programs this tool carries\n"
+    "  --gang PORTS     program one device on each port of the comma-separated list at the\n"
+    "                   same time, unattended; the exit code is the lowest of all ports\n"
     "\n"
     "Without a terminal on standard input every question is answered No.\n"
     "Ctrl+C stops a cycle; where Stop is not available, press it twice within 2 s to abort.\n"
@@ -64,6 +69,29 @@ int ListPrograms(const isp::firmware::LoadSettings& settings) {
     return static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
   }
   return static_cast<int>(isp::cycle::ExitCode::NothingRun);
+}
+
+// The programming station: every port of the list at once, in one automatic mode.
+int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadSettings& settings) {
+  using namespace isp;
+  const auto plan = app::PlanGang(options.deviceArguments);
+  const auto ports = app::ParseGang(*options.gang);
+  if (!plan || options.gang->empty()) {
+    std::cerr
+        << "isp: --gang takes a comma-separated list of ports and one of AUTO, FULLAUTO, "
+           "AUTODEFAULT or FULLAUTODEFAULT, e.g. isp --gang 3,4,5 FULLAUTO; nothing was run\n";
+    return static_cast<int>(cycle::ExitCode::NothingRun);
+  }
+  app::StationSettings station;
+  station.json = options.json;
+  station.live = !options.json && app::IsTerminal(1);
+  station.columns = app::TerminalColumns(1);
+  app::SignalInterrupts interrupts;
+  std::ostream& notes = options.json ? std::cerr : std::cout;
+  const auto outcomes =
+      app::RunStation(ports, *plan, settings, station, {std::cout, notes, std::cerr}, interrupts);
+  app::PrintSummary(notes, outcomes);
+  return app::StationExitCode(outcomes);
 }
 
 }  // namespace
@@ -89,6 +117,7 @@ int main(int argc, char** argv) {
   settings.marker = firmware::ServiceMarker::Installed();
 
   if (options.list) return ListPrograms(settings);
+  if (options.gang) return RunGang(options, settings);
 
   // The window is the front-end of technicians; the console serves scripts, terminals and
   // JSON readers.

@@ -2,6 +2,7 @@
 // typed on standard input, and Ctrl+C.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,8 @@
 namespace isp::app {
 
 bool IsTerminal(int fd);
+// Width of the terminal on `fd`; 80 when it cannot be told.
+std::size_t TerminalColumns(int fd);
 
 // Reads lines from a file descriptor. A Ctrl+C while waiting ends the read with nullopt.
 class FdLineInput final : public LineInput {

@@ -1,0 +1,58 @@
+// The station on a terminal: one line per port (port, program, stage, progress bar, outcome)
+// and a note line below them, redrawn in place. A frame leaves in one write, so the lines do
+// not flicker; progress alone redraws at most ten times a second.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace isp::app {
+
+struct BoardLine {
+  std::string port;
+  std::string program;
+  std::string stage;
+  int percent = -1;  // no bar
+  std::string outcome;
+  std::uint8_t attribute = 0;
+};
+
+// One port's line as text of at most `columns` characters; the outcome is coloured when
+// `colours` and it fits whole. `portWidth` aligns the program column.
+std::string BoardText(const BoardLine& line, std::size_t portWidth, std::size_t columns,
+                      bool colours);
+
+class LiveBoard {
+ public:
+  LiveBoard(std::ostream& out, std::vector<std::string> ports, std::size_t columns);
+
+  // Each call comes from the thread of that port.
+  void Program(std::size_t index, std::string_view caption);
+  void Stage(std::size_t index, std::string_view text);
+  void Outcome(std::size_t index, std::string_view text, std::uint8_t attribute);
+  void Progress(std::size_t index, int percent);
+  void Note(std::string_view text);
+  // The last frame, with the cursor below it.
+  void Close();
+
+ private:
+  void Draw(bool always);  // the mutex is held
+
+  std::mutex mutex_;
+  std::ostream& out_;
+  std::vector<BoardLine> lines_;
+  std::string note_;
+  std::string lastFrame_;
+  std::size_t portWidth_ = 0;
+  std::size_t columns_;
+  bool drawn_ = false;
+  bool closed_ = false;
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace isp::app
