@@ -4,15 +4,12 @@
 #include <numeric>
 
 #include "app/command_line.h"
-#include "app/json.h"
+#include "app/json_renderer.h"
+#include "app/text_renderer.h"
 
 namespace isp::app {
 
 namespace {
-
-// The outcome of a status line ends in this column, so a run reads like the status panel.
-constexpr std::size_t kOutcomeColumn = 60;
-constexpr int kBarWidth = 20;
 
 std::string Trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -31,17 +28,6 @@ std::optional<int> SmallNumber(std::string_view text) {
   return value;
 }
 
-// Attribute bits 0..2 are red, green and blue: the order of the terminal's colour numbers.
-std::string ColourOn(std::uint8_t attribute) {
-  std::string code;
-  if (attribute & 0x08) code = "1";
-  if (attribute & 0x07) {
-    if (!code.empty()) code += ';';
-    code += std::to_string(30 + (attribute & 0x07));
-  }
-  return code.empty() ? std::string() : "\x1b[" + code + "m";
-}
-
 std::string OneLine(std::string_view text) {
   // A caption is the kind's name, CR LF and the version label: joined as the program list
   // joins them.
@@ -58,17 +44,36 @@ std::string OneLine(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+std::unique_ptr<ConsoleRenderer> MakeRenderer(std::ostream& out, std::ostream& prompts,
+                                              const ConsoleSettings& settings) {
+  if (settings.json) return std::make_unique<JsonRenderer>(out, prompts, settings.port);
+  return std::make_unique<TextRenderer>(out, settings.terminal, settings.interactive);
+}
+
+}  // namespace
+
 ConsoleUi::ConsoleUi(std::ostream& out, std::ostream& prompts, LineInput& input,
                      Interrupts& interrupts, components::Clock& clock, ConsoleSettings settings)
-    : out_(out),
+    : ConsoleUi(MakeRenderer(out, prompts, settings), prompts, input, interrupts, clock, settings) {
+}
+
+ConsoleUi::ConsoleUi(std::unique_ptr<ConsoleRenderer> renderer, std::ostream& prompts,
+                     LineInput& input, Interrupts& interrupts, components::Clock& clock,
+                     ConsoleSettings settings)
+    : renderer_(std::move(renderer)),
       prompts_(prompts),
       input_(input),
       interrupts_(interrupts),
       clock_(clock),
-      settings_(settings) {}
+      settings_(std::move(settings)) {}
 
-void ConsoleUi::Event(std::string_view body) {
-  out_ << '{' << body << "}\n" << std::flush;
+void ConsoleUi::SetPortPanel(std::string_view text) {
+  portPanel_ = text;
+  // The panel shows the port after a blank.
+  const auto first = text.find_first_not_of(' ');
+  renderer_->SetPort(first == std::string_view::npos ? std::string_view() : text.substr(first));
 }
 
 void ConsoleUi::ProcessMessages() {
@@ -77,7 +82,7 @@ void ConsoleUi::ProcessMessages() {
     if (control_->StopEnabled()) {
       control_->Stop();
       firstInterruptMs_.reset();
-      if (settings_.json) Event(R"("event":"interrupt","action":"stop")");
+      renderer_->Interrupt(InterruptAction::Stop);
       continue;
     }
     if (control_->Ending()) continue;
@@ -89,65 +94,26 @@ void ConsoleUi::ProcessMessages() {
       firstInterruptMs_.reset();
       interrupts_.RestoreDefault();
       control_->ForceEnd();
-      if (settings_.json) Event(R"("event":"interrupt","action":"abort")");
+      renderer_->Interrupt(InterruptAction::Abort);
       prompts_ << "\nAborting.\n" << std::flush;
       continue;
     }
     firstInterruptMs_ = now;
-    if (settings_.json) Event(R"("event":"interrupt","action":"none")");
+    renderer_->Interrupt(InterruptAction::None);
     prompts_ << "\nStop is not available now; press Ctrl+C again within 2 s to abort.\n"
              << std::flush;
   }
 }
 
-void ConsoleUi::FlushLine() {
-  if (!linePending_) return;
-  if (progressShown_) out_ << '\r';
-  // Stage texts may come padded for the panel; a line without outcome needs no padding.
-  out_ << std::string_view(line_).substr(0, line_.find_last_not_of(' ') + 1);
-  if (settings_.terminal) out_ << "\x1b[K";
-  out_ << '\n' << std::flush;
-  linePending_ = false;
-  progressShown_ = false;
-}
-
-void ConsoleUi::WriteLine(std::string_view text, std::string_view outcome, int width,
-                          std::uint8_t attribute) {
-  const std::size_t field = std::max<std::size_t>(outcome.size(), width > 0 ? width : 0);
-  const std::size_t used = text.size() + field;
-  const std::size_t gap = used + 2 <= kOutcomeColumn ? kOutcomeColumn - used : 2;
-  std::string line(text);
-  line.append(gap + field - outcome.size(), ' ');
-  if (progressShown_) out_ << '\r';
-  out_ << line;
-  const std::string colour = settings_.terminal ? ColourOn(attribute) : std::string();
-  out_ << colour << outcome << (colour.empty() ? "" : "\x1b[0m");
-  if (settings_.terminal) out_ << "\x1b[K";
-  out_ << '\n' << std::flush;
-  progressShown_ = false;
-}
-
 void ConsoleUi::AMadd(std::string_view text) {
-  FlushLine();
-  line_ = text;
   haveLine_ = true;
   lastPercent_ = -100;
-  if (settings_.json) {
-    Event(R"("event":"line","text":)" + JsonString(text));
-  } else {
-    linePending_ = true;
-  }
+  renderer_->Line(text);
 }
 
 void ConsoleUi::AMstatus(std::string_view text, int width, std::uint8_t attribute) {
   if (!haveLine_) return;
-  if (settings_.json) {
-    Event(R"("event":"status","text":)" + JsonString(text) + R"(,"attribute":)" +
-          std::to_string(attribute));
-    return;
-  }
-  linePending_ = false;
-  WriteLine(line_, text, width, attribute);
+  renderer_->Status(text, width, attribute);
 }
 
 void ConsoleUi::AMprogress(std::int32_t position, std::int32_t total, std::int32_t step) {
@@ -156,22 +122,11 @@ void ConsoleUi::AMprogress(std::int32_t position, std::int32_t total, std::int32
   percent = std::clamp<std::int64_t>(percent, 0, 100);
   if (percent - lastPercent_ < step) return;
   lastPercent_ = static_cast<int>(percent);
-  if (settings_.json) {
-    Event(R"("event":"progress","percent":)" + std::to_string(percent));
-  } else if (settings_.terminal) {
-    DrawProgress(lastPercent_);
-  }
-}
-
-void ConsoleUi::DrawProgress(int percent) {
-  const int filled = percent * kBarWidth / 100;
-  out_ << '\r' << line_ << "  [" << std::string(filled, '#') << std::string(kBarWidth - filled, '.')
-       << "] " << percent << "%\x1b[K" << std::flush;
-  progressShown_ = true;
+  renderer_->Progress(lastPercent_);
 }
 
 void ConsoleUi::AMclear() {
-  FlushLine();
+  renderer_->EndLine();
   haveLine_ = false;
   lastPercent_ = -100;
 }
@@ -188,23 +143,19 @@ std::optional<std::string> ConsoleUi::Ask(std::string_view prompt) {
 }
 
 bool ConsoleUi::MessageBox(std::string_view text, components::BoxKind kind) {
-  FlushLine();
+  renderer_->EndLine();
   if (kind == components::BoxKind::Information) {
-    if (settings_.json) {
-      Event(R"("event":"message","text":)" + JsonString(text));
-    } else {
-      out_ << text << '\n' << std::flush;
-    }
+    renderer_->Message(text);
     if (CanAsk()) Ask("Press Enter to continue: ");
     return false;
   }
 
   bool answer = false;
-  if (CanAsk()) {
-    if (settings_.json) prompts_ << text << '\n';
+  const bool asked = CanAsk();
+  if (asked) {
+    const std::string prompt = renderer_->QuestionPrompt(text);
     for (;;) {
-      const auto reply =
-          Ask(settings_.json ? std::string("[y/n] ") : std::string(text) + " [y/n] ");
+      const auto reply = Ask(prompt);
       if (!reply) break;
       const std::string word = UpperAscii(Trim(*reply));
       if (word == "Y" || word == "YES") {
@@ -213,19 +164,13 @@ bool ConsoleUi::MessageBox(std::string_view text, components::BoxKind kind) {
       }
       if (word.empty() || word == "N" || word == "NO") break;
     }
-  } else if (!settings_.json) {
-    out_ << text << (settings_.interactive ? " no\n" : " no (no terminal)\n") << std::flush;
   }
-  if (settings_.json) {
-    const char* kindName = kind == components::BoxKind::Warning ? "warning" : "confirmation";
-    Event(R"("event":"question","text":)" + JsonString(text) + R"(,"kind":")" + kindName +
-          R"(","answer":)" + (answer ? "true" : "false"));
-  }
+  renderer_->Answered(text, kind, answer, asked);
   return answer;
 }
 
 std::optional<int> ConsoleUi::Choose(const components::ChooseRequest& request) {
-  FlushLine();
+  renderer_->EndLine();
   std::vector<std::size_t> order(request.items.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (request.sorted) {
@@ -236,8 +181,9 @@ std::optional<int> ConsoleUi::Choose(const components::ChooseRequest& request) {
   const bool hasPreselection = request.preselected && *request.preselected < request.items.size();
 
   std::optional<int> result;
-  if (CanAsk()) {
-    std::ostream& show = settings_.json ? prompts_ : out_;
+  const bool asked = CanAsk();
+  if (asked) {
+    std::ostream& show = renderer_->DialogText();
     show << request.caption << '\n';
     if (!request.info.empty()) show << request.info << '\n';
     for (std::size_t row = 0; row < order.size(); ++row) {
@@ -270,22 +216,16 @@ std::optional<int> ConsoleUi::Choose(const components::ChooseRequest& request) {
     result = request.items[*request.preselected].number;
   }
 
-  if (settings_.json) {
-    Event(R"("event":"choose","caption":)" + JsonString(request.caption) + R"(,"answer":)" +
-          (result ? std::to_string(*result) : std::string("null")));
-  } else if (!CanAsk()) {
-    out_ << request.caption << ": "
-         << (result ? std::to_string(*result) : std::string("cancelled (no terminal)")) << '\n'
-         << std::flush;
-  }
+  renderer_->Chosen(request.caption, result, asked);
   return result;
 }
 
 components::PortDialogResult ConsoleUi::ChoosePort(components::PortDialogRequest& request) {
-  FlushLine();
+  renderer_->EndLine();
   components::PortDialogResult result;
-  if (CanAsk()) {
-    std::ostream& show = settings_.json ? prompts_ : out_;
+  const bool asked = CanAsk();
+  if (asked) {
+    std::ostream& show = renderer_->DialogText();
     for (bool shown = false;;) {
       if (!shown) {
         show << "Choose port\n  0: none\n";
@@ -341,27 +281,18 @@ components::PortDialogResult ConsoleUi::ChoosePort(components::PortDialogRequest
       }
     }
   }
-  if (settings_.json) {
-    Event(R"("event":"port","confirmed":)" + std::string(result.confirmed ? "true" : "false") +
-          R"(,"port":)" + JsonString(result.selectedPort));
-  } else if (!CanAsk()) {
-    out_ << "Choose port: cancelled (no terminal)\n" << std::flush;
-  }
+  renderer_->PortChosen(result, asked);
   return result;
 }
 
 void ConsoleUi::ShowProgram() {
-  FlushLine();
+  renderer_->EndLine();
   if (versionLabel_.empty()) return;
-  if (settings_.json) {
-    Event(R"("event":"program","caption":)" + JsonString(OneLine(versionLabel_)));
-  } else {
-    out_ << "Program: " << OneLine(versionLabel_) << '\n' << std::flush;
-  }
+  renderer_->Program(OneLine(versionLabel_));
 }
 
 bool ConsoleUi::AskProgramAgain(bool again) {
-  FlushLine();
+  renderer_->EndLine();
   if (!CanAsk()) return false;
   const auto reply = Ask(again ? "Press Enter to program again, q to quit: "
                                : "Press Enter to program, q to quit: ");
@@ -371,12 +302,8 @@ bool ConsoleUi::AskProgramAgain(bool again) {
 }
 
 void ConsoleUi::Finish(int exitCode) {
-  FlushLine();
-  if (settings_.json) {
-    Event(R"("event":"exit","code":)" + std::to_string(exitCode));
-  } else {
-    out_ << "Exit code " << exitCode << '\n' << std::flush;
-  }
+  renderer_->EndLine();
+  renderer_->Exit(exitCode);
 }
 
 }  // namespace isp::app

@@ -1,13 +1,15 @@
-// The console front-end: the status panel as lines of text (or JSON objects), questions and
-// dialogs as numbered prompts, and Ctrl+C as the Stop button.
+// The console front-end: questions and dialogs as numbered prompts and Ctrl+C as the Stop
+// button; the status panel and the answers are shown by a renderer (text lines or JSON).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "app/console_renderer.h"
 #include "components/clock.h"
 #include "components/user_interface.h"
 
@@ -44,6 +46,7 @@ struct ConsoleSettings {
   bool json = false;         // one JSON object per line on the output
   bool interactive = false;  // standard input is a terminal: questions and dialogs are asked
   bool terminal = false;     // the output is a terminal: progress bar and colours
+  std::string port;          // the port the session starts on, named in JSON events
 };
 
 // Ctrl+C pressed twice within this time while Stop is disabled ends the session.
@@ -55,6 +58,9 @@ class ConsoleUi final : public components::UserInterface {
   // notes meant for the person at the terminal.
   ConsoleUi(std::ostream& out, std::ostream& prompts, LineInput& input, Interrupts& interrupts,
             components::Clock& clock, ConsoleSettings settings);
+  // With a renderer of the caller's choice.
+  ConsoleUi(std::unique_ptr<ConsoleRenderer> renderer, std::ostream& prompts, LineInput& input,
+            Interrupts& interrupts, components::Clock& clock, ConsoleSettings settings);
 
   void Attach(SessionControl& control) { control_ = &control; }
   const ConsoleSettings& Settings() const { return settings_; }
@@ -68,7 +74,7 @@ class ConsoleUi final : public components::UserInterface {
   std::optional<int> Choose(const components::ChooseRequest& request) override;
   components::PortDialogResult ChoosePort(components::PortDialogRequest& request) override;
   void SetVersionLabel(std::string_view text) override { versionLabel_ = text; }
-  void SetPortPanel(std::string_view text) override { portPanel_ = text; }
+  void SetPortPanel(std::string_view text) override;
   void SetButtons(ButtonState state) override { buttons_ = state; }
 
   const std::string& VersionLabel() const { return versionLabel_; }
@@ -85,13 +91,8 @@ class ConsoleUi final : public components::UserInterface {
   bool Ending() const { return control_ != nullptr && control_->Ending(); }
   bool CanAsk() const { return settings_.interactive && !Ending(); }
   std::optional<std::string> Ask(std::string_view prompt);
-  void FlushLine();
-  void WriteLine(std::string_view text, std::string_view outcome, int width,
-                 std::uint8_t attribute);
-  void DrawProgress(int percent);
-  void Event(std::string_view body);
 
-  std::ostream& out_;
+  std::unique_ptr<ConsoleRenderer> renderer_;
   std::ostream& prompts_;
   LineInput& input_;
   Interrupts& interrupts_;
@@ -99,10 +100,7 @@ class ConsoleUi final : public components::UserInterface {
   ConsoleSettings settings_;
   SessionControl* control_ = nullptr;
 
-  std::string line_;            // text of the current status line
-  bool linePending_ = false;    // started and not yet printed
-  bool haveLine_ = false;       // a line was started since the last clear
-  bool progressShown_ = false;  // a progress bar is drawn on the current terminal row
+  bool haveLine_ = false;  // a line was started since the last clear
   int lastPercent_ = -100;
   std::optional<std::uint32_t> firstInterruptMs_;
   std::string versionLabel_;

@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
   console.json = options.json;
   console.interactive = app::IsTerminal(0);
   console.terminal = !options.json && app::IsTerminal(1);
+  console.port = plan.portName;
   // JSON keeps standard output for the objects; prompts then go to standard error.
   app::ConsoleUi ui(std::cout, options.json ? std::cerr : std::cout, input, interrupts, clock,
                     console);

@@ -151,13 +151,28 @@ TEST_F(ConsoleUiTest, JsonWritesOneObjectPerEvent) {
       ui.MessageBox("File version is older than device version.\n\nContinue ?", BoxKind::Warning));
   ui.Finish(3);
   EXPECT_EQ(out.str(),
-            "{\"event\":\"line\",\"text\":\"Erasing\"}\n"
-            "{\"event\":\"progress\",\"percent\":0}\n"
-            "{\"event\":\"progress\",\"percent\":40}\n"
-            "{\"event\":\"status\",\"text\":\"ok\",\"attribute\":0}\n"
-            "{\"event\":\"question\",\"text\":\"File version is older than device version."
-            "\\u000A\\u000AContinue ?\",\"kind\":\"warning\",\"answer\":false}\n"
-            "{\"event\":\"exit\",\"code\":3}\n");
+            "{\"event\":\"line\",\"port\":null,\"text\":\"Erasing\"}\n"
+            "{\"event\":\"progress\",\"port\":null,\"percent\":0}\n"
+            "{\"event\":\"progress\",\"port\":null,\"percent\":40}\n"
+            "{\"event\":\"status\",\"port\":null,\"text\":\"ok\",\"attribute\":0}\n"
+            "{\"event\":\"question\",\"port\":null,\"text\":\"File version is older than "
+            "device version.\\u000A\\u000AContinue ?\",\"kind\":\"warning\",\"answer\":false}\n"
+            "{\"event\":\"exit\",\"port\":null,\"code\":3}\n");
+}
+
+// Several ports may share one stream: each event names the port of its session, which stays
+// named after the session gives the port back.
+TEST_F(ConsoleUiTest, JsonEventsNameTheirPort) {
+  ConsoleUi& ui = Make({.json = true, .port = "/dev/ttyS3"});
+  ui.AMadd("Starting ISP mode");
+  ui.SetPortPanel(" /dev/ttyUSB0");
+  ui.AMstatus("ok", 4, 0);
+  ui.SetPortPanel(" ");
+  ui.Finish(6);
+  EXPECT_EQ(out.str(),
+            "{\"event\":\"line\",\"port\":\"/dev/ttyS3\",\"text\":\"Starting ISP mode\"}\n"
+            "{\"event\":\"status\",\"port\":\"/dev/ttyUSB0\",\"text\":\"ok\",\"attribute\":0}\n"
+            "{\"event\":\"exit\",\"port\":\"/dev/ttyUSB0\",\"code\":6}\n");
 }
 
 TEST_F(ConsoleUiTest, WithoutATerminalQuestionsAreNoAndOnlyPreselectedDialogsConfirm) {
@@ -224,8 +239,7 @@ TEST_F(ConsoleUiTest, ChooseListsSortedItemsAndReturnsTheirNumbers) {
 
 TEST_F(ConsoleUiTest, PortDialogOnATerminal) {
   ConsoleUi& ui = Make({.interactive = true});
-  PortDialogRequest request{
-      .ports = {"COM1", "COM2"}, .enabled = {false, true}};
+  PortDialogRequest request{.ports = {"COM1", "COM2"}, .enabled = {false, true}};
   // A port that did not open cannot be chosen; "s" and "r" tick the options; "d" is not offered.
   input.lines = {"1", "s", "r", "d", "7", "2"};
   auto result = ui.ChoosePort(request);

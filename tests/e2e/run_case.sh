@@ -318,8 +318,8 @@ case "$CASE" in
     start_sim --kind 1 --layout Image8000
     run_tool --json "$WORK/link" FULLAUTO
     expect_code 6
-    expect_output '{"event":"line","text":"Starting ISP mode"}'
-    expect_output '{"event":"exit","code":6}'
+    expect_output "{\"event\":\"line\",\"port\":\"$WORK/link\",\"text\":\"Starting ISP mode\"}"
+    expect_output "{\"event\":\"exit\",\"port\":\"$WORK/link\",\"code\":6}"
     python3 -c 'import json,sys
 for line in open(sys.argv[1]):
     json.loads(line)' "$WORK/isp.out" || fail "a line is not JSON"

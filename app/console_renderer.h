@@ -1,0 +1,49 @@
+// How the console front-end shows what happens: as text lines for a person, or as one JSON
+// object per event for a program. ConsoleUi decides what to ask and when; a renderer only
+// writes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "components/user_interface.h"
+
+namespace isp::app {
+
+// What Ctrl+C did.
+enum class InterruptAction : std::uint8_t { Stop, Abort, None };
+
+class ConsoleRenderer {
+ public:
+  virtual ~ConsoleRenderer() = default;
+
+  // The status panel: a line begins, gets its outcome, advances, or is closed.
+  virtual void Line(std::string_view text) = 0;
+  virtual void Status(std::string_view text, int width, std::uint8_t attribute) = 0;
+  virtual void Progress(int percent) = 0;
+  virtual void EndLine() = 0;
+
+  // An information box.
+  virtual void Message(std::string_view text) = 0;
+  // Where a dialog's list is shown when it is asked on the terminal.
+  virtual std::ostream& DialogText() = 0;
+  // The prompt of a Yes/No question asked on the terminal.
+  virtual std::string QuestionPrompt(std::string_view text) = 0;
+  // The answers, once given; `asked`: the person at the terminal gave it.
+  virtual void Answered(std::string_view text, components::BoxKind kind, bool answer,
+                        bool asked) = 0;
+  virtual void Chosen(std::string_view caption, std::optional<int> answer, bool asked) = 0;
+  virtual void PortChosen(const components::PortDialogResult& result, bool asked) = 0;
+
+  virtual void Program(std::string_view caption) = 0;
+  virtual void Interrupt(InterruptAction action) = 0;
+  virtual void Exit(int code) = 0;
+
+  // The port the session works on from now on (empty: none).
+  virtual void SetPort(std::string_view port) = 0;
+};
+
+}  // namespace isp::app

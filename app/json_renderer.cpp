@@ -1,0 +1,72 @@
+#include "app/json_renderer.h"
+
+#include "app/json.h"
+
+namespace isp::app {
+
+void JsonRenderer::Event(std::string_view name, std::string_view fields) {
+  out_ << R"({"event":")" << name << R"(","port":)"
+       << (port_.empty() ? std::string("null") : JsonString(port_));
+  if (!fields.empty()) out_ << ',' << fields;
+  out_ << "}\n" << std::flush;
+}
+
+void JsonRenderer::SetPort(std::string_view port) {
+  // The session's later events (the outcome, the exit code) still concern the port it
+  // worked on, after the port is given back.
+  if (!port.empty()) port_ = port;
+}
+
+void JsonRenderer::Line(std::string_view text) {
+  Event("line", R"("text":)" + JsonString(text));
+}
+
+void JsonRenderer::Status(std::string_view text, int, std::uint8_t attribute) {
+  Event("status", R"("text":)" + JsonString(text) + R"(,"attribute":)" + std::to_string(attribute));
+}
+
+void JsonRenderer::Progress(int percent) {
+  Event("progress", R"("percent":)" + std::to_string(percent));
+}
+
+void JsonRenderer::Message(std::string_view text) {
+  Event("message", R"("text":)" + JsonString(text));
+}
+
+std::string JsonRenderer::QuestionPrompt(std::string_view text) {
+  prompts_ << text << '\n';
+  return "[y/n] ";
+}
+
+void JsonRenderer::Answered(std::string_view text, components::BoxKind kind, bool answer, bool) {
+  const char* kindName = kind == components::BoxKind::Warning ? "warning" : "confirmation";
+  Event("question", R"("text":)" + JsonString(text) + R"(,"kind":")" + kindName + R"(","answer":)" +
+                        (answer ? "true" : "false"));
+}
+
+void JsonRenderer::Chosen(std::string_view caption, std::optional<int> answer, bool) {
+  Event("choose", R"("caption":)" + JsonString(caption) + R"(,"answer":)" +
+                      (answer ? std::to_string(*answer) : std::string("null")));
+}
+
+void JsonRenderer::PortChosen(const components::PortDialogResult& result, bool) {
+  // This event names the chosen port itself ("" for none).
+  out_ << R"({"event":"port","confirmed":)" << (result.confirmed ? "true" : "false")
+       << R"(,"port":)" << JsonString(result.selectedPort) << "}\n"
+       << std::flush;
+}
+
+void JsonRenderer::Program(std::string_view caption) {
+  Event("program", R"("caption":)" + JsonString(caption));
+}
+
+void JsonRenderer::Interrupt(InterruptAction action) {
+  static constexpr const char* kNames[] = {"stop", "abort", "none"};
+  Event("interrupt", R"("action":")" + std::string(kNames[static_cast<int>(action)]) + '"');
+}
+
+void JsonRenderer::Exit(int code) {
+  Event("exit", R"("code":)" + std::to_string(code));
+}
+
+}  // namespace isp::app

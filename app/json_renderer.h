@@ -1,0 +1,43 @@
+// The console for programs: one JSON object per line and event, each naming the port it
+// concerns, so the events of several ports can share one stream. Questions and dialog lists
+// for a person at the terminal go to `prompts`.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "app/console_renderer.h"
+
+namespace isp::app {
+
+class JsonRenderer final : public ConsoleRenderer {
+ public:
+  // `port`: the port the session starts on (empty: none yet).
+  JsonRenderer(std::ostream& out, std::ostream& prompts, std::string_view port = {})
+      : out_(out), prompts_(prompts), port_(port) {}
+
+  void Line(std::string_view text) override;
+  void Status(std::string_view text, int width, std::uint8_t attribute) override;
+  void Progress(int percent) override;
+  void EndLine() override {}
+  void Message(std::string_view text) override;
+  std::ostream& DialogText() override { return prompts_; }
+  std::string QuestionPrompt(std::string_view text) override;
+  void Answered(std::string_view text, components::BoxKind kind, bool answer, bool asked) override;
+  void Chosen(std::string_view caption, std::optional<int> answer, bool asked) override;
+  void PortChosen(const components::PortDialogResult& result, bool asked) override;
+  void Program(std::string_view caption) override;
+  void Interrupt(InterruptAction action) override;
+  void Exit(int code) override;
+  void SetPort(std::string_view port) override;
+
+ private:
+  // Writes {"event":NAME,"port":...,FIELDS}.
+  void Event(std::string_view name, std::string_view fields);
+
+  std::ostream& out_;
+  std::ostream& prompts_;
+  std::string port_;
+};
+
+}  // namespace isp::app

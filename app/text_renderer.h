@@ -1,0 +1,45 @@
+// The console as a person reads it: each stage on its own line with its outcome in one column,
+// a progress bar and colours on a terminal.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "app/console_renderer.h"
+
+namespace isp::app {
+
+class TextRenderer final : public ConsoleRenderer {
+ public:
+  // `terminal`: the output is a terminal (progress bar and colours); `interactive`: questions
+  // can be asked on standard input.
+  TextRenderer(std::ostream& out, bool terminal, bool interactive)
+      : out_(out), terminal_(terminal), interactive_(interactive) {}
+
+  void Line(std::string_view text) override;
+  void Status(std::string_view text, int width, std::uint8_t attribute) override;
+  void Progress(int percent) override;
+  void EndLine() override;
+  void Message(std::string_view text) override;
+  std::ostream& DialogText() override { return out_; }
+  std::string QuestionPrompt(std::string_view text) override;
+  void Answered(std::string_view text, components::BoxKind kind, bool answer, bool asked) override;
+  void Chosen(std::string_view caption, std::optional<int> answer, bool asked) override;
+  void PortChosen(const components::PortDialogResult& result, bool asked) override;
+  void Program(std::string_view caption) override;
+  void Interrupt(InterruptAction) override {}
+  void Exit(int code) override;
+  void SetPort(std::string_view) override {}
+
+ private:
+  void WriteLine(std::string_view outcome, int width, std::uint8_t attribute);
+
+  std::ostream& out_;
+  bool terminal_;
+  bool interactive_;
+  std::string line_;            // text of the current status line
+  bool linePending_ = false;    // started and not yet printed
+  bool progressShown_ = false;  // a progress bar is drawn on the current terminal row
+};
+
+}  // namespace isp::app
