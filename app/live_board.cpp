@@ -104,9 +104,14 @@ void LiveBoard::Progress(std::size_t index, int percent) {
   Draw(false);
 }
 
+std::string LiveBoard::PortName(std::size_t index) const {
+  return lines_.at(index).port;  // fixed from the start
+}
+
 void LiveBoard::Note(std::string_view text) {
   const std::lock_guard lock(mutex_);
-  note_ = text;
+  note_.clear();
+  for (const char c : text) note_ += c == '\n' || c == '\r' ? ' ' : c;
   Draw(true);
 }
 
@@ -131,6 +136,26 @@ void LiveBoard::Draw(bool always) {
   lastFrame_ = frame;
   out_ << frame << std::flush;
   drawn_ = true;
+}
+
+void BoardRenderer::Line(std::string_view text) {
+  // An empty line carries the final word of the stage before it.
+  if (text.find_first_not_of(' ') == std::string_view::npos) return;
+  board_.Stage(index_, text.substr(0, text.find_last_not_of(' ') + 1));
+}
+
+void BoardRenderer::Message(std::string_view text) {
+  board_.Note(board_.PortName(index_) + ": " + std::string(text));
+}
+
+void BoardRenderer::Answered(std::string_view text, components::BoxKind kind, bool answer, bool) {
+  if (kind == components::BoxKind::Information) return;
+  board_.Note(board_.PortName(index_) + ": " + std::string(text) + (answer ? " yes" : " no"));
+}
+
+void BoardRenderer::Exit(int code) {
+  board_.Outcome(index_, "exit " + std::to_string(code),
+                 code >= 5 ? components::kGreenBold : components::kRedBold);
 }
 
 }  // namespace isp::app

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/console_renderer.h"
+
 namespace isp::app {
 
 struct BoardLine {
@@ -37,6 +39,7 @@ class LiveBoard {
   void Outcome(std::size_t index, std::string_view text, std::uint8_t attribute);
   void Progress(std::size_t index, int percent);
   void Note(std::string_view text);
+  std::string PortName(std::size_t index) const;
   // The last frame, with the cursor below it.
   void Close();
 
@@ -53,6 +56,35 @@ class LiveBoard {
   bool drawn_ = false;
   bool closed_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// One port's console shown as its line of the board.
+class BoardRenderer final : public ConsoleRenderer {
+ public:
+  BoardRenderer(LiveBoard& board, std::size_t index, std::ostream& dialogs)
+      : board_(board), index_(index), dialogs_(dialogs) {}
+
+  void Line(std::string_view text) override;
+  void Status(std::string_view text, int, std::uint8_t attribute) override {
+    board_.Outcome(index_, text, attribute);
+  }
+  void Progress(int percent) override { board_.Progress(index_, percent); }
+  void EndLine() override {}
+  void Message(std::string_view text) override;
+  std::ostream& DialogText() override { return dialogs_; }
+  std::string QuestionPrompt(std::string_view text) override { return std::string(text); }
+  void Answered(std::string_view text, components::BoxKind kind, bool answer, bool) override;
+  void Chosen(std::string_view, std::optional<int>, bool) override {}
+  void PortChosen(const components::PortDialogResult&, bool) override {}
+  void Program(std::string_view caption) override { board_.Program(index_, caption); }
+  void Interrupt(InterruptAction) override {}
+  void Exit(int code) override;
+  void SetPort(std::string_view) override {}
+
+ private:
+  LiveBoard& board_;
+  std::size_t index_;
+  std::ostream& dialogs_;
 };
 
 }  // namespace isp::app

@@ -9,8 +9,10 @@
 #include <streambuf>
 #include <thread>
 
+#include "app/json_renderer.h"
 #include "app/live_board.h"
 #include "app/startup.h"
+#include "app/text_renderer.h"
 #include "components/clock.h"
 #include "components/port_claims.h"
 #include "components/posix_port.h"
@@ -141,61 +143,34 @@ class PortInterrupts final : public Interrupts {
   std::atomic<int> presses_{0};
 };
 
-std::string OneLine(std::string_view text) {
-  std::string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.substr(i, 2) == "\r\n") {
-      line += ' ';
-      ++i;
-    } else {
-      line += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
-    }
-  }
-  return line;
-}
-
 std::string TrimEnd(std::string_view text) {
   const auto last = text.find_last_not_of(' ');
   return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
 }
 
-// Passes everything to the port's console and keeps the stage the port reached; on a terminal
-// it also keeps the port's live line.
+// Passes everything to the port's console and keeps the stage the port reached.
 class PortPanel final : public UserInterface {
  public:
-  PortPanel(UserInterface& inner, LiveBoard* board, std::size_t index)
-      : inner_(inner), board_(board), index_(index) {}
+  explicit PortPanel(UserInterface& inner) : inner_(inner) {}
 
   void ProcessMessages() override { inner_.ProcessMessages(); }
   void AMadd(std::string_view text) override {
     inner_.AMadd(text);
-    lastPercent_ = -1;
     // An empty line carries the final word of the stage before it.
     if (TrimEnd(text).empty()) return;
     stage_ = TrimEnd(text);
     outcome_.clear();
-    if (board_ != nullptr) board_->Stage(index_, stage_);
   }
   void AMstatus(std::string_view text, int width, std::uint8_t attribute) override {
     inner_.AMstatus(text, width, attribute);
     outcome_ = text;
-    if (board_ != nullptr) board_->Outcome(index_, text, attribute);
   }
   void AMprogress(std::int32_t position, std::int32_t total, std::int32_t step) override {
     inner_.AMprogress(position, total, step);
-    if (board_ == nullptr) return;
-    std::int64_t percent = total != 0 ? std::int64_t{position} * 100 / total : position;
-    percent = std::clamp<std::int64_t>(percent, 0, 100);
-    if (percent == lastPercent_) return;
-    lastPercent_ = static_cast<int>(percent);
-    board_->Progress(index_, lastPercent_);
   }
   void AMclear() override { inner_.AMclear(); }
   bool MessageBox(std::string_view text, components::BoxKind kind) override {
-    const bool answer = inner_.MessageBox(text, kind);
-    if (board_ != nullptr && kind != components::BoxKind::Information)
-      board_->Note(OneLine(text) + (answer ? " yes" : " no"));
-    return answer;
+    return inner_.MessageBox(text, kind);
   }
   std::optional<int> Choose(const components::ChooseRequest& request) override {
     return inner_.Choose(request);
@@ -203,10 +178,7 @@ class PortPanel final : public UserInterface {
   components::PortDialogResult ChoosePort(components::PortDialogRequest& request) override {
     return inner_.ChoosePort(request);
   }
-  void SetVersionLabel(std::string_view text) override {
-    inner_.SetVersionLabel(text);
-    if (board_ != nullptr && !text.empty()) board_->Program(index_, OneLine(text));
-  }
+  void SetVersionLabel(std::string_view text) override { inner_.SetVersionLabel(text); }
   void SetPortPanel(std::string_view text) override { inner_.SetPortPanel(text); }
   void SetButtons(ButtonState state) override { inner_.SetButtons(state); }
 
@@ -218,11 +190,8 @@ class PortPanel final : public UserInterface {
 
  private:
   UserInterface& inner_;
-  LiveBoard* board_;
-  std::size_t index_;
   std::string stage_;
   std::string outcome_;
-  int lastPercent_ = -1;
 };
 
 std::string CodeMeaning(int code) {
@@ -246,12 +215,26 @@ std::string CodeMeaning(int code) {
   }
 }
 
+// The renderer of one port: its line on the board, its JSON events, or its text lines with
+// the port in front.
+std::unique_ptr<ConsoleRenderer> PortRenderer(const GangPort& port, std::size_t index,
+                                              LiveBoard* board, std::ostream& stream,
+                                              std::ostream& dialogs, bool json) {
+  if (board != nullptr) return std::make_unique<BoardRenderer>(*board, index, dialogs);
+  if (json)
+    return std::make_unique<JsonRenderer>(stream, dialogs,
+                                          port.name.empty() ? port.given : port.name);
+  return std::make_unique<TextRenderer>(stream, false, false);
+}
+
 // Everything one port shows and owns besides its session.
 struct PortSlot {
-  PortSlot(const GangPort& port, SharedOut* out, const ConsoleSettings& console)
-      : sink(out, console.json ? std::string() : port.given + ": "),
+  PortSlot(const GangPort& port, std::size_t index, SharedOut* out, LiveBoard* board, bool json)
+      : sink(out, json ? std::string() : port.given + ": "),
         stream(&sink),
-        ui(stream, nullStream, input, interrupts, clock, console) {}
+        ui(PortRenderer(port, index, board, stream, nullStream, json), nullStream, input,
+           interrupts, clock, ConsoleSettings{.json = json}),
+        panel(ui) {}
 
   LineSink sink;
   std::ostream stream;
@@ -261,7 +244,7 @@ struct PortSlot {
   PortInterrupts interrupts;
   components::SteadyClock clock;
   ConsoleUi ui;
-  std::unique_ptr<PortPanel> panel;
+  PortPanel panel;
 };
 
 }  // namespace
@@ -304,12 +287,10 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
     }
   };
 
-  ConsoleSettings console;
-  console.json = station.json;
   std::vector<std::unique_ptr<PortSlot>> slots;
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    slots.push_back(std::make_unique<PortSlot>(ports[i], board ? nullptr : &shared, console));
-    slots[i]->panel = std::make_unique<PortPanel>(slots[i]->ui, board ? &*board : nullptr, i);
+    slots.push_back(std::make_unique<PortSlot>(ports[i], i, board ? nullptr : &shared,
+                                               board ? &*board : nullptr, station.json));
   }
 
   // Ports refused before anything runs: they say why and end alone.
@@ -325,16 +306,16 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
     auto& slot = *slots[i];
     if (!why.empty()) {
       runs[i] = false;
-      slot.panel->AMadd(why);
-      slot.panel->AMstatus("error", components::kOutcomeWidth, components::kRedBold);
+      slot.panel.AMadd(why);
+      slot.panel.AMstatus("error", components::kOutcomeWidth, components::kRedBold);
       outcomes[i].exitCode = static_cast<int>(cycle::ExitCode::PortNotOpened);
     } else if (nothingLoaded) {
-      slot.panel->SetVersionLabel(loaded.caption);
+      slot.panel.SetVersionLabel(loaded.caption);
       slot.ui.ShowProgram();
       outcomes[i].exitCode = static_cast<int>(cycle::ExitCode::NothingToProgram);
     }
     if (!runs[i]) {
-      outcomes[i].stage = slot.panel->StageReached();
+      outcomes[i].stage = slot.panel.StageReached();
       slot.ui.Finish(outcomes[i].exitCode);
     }
   }
@@ -355,14 +336,14 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
         warningOut.Write("isp: " + ports[i].given + ": " + std::string(warning) + '\n');
       });
       components::ClaimingPortBackend backend(posix, claims, components::PortIdentity);
-      cycle::Session session(backend, slot.clock, *slot.panel, settings);
+      cycle::Session session(backend, slot.clock, slot.panel, settings);
       SessionAdapter control(session);
       slot.ui.Attach(control);
       session.program = loaded;
       session.exitCode = cycle::ExitCode::NothingRun;
       session.modes.rstArgument = false;
       session.state.chosenProgram = 0;
-      slot.panel->SetVersionLabel(loaded.caption);
+      slot.panel.SetVersionLabel(loaded.caption);
       slot.ui.ShowProgram();
       cycle::AllEnable(session);
       session.modes.autoMode = plan.autoMode;
@@ -373,14 +354,10 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
 
       auto& outcome = outcomes[i];
       outcome.exitCode = static_cast<int>(session.exitCode);
-      outcome.stage = slot.panel->StageReached();
+      outcome.stage = slot.panel.StageReached();
       outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - start);
       slot.ui.Finish(outcome.exitCode);
-      if (board) {
-        board->Outcome(i, "exit " + std::to_string(outcome.exitCode),
-                       outcome.exitCode >= 5 ? components::kGreenBold : components::kRedBold);
-      }
       const std::lock_guard lock(doneMutex);
       --running;
       doneSignal.notify_all();
