@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "device/text.h"
+
 namespace isp::app {
 
 FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
@@ -32,10 +34,8 @@ FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
 namespace {
 
 int DigitValue(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  if (!hex) return c >= '0' && c <= '9' ? c - '0' : -1;
+  return device::HexValue(c);
 }
 
 }  // namespace
@@ -72,14 +72,6 @@ std::optional<std::int32_t> ConvertInteger(std::string_view text) {
   const auto magnitude = static_cast<std::uint32_t>(value);
   const std::uint32_t bits = negative ? 0u - magnitude : magnitude;
   return static_cast<std::int32_t>(bits);
-}
-
-std::string UpperAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
 }
 
 std::optional<Keyword> ParseKeyword(std::string_view argument) {

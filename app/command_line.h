@@ -12,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "device/text.h"
+
 namespace isp::app {
+
+using device::UpperAscii;
 
 // Options of this front-end; they are taken out before the device arguments are read, so
 // "isp --console 3 FULLAUTO" starts like "isp 3 FULLAUTO".
@@ -34,7 +38,6 @@ FrontEndOptions SplitArguments(std::span<const std::string_view> arguments);
 std::optional<std::int32_t> ConvertInteger(std::string_view text);
 
 // The argument with its ASCII letters in upper case.
-std::string UpperAscii(std::string_view text);
 
 enum class Keyword : std::uint8_t { Auto, FullAuto, AutoDefault, FullAutoDefault };
 std::optional<Keyword> ParseKeyword(std::string_view argument);

@@ -39,6 +39,8 @@ class ConsoleRenderer {
   virtual void PortChosen(const components::PortDialogResult& result, bool asked) = 0;
 
   virtual void Program(std::string_view caption) = 0;
+  // Something the user should know that is no stage of the cycle.
+  virtual void Warning(std::string_view text) = 0;
   virtual void Interrupt(InterruptAction action) = 0;
   virtual void Exit(int code) = 0;
 

@@ -49,7 +49,8 @@ namespace {
 std::unique_ptr<ConsoleRenderer> MakeRenderer(std::ostream& out, std::ostream& prompts,
                                               const ConsoleSettings& settings) {
   if (settings.json) return std::make_unique<JsonRenderer>(out, prompts, settings.port);
-  return std::make_unique<TextRenderer>(out, settings.terminal, settings.interactive);
+  return std::make_unique<TextRenderer>(out, settings.notes ? *settings.notes : prompts,
+                                        settings.terminal, settings.interactive);
 }
 
 }  // namespace
@@ -289,6 +290,10 @@ void ConsoleUi::ShowProgram() {
   renderer_->EndLine();
   if (versionLabel_.empty()) return;
   renderer_->Program(OneLine(versionLabel_));
+}
+
+void ConsoleUi::Warn(std::string_view text) {
+  renderer_->Warning(text);
 }
 
 bool ConsoleUi::AskProgramAgain(bool again) {

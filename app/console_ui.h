@@ -43,10 +43,11 @@ class SessionControl {
 };
 
 struct ConsoleSettings {
-  bool json = false;         // one JSON object per line on the output
-  bool interactive = false;  // standard input is a terminal: questions and dialogs are asked
-  bool terminal = false;     // the output is a terminal: progress bar and colours
-  std::string port;          // the port the session starts on, named in JSON events
+  bool json = false;              // one JSON object per line on the output
+  bool interactive = false;       // standard input is a terminal: questions and dialogs are asked
+  bool terminal = false;          // the output is a terminal: progress bar and colours
+  std::string port;               // the port the session starts on, named in JSON events
+  std::ostream* notes = nullptr;  // warnings as text (nullptr: with the prompts)
 };
 
 // Ctrl+C pressed twice within this time while Stop is disabled ends the session.
@@ -82,6 +83,8 @@ class ConsoleUi final : public components::UserInterface {
 
   // Shows the caption of the loaded program.
   void ShowProgram();
+  // A warning that belongs to no stage line.
+  void Warn(std::string_view text);
   // "Press Enter to program again, q to quit": true to run the Program action (again).
   bool AskProgramAgain(bool again);
   // Closes the last line and reports the exit code.

@@ -1,9 +1,10 @@
 #include "app/json.h"
 
+#include "device/text.h"
+
 namespace isp::app {
 
 std::string JsonString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -14,8 +15,8 @@ std::string JsonString(std::string_view text) {
       out += c;
     } else if (byte < 0x20 || byte >= 0x7F) {
       out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      out += device::HexDigit(byte >> 4);
+      out += device::HexDigit(byte);
     } else {
       out += c;
     }

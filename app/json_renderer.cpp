@@ -60,6 +60,10 @@ void JsonRenderer::Program(std::string_view caption) {
   Event("program", R"("caption":)" + JsonString(caption));
 }
 
+void JsonRenderer::Warning(std::string_view text) {
+  Event("warning", R"("text":)" + JsonString(text));
+}
+
 void JsonRenderer::Interrupt(InterruptAction action) {
   static constexpr const char* kNames[] = {"stop", "abort", "none"};
   Event("interrupt", R"("action":")" + std::string(kNames[static_cast<int>(action)]) + '"');

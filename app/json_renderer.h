@@ -27,6 +27,7 @@ class JsonRenderer final : public ConsoleRenderer {
   void Chosen(std::string_view caption, std::optional<int> answer, bool asked) override;
   void PortChosen(const components::PortDialogResult& result, bool asked) override;
   void Program(std::string_view caption) override;
+  void Warning(std::string_view text) override;
   void Interrupt(InterruptAction action) override;
   void Exit(int code) override;
   void SetPort(std::string_view port) override;

@@ -57,13 +57,20 @@ constexpr std::string_view kUsage =
     "to the update decision, 4 update begun but not verified, 5 device already up to date,\n"
     "6 updated and verified.\n";
 
-// Prints the program list; 1 when the tool carries nothing.
+// Prints the program list; 1 when the tool carries nothing or its programs are damaged.
 int ListPrograms(const isp::firmware::LoadSettings& settings) {
   // Loading may ask for a hardware kind; the list is made without asking anything.
   isp::components::SilentUi ui;
   isp::firmware::LoadedProgram program;
   isp::cycle::ReadFiles(program, settings, ui);
   for (const std::string& entry : program.programList) std::cout << entry << '\n';
+  // A list cut short by a damaged program must not read as a complete one.
+  const isp::firmware::ChainScan scan = isp::firmware::ScanChain(settings.toolPath);
+  if (const auto damage = isp::firmware::ChainDamage(scan, program.programList.size())) {
+    std::cerr << "isp: the programs carried by this file are damaged (" << *damage
+              << "); pack them again with isp-pack\n";
+    return static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
+  }
   if (program.programList.empty()) {
     std::cerr << "isp: this copy of the tool carries no programs; add them with isp-pack add\n";
     return static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
@@ -144,6 +151,7 @@ int main(int argc, char** argv) {
   console.interactive = app::IsTerminal(0);
   console.terminal = !options.json && app::IsTerminal(1);
   console.port = plan.portName;
+  console.notes = &std::cerr;
   // JSON keeps standard output for the objects; prompts then go to standard error.
   app::ConsoleUi ui(std::cout, options.json ? std::cerr : std::cout, input, interrupts, clock,
                     console);

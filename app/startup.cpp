@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "cycle/loading.h"
+#include "firmware/container.h"
 #include "firmware/program.h"
 
 namespace isp::app {
@@ -17,7 +18,23 @@ void SessionAdapter::ForceEnd() {
   session_.terminateApp = true;
 }
 
-void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
+std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program,
+                                          const std::string& toolPath) {
+  const firmware::ChainScan scan = firmware::ScanChain(toolPath);
+  if (const auto damage = firmware::ChainDamage(scan, program.programList.size())) {
+    return "the programs carried by this file are damaged (" + *damage +
+           "); pack them again with isp-pack";
+  }
+  if (program.programList.empty())
+    return std::string("this copy of the tool carries no programs; add them with isp-pack add");
+  if (program.loadedFileName.empty())
+    return std::string(
+        "program 1 names no hardware kind and none was chosen; start the tool on a terminal "
+        "to choose one");
+  return std::nullopt;
+}
+
+bool LoadAtStart(cycle::Session& session, const StartPlan& plan, components::UserInterface& ui) {
   session.exitCode = cycle::ExitCode::NothingRun;
   session.modes = {};
   session.modes.rstArgument = plan.rstArgument;
@@ -26,22 +43,35 @@ void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
   session.state.chosenProgram = 0;
   session.program.programIndex = 1;
   cycle::OpenFile(session.program, session.settings, ui);
-  ui.ShowProgram();
+  if (!session.program.loadedFileName.empty()) return true;
+  ui.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
+  session.exitCode = cycle::ExitCode::NothingToProgram;
+  return false;
+}
 
-  if (session.program.loadedFileName.empty()) {
-    ui.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
-    session.exitCode = cycle::ExitCode::NothingToProgram;
+void TakeCommandLineModes(cycle::Session& session, const StartPlan& plan) {
+  session.modes.autoMode = plan.autoMode;
+  session.modes.fullAutoMode = plan.fullAutoMode;
+  session.modes.defaultSettingsMode = plan.defaultSettingsMode;
+  session.port.SelectedPort = plan.portName;
+}
+
+void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui) {
+  const bool loaded = LoadAtStart(session, plan, ui);
+  const auto problem = CarriedProblem(session.program, session.settings.toolPath);
+  if (!loaded) {
+    // In place of the window's "File read error": what is wrong and what to do.
+    ui.Warn(problem.value_or("nothing could be loaded"));
     // There is no window to wait in: the console ends here in every mode.
     if (plan.endWhenNothingLoaded) session.terminateApp = true;
     return;
   }
+  ui.ShowProgram();
+  if (problem) ui.Warn(*problem);
 
   cycle::AllEnable(session);
   if (plan.programAtOnce) {
-    session.modes.autoMode = plan.autoMode;
-    session.modes.fullAutoMode = plan.fullAutoMode;
-    session.modes.defaultSettingsMode = plan.defaultSettingsMode;
-    session.port.SelectedPort = plan.portName;
+    TakeCommandLineModes(session, plan);
     cycle::IprogramClick(session);
   }
   // The port of the command line served that one action only.

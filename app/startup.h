@@ -2,6 +2,9 @@
 // the command line asks for, then let the person at the terminal program further devices.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "app/command_line.h"
 #include "app/console_ui.h"
 #include "cycle/session.h"
@@ -20,6 +23,16 @@ class SessionAdapter final : public SessionControl {
  private:
   cycle::Session& session_;
 };
+
+// The start-up both front-ends share: loads the first program the tool carries. False, with
+// the exit code and the buttons set, when nothing could be loaded.
+bool LoadAtStart(cycle::Session& session, const StartPlan& plan, components::UserInterface& ui);
+// The modes and port of a command line that programs at once.
+void TakeCommandLineModes(cycle::Session& session, const StartPlan& plan);
+// What is wrong with the programs a tool carries, in the user's words: nullopt when every
+// carried program read and one is loaded. `program` is as ReadFiles and OpenFile left it.
+std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program,
+                                          const std::string& toolPath);
 
 // Runs the start-up sequence and, with a terminal, further Program actions on request.
 // The result is in session.exitCode.

@@ -97,6 +97,11 @@ void TextRenderer::Program(std::string_view caption) {
   out_ << "Program: " << caption << '\n' << std::flush;
 }
 
+void TextRenderer::Warning(std::string_view text) {
+  EndLine();
+  notes_ << "isp: " << text << '\n' << std::flush;
+}
+
 void TextRenderer::Exit(int code) {
   out_ << "Exit code " << code << '\n' << std::flush;
 }

@@ -13,8 +13,9 @@ class TextRenderer final : public ConsoleRenderer {
  public:
   // `terminal`: the output is a terminal (progress bar and colours); `interactive`: questions
   // can be asked on standard input.
-  TextRenderer(std::ostream& out, bool terminal, bool interactive)
-      : out_(out), terminal_(terminal), interactive_(interactive) {}
+  // `notes` takes the warnings.
+  TextRenderer(std::ostream& out, std::ostream& notes, bool terminal, bool interactive)
+      : out_(out), notes_(notes), terminal_(terminal), interactive_(interactive) {}
 
   void Line(std::string_view text) override;
   void Status(std::string_view text, int width, std::uint8_t attribute) override;
@@ -27,6 +28,7 @@ class TextRenderer final : public ConsoleRenderer {
   void Chosen(std::string_view caption, std::optional<int> answer, bool asked) override;
   void PortChosen(const components::PortDialogResult& result, bool asked) override;
   void Program(std::string_view caption) override;
+  void Warning(std::string_view text) override;
   void Interrupt(InterruptAction) override {}
   void Exit(int code) override;
   void SetPort(std::string_view) override {}
@@ -35,6 +37,7 @@ class TextRenderer final : public ConsoleRenderer {
   void WriteLine(std::string_view outcome, int width, std::uint8_t attribute);
 
   std::ostream& out_;
+  std::ostream& notes_;
   bool terminal_;
   bool interactive_;
   std::string line_;            // text of the current status line

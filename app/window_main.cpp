@@ -4,37 +4,21 @@
 #include <iostream>
 
 #include "app/main_window.h"
+#include "app/startup.h"
 #include "components/clock.h"
 #include "components/posix_port.h"
-#include "cycle/loading.h"
 #include "cycle/session.h"
 
 namespace isp::app {
 
 bool WindowStartUp(TispFORM& form, cycle::Session& session, const StartPlan& plan) {
-  session.exitCode = cycle::ExitCode::NothingRun;
-  session.modes = {};
-  session.modes.rstArgument = plan.rstArgument;
-
-  cycle::ReadFiles(session.program, session.settings, form);
-  session.state.chosenProgram = 0;
-  session.program.programIndex = 1;
-  cycle::OpenFile(session.program, session.settings, form);
-
-  if (session.program.loadedFileName.empty()) {
-    form.SetButtons(components::UserInterface::ButtonState::NothingLoaded);
-    session.exitCode = cycle::ExitCode::NothingToProgram;
-    // The FULL modes end here; otherwise the window waits to be closed.
-    return !plan.endWhenNothingLoaded;
-  }
+  // The FULL modes end here when nothing is loaded; otherwise the window waits to be closed.
+  if (!LoadAtStart(session, plan, form)) return !plan.endWhenNothingLoaded;
 
   cycle::AllEnable(session);
   if (plan.programAtOnce) {
     if (plan.autoMode) form.setEnabled(false);
-    session.modes.autoMode = plan.autoMode;
-    session.modes.fullAutoMode = plan.fullAutoMode;
-    session.modes.defaultSettingsMode = plan.defaultSettingsMode;
-    session.port.SelectedPort = plan.portName;
+    TakeCommandLineModes(session, plan);
     form.IprogramClick();
   }
   // The port of the command line served that one action only.

@@ -11,7 +11,9 @@
 #include "cycle/session.h"
 #include "cycle/steps.h"
 #include "cycle/tables.h"
+#include "cycle/version_rules.h"
 #include "device/loader_commands.h"
+#include "device/text.h"
 #include "firmware/container.h"
 #include "firmware/identity.h"
 #include "firmware/kinds.h"
@@ -28,11 +30,6 @@ using firmware::IdentityForm;
 
 std::uint8_t Sum(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
-}
-
-std::string Hex2(std::uint8_t b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[b >> 4], kDigits[b & 15]};
 }
 
 // Characters [0, n) of a text; shorter texts compare as they are.
@@ -70,11 +67,12 @@ Next CheckVersionOptions(Session& s) {
   s.ui.AMadd("Option registers");
   std::array<std::uint8_t, 3> c{};
   if (!QueryThrice(s, kRead, c)) return Next::End;
-  if (c[0] == 0x05 && (c[1] == 0xAE || c[1] == 0xA6) && c[2] == 0x82) {
+  constexpr auto& kWanted = device::kW78OptionRegisters;
+  if (c[0] == kWanted[0] && (c[1] == kWanted[1] || c[1] == device::kW78OptionRegister1Alt) && c[2] == kWanted[2]) {
     s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
     return Next::Continue;
   }
-  s.ui.AMstatus("(0x" + Hex2(c[0]) + ", 0x" + Hex2(c[1]) + ", 0x" + Hex2(c[2]) + ")  ?", 4,
+  s.ui.AMstatus("(0x" + device::Hex2(c[0]) + ", 0x" + device::Hex2(c[1]) + ", 0x" + device::Hex2(c[2]) + ")  ?", 4,
                 kRedBold);
   s.state.outcomeShown = true;
   return Next::End;
@@ -148,7 +146,7 @@ Next IdentifyDevice(Session& s) {
     return Next::Continue;
   }
   bool haveHeader = false;
-  if (state.loaderVersion >= "106") {
+  if (state.loaderVersion >= device::kHeaderReadLoaderMin) {
     for (;;) {
       if (!IdentificationBound(s, reads)) return Next::End;
       SetLoaderTiming(s.link, s.ui, 5);
@@ -183,51 +181,23 @@ bool Identified(IdentityForm form) {
   return form == IdentityForm::ByChecksum || form == IdentityForm::ByHeader;
 }
 
-// Kind, clock and board generation rules. True on a conflict that stops the update.
-bool VersionsConflict(Session& s) {
-  const auto& dev = s.state.deviceIdentity;
-  const auto& file = s.program.identity;
-  const auto dk = dev.kind, fk = file.kind;
-  const auto fd = dev.form, ff = file.form;
-  const auto& dv = dev.text;
-  const auto& fv = file.text;
-  constexpr auto kChecksum = IdentityForm::ByChecksum;
-  bool conflict = false;
-  if (dk != 0 && fk != 0) {
-    if (dk == device::kCardUpgradeFrom && fk == device::kCardUpgradeTo)
-      s.ui.AMadd("Overriding Vrek Tivar by Vrek Qaz !!!");
-    else if (dk != fk)
-      conflict = true;
-  }
-  if (fd == kChecksum && ff == kChecksum && s.program.fileClock24MHz != s.state.deviceClock24MHz)
-    conflict = true;
-  if ((fd == kChecksum && fk == device::kBoardGenerationKind) ||
-      (dk == device::kBoardGenerationKind && ff == kChecksum))
-    if (Head(dv, 1) != Head(fv, 1)) conflict = true;
-  if ((fd == kChecksum && fk == device::kNoChecksumMixKind) ||
-      (dk == device::kNoChecksumMixKind && ff == kChecksum))
-    conflict = true;
-  if (!conflict || s.program.serviceOverride) return false;
-  std::uint8_t kind = dk;
+VersionVerdict Judge(const Session& s) {
+  return JudgeVersions({.device = s.state.deviceIdentity,
+                        .file = s.program.identity,
+                        .loaderVersion = s.state.loaderVersion,
+                        .deviceClock24MHz = s.state.deviceClock24MHz,
+                        .fileClock24MHz = s.program.fileClock24MHz});
+}
+
+// Shows a conflict that stops the update; the service override lets it pass.
+bool VersionsConflict(Session& s, const VersionVerdict& verdict) {
+  if (verdict.cardUpgrade) s.ui.AMadd("Overriding Vrek Tivar by Vrek Qaz !!!");
+  if (!verdict.conflict || s.program.serviceOverride) return false;
   s.ui.AMadd("Hardware");
-  s.ui.AMstatus(firmware::HardwareKindName(kind), components::kOutcomeWidth, kRed);
+  s.ui.AMstatus(firmware::HardwareKindName(s.state.deviceIdentity.kind), components::kOutcomeWidth, kRed);
   s.ui.AMadd("");
   s.ui.AMstatus("Versions conflict !!!", components::kOutcomeWidth, kRedBold);
   return true;
-}
-
-bool FileIsOlder(const Session& s) {
-  const auto& dev = s.state.deviceIdentity;
-  const auto& file = s.program.identity;
-  constexpr auto kChecksum = IdentityForm::ByChecksum;
-  constexpr auto kHeader = IdentityForm::ByHeader;
-  const auto fd = dev.form, ff = file.form;
-  if (fd == kChecksum && ff == kChecksum) return Head(dev.text, 4) > Head(file.text, 4);
-  if (fd == kHeader && ff == kHeader) return Head(dev.text, 15) > Head(file.text, 15);
-  if (fd == kHeader && ff == kChecksum) return true;
-  if (fd == kChecksum && ff == kHeader)
-    return s.state.loaderVersion < "106" && Head(dev.text, 4) > Head(file.text, 4);
-  return false;
 }
 
 // Step 24. Continue, or End after four unanswered tries.
@@ -286,17 +256,7 @@ Next ModuleUpdateCheck(Session& s) {
 
 // "the same" leaves the device alone; otherwise go on to the decision.
 Next SameOrNew(Session& s) {
-  const auto& dev = s.state.deviceIdentity;
-  const auto& file = s.program.identity;
-  constexpr auto kChecksum = IdentityForm::ByChecksum;
-  constexpr auto kHeader = IdentityForm::ByHeader;
-  const auto fd = dev.form, ff = file.form;
-  const bool differs =
-      (fd == kChecksum && ff == kChecksum && Head(dev.text, 4) != Head(file.text, 4)) ||
-      (fd == kHeader && ff == kHeader && dev.text != file.text) ||
-      (fd == kHeader && ff == kChecksum) ||
-      (fd == kChecksum && ff == kHeader && s.state.loaderVersion >= "106");
-  if (differs) return Next::Continue;
+  if (Judge(s).differs) return Next::Continue;
   switch (CompareDevice(s, "Comparing", false)) {
     case CompareOutcome::Same:
       s.ui.AMstatus("the same", components::kOutcomeWidth, kPlain);
@@ -357,9 +317,10 @@ Next VersionAndIdentity(Session& s) {
   if (s.program.fileClock24MHz == s.state.deviceClock24MHz)
     s.link.config.doubleTiming = s.program.fileClock24MHz != 0;
   if (!Identified(s.state.deviceIdentity.form)) return Next::Continue;
-  if (VersionsConflict(s)) return Next::Restart;
+  const VersionVerdict verdict = Judge(s);
+  if (VersionsConflict(s, verdict)) return Next::Restart;
   if (s.modes.defaultSettingsMode && s.modes.fullAutoMode) return Next::Continue;
-  if (FileIsOlder(s)) {
+  if (verdict.fileOlder) {
     s.state.olderAccepted = true;
     if (!Ask(s, "File version is older than device version.\n\nContinue ?", BoxKind::Warning))
       return Next::Restart;

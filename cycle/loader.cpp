@@ -2,14 +2,14 @@
 
 #include <string>
 
+#include "device/text.h"
+
 namespace isp::cycle {
 namespace {
 
 void AppendHexByte(std::string& text, std::uint8_t b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   text += " 0x";
-  text += kDigits[b >> 4];
-  text += kDigits[b & 0x0F];
+  text += device::Hex2(b);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ inline constexpr KindRange kUsbKinds[] = {{87, 87}, {96, 96}, {98, 98}};
 // The ISP module needs new module firmware while its loader is older than kModuleLoaderMin.
 inline constexpr KindRange kModuleUpdateKinds[] = {{40, 40}, {42, 42}};
 inline constexpr std::string_view kModuleLoaderMin = "109";
+// Loaders from this version on answer the 64-byte header read.
+inline constexpr std::string_view kHeaderReadLoaderMin = "106";
 // Every page is sent, blank or not (plus the option-byte layouts).
 inline constexpr KindRange kEveryPageKinds[] = {{37, 37}};
 // Verification asks with "C" instead of "L".

@@ -54,6 +54,10 @@ inline constexpr std::uint8_t kUnprotected = 0xAA;
 inline constexpr std::uint8_t kTimingZArg = 0x08;
 inline constexpr std::uint8_t kOptionUnlockAArg = 0x56;
 inline constexpr std::uint8_t kOptionUnlockBArg = 0xAE;
+// The option registers a W78E-family device must report to the option read; the second
+// register may also read 0xA6.
+inline constexpr std::array<std::uint8_t, 3> kW78OptionRegisters = {0x05, 0xAE, 0x82};
+inline constexpr std::uint8_t kW78OptionRegister1Alt = 0xA6;
 inline constexpr std::uint8_t kExtraBeforeErase = 0x12;
 inline constexpr std::uint8_t kExtraAfterWriting = 0x00;
 // The identity read of the classic loaders: "L" 0x80 0xFF.

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <functional>
 
+#include "device/device_constants.h"
 #include "firmware/bytes.h"
 #include "firmware/container.h"
 #include "firmware/resource_table.h"
-#include "device/device_constants.h"
 
 namespace isp::firmware {
 namespace {
@@ -117,12 +117,14 @@ ChainScan ScanChain(const std::string& path) {
     if (!file) {
       ChainScan scan;
       scan.problem = "cannot open " + path;
+      scan.readFailed = true;
       return scan;
     }
     const auto size = FileSize(file);
     if (!size) {
       ChainScan scan;
       scan.problem = "cannot read " + path;
+      scan.readFailed = true;
       return scan;
     }
     return Scan(*size, [&](std::uint64_t end) -> std::optional<std::uint32_t> {
@@ -133,8 +135,20 @@ ChainScan ScanChain(const std::string& path) {
   } catch (...) {
     ChainScan scan;
     scan.problem = "cannot read " + path;
+    scan.readFailed = true;
     return scan;
   }
+}
+
+std::optional<std::string> ChainDamage(const ChainScan& scan, std::size_t programsRead) {
+  if (scan.readFailed) return scan.problem;
+  if (programsRead < scan.blocks.size())
+    return "program " + std::to_string(programsRead + 1) +
+           " does not decode: its check value does not match";
+  if (scan.state == ChainState::Corrupt)
+    return "the chain breaks after program " + std::to_string(scan.blocks.size()) + ": " +
+           scan.problem;
+  return std::nullopt;
 }
 
 ChainScan ScanChain(std::span<const std::uint8_t> file) {

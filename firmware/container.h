@@ -80,6 +80,7 @@ struct ChainScan {
   std::uint64_t fileSize = 0;
   std::uint64_t markerOffset = 0;  // Valid: where the start marker lies (= size of the carrier)
   std::string problem;             // NoChain / Corrupt: what stopped the walk, for messages
+  bool readFailed = false;         // the file itself could not be read
 };
 
 // Walks the trailers of the chain in `path` from the end without decoding any block.
@@ -87,6 +88,10 @@ struct ChainScan {
 ChainScan ScanChain(const std::string& path);
 // The same over bytes already in memory.
 ChainScan ScanChain(std::span<const std::uint8_t> file);
+
+// Why the carried programs cannot all be used, for messages: nullopt when the chain in `scan`
+// is whole (or absent) and `programsRead` (the programs that decoded, 1 up) are all of it.
+std::optional<std::string> ChainDamage(const ChainScan& scan, std::size_t programsRead);
 
 // Reads the programs of one chain in turn (1, 2, 3, ...), as ReadFiles does. It reads them in
 // pairs and deciphers each pair in one interleaved pass, about twice as fast; every result,

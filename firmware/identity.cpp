@@ -6,6 +6,7 @@
 
 #include "device/layouts.h"
 #include "device/running_check.h"
+#include "device/text.h"
 
 namespace isp::firmware {
 namespace {
@@ -109,9 +110,7 @@ void IdentifyProgram(std::span<const std::uint8_t> secondary, std::uint16_t chec
 void LanguageFromText(const ProgramIdentity& identity, std::uint8_t& language) {
   // The kind and form characters of the identity cannot complete a name, so the text is
   // searched alone.
-  std::string upper = identity.text;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string upper = device::UpperAscii(identity.text);
   for (std::size_t code = 0; code < std::size(kLanguageNames); ++code) {
     if (upper.find(kLanguageNames[code]) != std::string::npos) {
       language = static_cast<std::uint8_t>(code);

@@ -37,14 +37,6 @@ bool ServiceMarkerPresent(const ServiceMarker& marker) {
   }
 }
 
-bool IsServiceArgument(std::span<const std::string> arguments) {
-  if (arguments.size() != 1) return false;
-  std::string upper = arguments[0];
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper == "OVERWRITE" || upper == "RST";
-}
-
 void IdentifyLoadedProgram(LoadedProgram& program) {
   const device::LayoutInfo& info = device::Info(*program.layout);
   if (!info.classic) {

@@ -25,10 +25,6 @@ struct ServiceMarker {
 // True when the marker file is exactly the 7 marker characters followed by CR LF.
 bool ServiceMarkerPresent(const ServiceMarker& marker);
 
-// LoadSettings::serviceArgument from the command-line arguments (without the program name):
-// exactly one argument, which in upper case is OVERWRITE or RST.
-bool IsServiceArgument(std::span<const std::string> arguments);
-
 // Settings a load depends on, fixed for the run.
 struct LoadSettings {
   std::string toolPath;          // the file carrying the chain (own executable in the tool)

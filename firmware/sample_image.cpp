@@ -5,6 +5,7 @@
 #include "firmware/page_check.h"
 #include "firmware/rng.h"
 #include "device/running_check.h"
+#include "device/text.h"
 
 namespace isp::firmware {
 namespace {
@@ -170,13 +171,6 @@ bool IsPattern(std::string_view text, std::string_view pattern) {  // '9' stands
   return true;
 }
 
-int HexDigit(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool ApplySampleOption(std::string_view flag, std::string_view value, SampleImageParams& params,
@@ -214,7 +208,7 @@ bool ApplySampleOption(std::string_view flag, std::string_view value, SampleImag
   } else if (flag == "--options") {
     if (value.size() != 14) return bad("the 7 option bytes take 14 hex digits");
     for (std::size_t k = 0; k < 7; ++k) {
-      const int high = HexDigit(value[2 * k]), low = HexDigit(value[2 * k + 1]);
+      const int high = device::HexValue(value[2 * k]), low = device::HexValue(value[2 * k + 1]);
       if (high < 0 || low < 0) return bad("the option bytes are hex digits");
       params.optionBytes[k] = static_cast<std::uint8_t>(high << 4 | low);
     }

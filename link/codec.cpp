@@ -5,15 +5,14 @@
 #include <optional>
 
 #include "device/device_constants.h"
+#include "device/text.h"
 
 namespace isp::link {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 void AppendHexByte(std::vector<std::uint8_t>& out, std::uint8_t b) {
-  out.push_back(static_cast<std::uint8_t>(kHexDigits[b >> 4]));
-  out.push_back(static_cast<std::uint8_t>(kHexDigits[b & 0x0F]));
+  out.push_back(static_cast<std::uint8_t>(device::kHexDigits[b >> 4]));
+  out.push_back(static_cast<std::uint8_t>(device::kHexDigits[b & 0x0F]));
 }
 
 // Upper-case digits only: a frame with lower-case digits is not a frame.
@@ -41,9 +40,9 @@ std::vector<std::uint8_t> EncodeFrame(std::span<const std::uint8_t> header,
   out.reserve(header.size() + 6 + 2 * data.size());
   const std::size_t digitsStart = out.size();
   const std::size_t n = data.size();
-  out.push_back(static_cast<std::uint8_t>(kHexDigits[(n >> 8) & 0x0F]));
-  out.push_back(static_cast<std::uint8_t>(kHexDigits[(n >> 4) & 0x0F]));
-  out.push_back(static_cast<std::uint8_t>(kHexDigits[n & 0x0F]));
+  out.push_back(static_cast<std::uint8_t>(device::kHexDigits[(n >> 8) & 0x0F]));
+  out.push_back(static_cast<std::uint8_t>(device::kHexDigits[(n >> 4) & 0x0F]));
+  out.push_back(static_cast<std::uint8_t>(device::kHexDigits[n & 0x0F]));
   for (std::uint8_t b : data) AppendHexByte(out, b);
   AppendHexByte(out, FrameCheck(std::span(out).subspan(digitsStart)));
   out.push_back('X');
@@ -156,8 +155,8 @@ void HexFrameDecoder::Push(std::uint8_t c, std::vector<std::uint8_t>& out) {
   if (!n || 2u * *n + 9u != index_) return;
   const std::size_t checkPos = index_ - 2u;
   const std::uint8_t check = FrameCheck(std::span<const std::uint8_t>(&buffer_[4], checkPos - 4));
-  if (buffer_[checkPos] != static_cast<std::uint8_t>(kHexDigits[check >> 4]) ||
-      buffer_[checkPos + 1] != static_cast<std::uint8_t>(kHexDigits[check & 0x0F]))
+  if (buffer_[checkPos] != static_cast<std::uint8_t>(device::kHexDigits[check >> 4]) ||
+      buffer_[checkPos + 1] != static_cast<std::uint8_t>(device::kHexDigits[check & 0x0F]))
     return;
   std::uint8_t data[255];
   const std::size_t count = std::min<std::size_t>(*n, 255);

@@ -52,6 +52,7 @@ class StartupTest : public ::testing::Test {
       const auto block = firmware::EncodeChainBlock(*firmware::MakeSampleImage(params));
       file.insert(file.end(), block.begin(), block.end());
     }
+    if (damageProgram1) file[file.size() - 20] ^= 0xFF;  // inside program 1's image
     const std::string path = dir_.File("tool");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
@@ -81,6 +82,7 @@ class StartupTest : public ::testing::Test {
            backend.Count(FakePortBackend::EventKind::OpenFailed);
   }
 
+  bool damageProgram1 = false;
   std::ostringstream out;
   NoInput input;
   NoInterrupts interrupts;
@@ -100,6 +102,22 @@ TEST_F(StartupTest, NothingCarriedEndsWithCode1AndOnlyFullModesRequestTheEnd) {
   EXPECT_EQ(Run(0, {}), 1);
   EXPECT_EQ(Opens(), 0u);
   EXPECT_NE(out.str().find("Exit code 1"), std::string::npos);
+}
+
+// The console says why nothing can be programmed, in place of the window's "File read error".
+TEST_F(StartupTest, NothingUsableIsToldApartFromNothingCarried) {
+  EXPECT_EQ(Run(0, {"3", "FULLAUTO"}), 1);
+  EXPECT_NE(out.str().find("this copy of the tool carries no programs"), std::string::npos);
+  EXPECT_EQ(out.str().find("File read error"), std::string::npos);
+
+  damageProgram1 = true;
+  EXPECT_EQ(Run(2, {"3", "FULLAUTO"}), 1);
+  EXPECT_NE(out.str().find("the programs carried by this file are damaged (program 1 does not "
+                           "decode"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("carries no programs"), std::string::npos);
+  EXPECT_EQ(Opens(), 0u);
 }
 
 TEST_F(StartupTest, CommandLinePortRunsTheProgramActionAtOnce) {

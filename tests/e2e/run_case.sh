@@ -301,6 +301,30 @@ case "$CASE" in
     "$WORK/tool" --list >"$WORK/isp.out" 2>&1
     CODE=$?
     expect_code 1
+    expect_output "carries no programs"
+    ;;
+
+  damaged-chain)
+    # Program 2 of three does not decode: the list stops before it and says so.
+    make_image a Image8000 --kind 1 --version 1.05
+    make_image b Image8000 --kind 1 --version 1.06 --seed 2
+    make_image c Image8000 --kind 1 --version 1.07 --seed 3
+    pack_tool a b c
+    python3 -c 'import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+data[len(data) - 2 * (0x8004 + 4) + 10] ^= 0xFF
+open(path, "wb").write(data)' "$WORK/tool" || fail "damaging the chain"
+    "$WORK/tool" --list >"$WORK/isp.out" 2>&1
+    CODE=$?
+    expect_code 1
+    expect_output " 1: "
+    expect_no_output " 2: "
+    expect_output "the programs carried by this file are damaged (program 2 does not decode"
+    "$BIN/isp-pack" list "$WORK/tool" >"$WORK/isp.out" 2>&1
+    CODE=$?
+    expect_code 1
+    expect_output "program 2 does not decode"
     ;;
 
   silent-device)

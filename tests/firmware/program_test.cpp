@@ -249,9 +249,7 @@ TEST_F(Loading, UndefinedKindGivesQuestionMarks) {
 TEST_F(Loading, ServiceOverrideDropsTheHeaderKindThenUsesTheLastChoice) {
   WriteTool({test::SampleImage(ImageLayout::Image8000, 1, "keypad")});
   WriteMarker("Tech 42\r\n");
-  const std::vector<std::string> args = {"overwrite"};
-  settings.serviceArgument = IsServiceArgument(args);
-  ASSERT_TRUE(settings.serviceArgument);
+  settings.serviceArgument = true;  // the command line was the single word OVERWRITE
   ui.chooseAnswers = {5};
   Load(1);
   EXPECT_EQ(ui.chooseRequests.size(), 1u);
@@ -342,17 +340,6 @@ TEST(ReadFilesPairs, SameAsOpenFileOneByOne) {
     EXPECT_EQ(uiA.labels, uiB.labels);
     EXPECT_EQ(uiA.Clears(), uiB.Clears());
   }
-}
-
-TEST(ServiceArgument, ExactlyOneOverwriteOrRst) {
-  using Args = std::vector<std::string>;
-  EXPECT_TRUE(IsServiceArgument(Args{"OVERWRITE"}));
-  EXPECT_TRUE(IsServiceArgument(Args{"overwrite"}));
-  EXPECT_TRUE(IsServiceArgument(Args{"Rst"}));
-  EXPECT_FALSE(IsServiceArgument(Args{"OVERWRITE", "COM3"}));
-  EXPECT_FALSE(IsServiceArgument(Args{}));
-  EXPECT_FALSE(IsServiceArgument(Args{"OVERWRITES"}));
-  EXPECT_FALSE(IsServiceArgument(Args{"3"}));
 }
 
 TEST(ServiceMarker, PresentOnlyForTheExactNineBytes) {

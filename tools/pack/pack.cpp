@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "components/silent_ui.h"
-#include "firmware/container.h"
 #include "cycle/loading.h"
+#include "firmware/container.h"
 #include "firmware/program.h"
 
 namespace isp::tools::pack {
@@ -223,14 +223,16 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
   firmware::LoadSettings settings;
   settings.toolPath = tool;  // no service argument, no marker: nothing overrides a kind
   firmware::LoadedProgram program;
+  std::vector<std::size_t> damaged;
   for (std::size_t i = 0; i < scan.blocks.size(); ++i) {
     program.programIndex = static_cast<std::uint16_t>(i + 1);
     cycle::OpenFile(program, settings, ui);
     // A failed read leaves ProgramIndex 0; a cancelled device choice leaves no caption.
     std::string_view note;
-    if (program.programIndex == 0)
+    if (program.programIndex == 0) {
       note = ", check value does not match";
-    else if (program.caption.empty())
+      damaged.push_back(i + 1);
+    } else if (program.caption.empty())
       note = ", names no hardware kind";
     out << firmware::ProgramListEntry(program, static_cast<std::uint16_t>(i + 1)) << "  ["
         << device::Info(scan.blocks[i].layout).name << note << "]\n";
@@ -238,6 +240,16 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
   if (scan.state == firmware::ChainState::Corrupt) {
     err << "isp-pack: " << tool << ": the chain is corrupt after program " << scan.blocks.size()
         << ": " << scan.problem << "\n";
+    return 1;
+  }
+  if (!damaged.empty()) {
+    // The tool stops its program list at the first of these: the programs after it are not
+    // offered either.
+    err << "isp-pack: " << tool << ": program";
+    for (std::size_t i = 0; i < damaged.size(); ++i) err << (i == 0 ? " " : ", ") << damaged[i];
+    err << (damaged.size() == 1 ? " does" : " do") << " not decode (check value does not match); "
+        << "the tool lists only the programs before program " << damaged.front()
+        << ". Rebuild the chain: isp-pack strip, then isp-pack add\n";
     return 1;
   }
   return 0;

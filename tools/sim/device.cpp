@@ -47,7 +47,7 @@ constexpr std::uint8_t kModuleKinds[] = {40, 42};
 constexpr auto kModuleLayout = device::ImageLayout::Image8000;
 
 // The W78E-family loaders report these option registers to 0x35.
-constexpr std::array<std::uint8_t, 3> kW78OptionRegisters = {0x05, 0xAE, 0x82};
+using device::kW78OptionRegisters;
 
 template <std::size_t N>
 bool Equal(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, N>& want) {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +68,14 @@ void PrintUsage(std::ostream& to) {
   to << kUsage << firmware::kSampleOptionsHelp;
 }
 
+// Every problem with a file the user named ends the run with this code.
+constexpr int kFileError = 2;
+
+int FileError(const std::string& message) {
+  std::cerr << "isp-sim: " << message << "\n";
+  return kFileError;
+}
+
 int Usage(const std::string& why) {
   std::cerr << "isp-sim: " << why << "\n";
   PrintUsage(std::cerr);
@@ -79,25 +88,51 @@ bool ParseNumber(const std::string& text, T& out) {
   return ec == std::errc() && p == text.data() + text.size();
 }
 
-std::optional<Bytes> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+// A file error as the message that says what to do; empty when `path` can be read.
+std::string Unreadable(const std::string& path, std::string_view role) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status))
+    return "the " + std::string(role) + " " + path + " does not exist";
+  if (std::filesystem::is_directory(status))
+    return "the " + std::string(role) + " " + path + " is a directory; name a file";
+  if (!std::filesystem::is_regular_file(status))
+    return "the " + std::string(role) + " " + path + " is not a regular file; name a file";
+  return {};
 }
 
-// Writes through a temporary file and a rename, so a reader never sees half a file. A write
-// error may only show when the file is closed, so the close is checked before the rename; on
-// any failure the temporary file goes and errno tells why.
+std::optional<Bytes> ReadFile(const std::string& path) {
+  // Reading can fail half-way (a directory, an I/O error): streams report that by exception.
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    Bytes bytes(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) return std::nullopt;
+    return bytes;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Writes through a temporary file and a rename, so a reader never sees half a file. The
+// temporary name is made fresh (never someone's file), and a write error may only show when
+// the file is closed, so the close is checked before the rename; on any failure the temporary
+// file goes and errno tells why.
 bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const std::string tmp = path + ".tmp";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (out && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0644) == 0;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
   const int error = errno;
-  std::remove(tmp.c_str());
+  ::unlink(tmp.c_str());
   errno = error;
   return false;
 }
@@ -147,10 +182,8 @@ int MakeImageCommand(std::vector<std::string> args) {
     std::cerr << "isp-sim: " << error << "\n";
     return 1;
   }
-  if (!WriteFileAtomically(out, *image)) {
-    std::cerr << "isp-sim: cannot write " << out << ": " << std::strerror(errno) << "\n";
-    return 1;
-  }
+  if (!WriteFileAtomically(out, *image))
+    return FileError("cannot write " + out + ": " + std::strerror(errno));
   std::cout << "isp-sim: " << device::Info(p.layout).name << " image of " << image->size()
             << " bytes in " << out << "\n";
   return 0;
@@ -191,11 +224,19 @@ class Pty {
       ::cfsetospeed(&t, B115200);
       ::tcsetattr(slave_, TCSANOW, &t);
     }
-    // Replace the link atomically: a tool polling for it never finds a dangling name.
-    const std::string tmp = link + ".new";
-    ::unlink(tmp.c_str());
-    if (::symlink(slaveName_.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0)
-      return Fail("link " + link);
+    // The link is made only where nothing is: whatever already has the name belongs to
+    // someone else (a file of the user's, another simulator's link). symlink() makes the name
+    // appear complete in one step, so a tool polling for it never finds a dangling one.
+    if (::symlink(slaveName_.c_str(), link.c_str()) != 0) {
+      if (errno == EEXIST) {
+        std::cerr << "isp-sim: " << link
+                  << " already exists; name a path that does not exist yet (the simulator "
+                     "makes its link there and removes it at exit)\n";
+        Close();
+        return false;
+      }
+      return Fail("cannot make the link " + link);
+    }
     link_ = link;
     return true;
   }
@@ -245,11 +286,9 @@ class Host {
   }
 
   int Run() {
-    if (!options_.traceFile.empty() && !trace_) {
-      std::cerr << "isp-sim: cannot write " << options_.traceFile << ": " << std::strerror(errno)
-                << "\n";
-      return 1;
-    }
+    if (!options_.traceFile.empty() && !trace_)
+      return FileError("cannot write the trace file " + options_.traceFile + ": " +
+                       std::strerror(errno));
     sigset_t signals;
     sigemptyset(&signals);
     for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGHUP}) sigaddset(&signals, s);
@@ -259,7 +298,7 @@ class Host {
       std::perror("isp-sim: signalfd");
       return 1;
     }
-    if (!pty_.Open(options_.link)) return 1;
+    if (!pty_.Open(options_.link)) return kFileError;
     std::cout << "isp-sim: ready on " << options_.link << std::endl;
     Pump();
 
@@ -310,7 +349,6 @@ class Host {
     Bytes bytes;
     std::uint32_t bps;
   };
-
 
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -521,18 +559,23 @@ int SimCommand(const std::vector<std::string>& args) {
   // used anyway, the flash file would be overwritten with something else at exit.
   const std::string& from = o.flashFrom.empty() ? o.flashFile : o.flashFrom;
   std::error_code ec;
+  if (!o.flashFile.empty() && std::filesystem::exists(o.flashFile, ec)) {
+    // It is written back on every restart: refuse now what could not be written then.
+    const std::string problem = Unreadable(o.flashFile, "flash file");
+    if (!problem.empty()) return FileError(problem);
+  }
   if (!o.flashFrom.empty() || (!from.empty() && std::filesystem::exists(from, ec))) {
+    const std::string problem = Unreadable(from, "flash file");
+    if (!problem.empty()) return FileError(problem);
     auto bytes = ReadFile(from);
-    if (!bytes) {
-      std::cerr << "isp-sim: cannot read the flash file " << from << "\n";
-      return 1;
-    }
+    if (!bytes)
+      return FileError("cannot read the flash file " + from + ": " + std::strerror(errno));
     const auto& info = device::Info(o.device.layout);
     if (bytes->size() != info.imageSize) {
       std::cerr << "isp-sim: " << from << " holds " << bytes->size() << " bytes, but the flash of "
                 << info.name << " holds " << info.imageSize
                 << "; name another file or the matching --layout\n";
-      return 1;
+      return kFileError;
     }
     o.device.flash = std::move(*bytes);
   }

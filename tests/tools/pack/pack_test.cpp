@@ -120,19 +120,18 @@ TEST_F(PackTest, StripRestoresTheOriginalBytesAndModeBits) {
 
 TEST_F(PackTest, AddWithOutputLeavesTheToolAlone) {
   const std::string out = dir.File("isp-packed");
-  ASSERT_EQ(
-      Pack({"add", tool, Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1)),
-            "-o", out})
-          .code,
-      0);
+  ASSERT_EQ(Pack({"add", tool, Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1)),
+                  "-o", out})
+                .code,
+            0);
   EXPECT_EQ(test::ReadBytes(tool), carrier);
   EXPECT_EQ(fs::status(out).permissions(), fs::status(tool).permissions());
   EXPECT_EQ(firmware::ScanChain(out).blocks.size(), 1u);
 }
 
 TEST_F(PackTest, ListShowsTheProgramListEntries) {
-  const std::string a = Image(
-      "a.bin", test::SampleImage(device::ImageLayout::Image8000, 58, "keypad", 3, 1, "1.05"));
+  const std::string a =
+      Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 58, "keypad", 3, 1, "1.05"));
   const std::string b =
       Image("b.bin", test::SampleImage(device::ImageLayout::Image8000, 0, "", 1, 2, "2.00"));
   const std::string c =
@@ -164,7 +163,8 @@ TEST_F(PackTest, ProgramThatDoesNotDecodeIsListedAsFileReadError) {
   file[file.size() - 2 * (0x8004 + 4) + 10] ^= 0xFF;  // inside program 2
   test::WriteBytes(tool, file);
   const Outcome r = Pack({"list", tool});
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("program 2 does not decode"), std::string::npos) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], " 2: File read error  [Image8000, check value does not match]");
@@ -204,8 +204,7 @@ TEST_F(PackTest, CorruptChainIsListedAsFarAsItReadsAndNotExtended) {
 }
 
 TEST_F(PackTest, WrongSizeIsRefusedWithTheAcceptedSizes) {
-  const std::string good =
-      Image("good.bin", test::SampleImage(device::ImageLayout::Image8000, 1));
+  const std::string good = Image("good.bin", test::SampleImage(device::ImageLayout::Image8000, 1));
   const std::string bad = Image("bad.bin", Bytes(32771, 0));
   const auto before = Files();
   const Outcome r = Pack({"add", tool, good, bad});
@@ -232,18 +231,17 @@ TEST_F(PackTest, MissingFilesAreNamed) {
   EXPECT_EQ(Pack({"strip", dir.File("nope")}).code, 1);
   r = Pack({"add", tool, tool});  // the tool itself is no image
   EXPECT_EQ(r.code, 1);
-  r = Pack({"add", tool, Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1)),
-            "-o", dir.File("no/such/folder/out")});
+  r = Pack({"add", tool, Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1)), "-o",
+            dir.File("no/such/folder/out")});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("does not exist"), std::string::npos);
 }
 
 TEST_F(PackTest, ExtractBeyondTheChainNamesTheCount) {
-  ASSERT_EQ(
-      Pack({"add", tool, Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1)),
-            Image("b.bin", test::SampleImage(device::ImageLayout::Image8000, 2))})
-          .code,
-      0);
+  ASSERT_EQ(Pack({"add", tool, Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1)),
+                  Image("b.bin", test::SampleImage(device::ImageLayout::Image8000, 2))})
+                .code,
+            0);
   Outcome r = Pack({"extract", tool, "3"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("carries 2 programs; there is no program 3"), std::string::npos) << r.err;

@@ -1,5 +1,6 @@
 // The isp-sim program itself, driven through a pseudo-terminal by the tool's own serial port
 // backend and link code.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,12 +18,12 @@
 #include "components/clock.h"
 #include "components/posix_port.h"
 #include "components/serial_port.h"
-#include "firmware/identity.h"
-#include "device/layouts.h"
-#include "firmware/sample_image.h"
-#include "device/device_constants.h"
-#include "link/link.h"
 #include "cycle/loader.h"
+#include "device/device_constants.h"
+#include "device/layouts.h"
+#include "firmware/identity.h"
+#include "firmware/sample_image.h"
+#include "link/link.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,12 +35,17 @@ namespace fs = std::filesystem;
 
 class SimProcess {
  public:
-  explicit SimProcess(const std::vector<std::string>& args) {
+  // `errors`: a file that takes standard error (empty: inherited).
+  explicit SimProcess(const std::vector<std::string>& args, const std::string& errors = {}) {
     int out[2];
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
+      if (!errors.empty()) {
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) ::dup2(fd, 2);
+      }
       ::close(out[0]);
       std::vector<char*> argv = {const_cast<char*>(ISP_SIM_PATH)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -183,13 +189,13 @@ TEST(SimProgram, FailedWritesLeaveNothingBehind) {
   const std::string taken = dir.File("taken");
   fs::create_directory(taken);
   SimProcess make({"make-image", "Image8000", "--kind", "1", "-o", taken});
-  EXPECT_EQ(make.Wait(), 1);
-  EXPECT_FALSE(fs::exists(taken + ".tmp"));
+  EXPECT_EQ(make.Wait(), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 
   SimProcess sim({"--link", dir.File("link"), "--kind", "1", "--layout", "Image8000", "--trace",
                   dir.File("no-such-folder/trace.txt")});
   EXPECT_EQ(sim.FirstLine(), "");
-  EXPECT_EQ(sim.Terminate(), 1);
+  EXPECT_EQ(sim.Terminate(), 2);
   EXPECT_FALSE(fs::exists(dir.File("link")));
 }
 
@@ -216,13 +222,51 @@ TEST(SimProgram, RefusesAFlashFileOfAnotherSize) {
   const std::string flash = dir.File("flash.bin");
   const Bytes other(0x10000, 0x5A);  // an Image10000 device's flash
   std::ofstream(flash, std::ios::binary)
-      .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
-  SimProcess sim({"--link", dir.File("link"), "--kind", "1", "--layout", "Image8000", "--flash",
-                  flash});
+      .write(reinterpret_cast<const char*>(other.data()),
+             static_cast<std::streamsize>(other.size()));
+  SimProcess sim(
+      {"--link", dir.File("link"), "--kind", "1", "--layout", "Image8000", "--flash", flash});
   EXPECT_EQ(sim.FirstLine(), "");
-  EXPECT_EQ(sim.Terminate(), 1);
+  EXPECT_EQ(sim.Terminate(), 2);
   std::ifstream in(flash, std::ios::binary);
   EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), {}), other);
+}
+
+std::string Text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The link goes only where nothing is: a file of the user's under that name stays as it was,
+// and no temporary link is left beside it.
+TEST(SimProgram, RefusesALinkPathThatExists) {
+  testing::TempDir dir;
+  const std::string mine = dir.File("notes.txt");
+  std::ofstream(mine) << "keep me\n";
+  const std::string errors = dir.File("errors");
+  SimProcess sim({"--link", mine, "--kind", "1", "--layout", "Image8000"}, errors);
+  EXPECT_EQ(sim.FirstLine(), "");
+  EXPECT_EQ(sim.Wait(), 2);
+  EXPECT_FALSE(fs::is_symlink(mine));
+  EXPECT_EQ(Text(mine), "keep me\n");
+  EXPECT_NE(Text(errors).find(mine + " already exists"), std::string::npos) << Text(errors);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
+}
+
+// A folder where a flash file is named is a message and code 2, never a crash.
+TEST(SimProgram, RefusesAFolderAsFlashFile) {
+  testing::TempDir dir;
+  const std::string folder = dir.File("flash");
+  fs::create_directory(folder);
+  for (const char* option : {"--flash", "--flash-from"}) {
+    const std::string errors = dir.File("errors");
+    SimProcess sim(
+        {"--link", dir.File("link"), "--kind", "1", "--layout", "Image8000", option, folder},
+        errors);
+    EXPECT_EQ(sim.Wait(), 2) << option;
+    EXPECT_NE(Text(errors).find(folder + " is a directory"), std::string::npos) << Text(errors);
+    EXPECT_FALSE(fs::exists(dir.File("link")));
+  }
 }
 
 }  // namespace
