@@ -77,6 +77,7 @@ class BoardRenderer final : public ConsoleRenderer {
   void Chosen(std::string_view, std::optional<int>, bool) override {}
   void PortChosen(const components::PortDialogResult&, bool) override {}
   void Program(std::string_view caption) override { board_.Program(index_, caption); }
+  void Warning(std::string_view text) override { Message(text); }
   void Interrupt(InterruptAction) override {}
   void Exit(int code) override;
   void SetPort(std::string_view) override {}

@@ -1,6 +1,8 @@
 // isp: updates the firmware of a device through its ISP boot loader on a serial port, with
 // the programs this executable carries. The exit code tells a calling script the outcome.
+#include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +11,9 @@
 #include "app/startup.h"
 #include "app/station.h"
 #include "app/terminal.h"
+#ifdef ISP_WINDOW_MODULE
+#include "app/window_loader.h"
+#endif
 #ifdef ISP_WITH_WINDOW
 #include <QApplication>
 #include <cstdlib>
@@ -129,7 +134,7 @@ int main(int argc, char** argv) {
   // The window is the front-end of technicians; the console serves scripts, terminals and
   // JSON readers.
   if (!options.console && !options.json) {
-#ifdef ISP_WITH_WINDOW
+#if defined(ISP_WITH_WINDOW)
     if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
       QApplication application(argc, argv);
       return app::RunWindow(plan, std::move(settings),
@@ -137,6 +142,16 @@ int main(int argc, char** argv) {
     }
     std::cerr << "isp: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); "
                  "running in the console\n";
+#elif defined(ISP_WINDOW_MODULE)
+    if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
+      std::string why;
+      if (const auto runWindow = app::LoadWindowModule(why))
+        return runWindow(argc, argv, &plan, &settings);
+      std::cerr << "isp: the window cannot be opened (" << why << "); running in the console\n";
+    } else {
+      std::cerr << "isp: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); "
+                   "running in the console\n";
+    }
 #else
     std::cerr << "isp: this build has no window; running in the console\n";
 #endif

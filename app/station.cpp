@@ -219,25 +219,31 @@ std::string CodeMeaning(int code) {
 // the port in front.
 std::unique_ptr<ConsoleRenderer> PortRenderer(const GangPort& port, std::size_t index,
                                               LiveBoard* board, std::ostream& stream,
-                                              std::ostream& dialogs, bool json) {
+                                              std::ostream& notes, std::ostream& dialogs,
+                                              bool json) {
   if (board != nullptr) return std::make_unique<BoardRenderer>(*board, index, dialogs);
   if (json)
     return std::make_unique<JsonRenderer>(stream, dialogs,
                                           port.name.empty() ? port.given : port.name);
-  return std::make_unique<TextRenderer>(stream, false, false);
+  return std::make_unique<TextRenderer>(stream, notes, false, false);
 }
 
 // Everything one port shows and owns besides its session.
 struct PortSlot {
-  PortSlot(const GangPort& port, std::size_t index, SharedOut* out, LiveBoard* board, bool json)
+  PortSlot(const GangPort& port, std::size_t index, SharedOut* out, SharedOut* warnings,
+           LiveBoard* board, bool json)
       : sink(out, json ? std::string() : port.given + ": "),
         stream(&sink),
-        ui(PortRenderer(port, index, board, stream, nullStream, json), nullStream, input,
+        noteSink(warnings, port.given + ": "),
+        notes(&noteSink),
+        ui(PortRenderer(port, index, board, stream, notes, nullStream, json), nullStream, input,
            interrupts, clock, ConsoleSettings{.json = json}),
         panel(ui) {}
 
   LineSink sink;
   std::ostream stream;
+  LineSink noteSink;
+  std::ostream notes;
   LineSink nullSink{nullptr, {}};
   std::ostream nullStream{&nullSink};
   NoInput input;
@@ -289,7 +295,7 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
 
   std::vector<std::unique_ptr<PortSlot>> slots;
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    slots.push_back(std::make_unique<PortSlot>(ports[i], i, board ? nullptr : &shared,
+    slots.push_back(std::make_unique<PortSlot>(ports[i], i, board ? nullptr : &shared, &warningOut,
                                                board ? &*board : nullptr, station.json));
   }
 
@@ -319,7 +325,10 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       slot.ui.Finish(outcomes[i].exitCode);
     }
   }
-  if (nothingLoaded) note("isp: this copy of the tool carries no program that can be loaded");
+  if (nothingLoaded) {
+    const auto problem = CarriedProblem(loaded, settings.toolPath);
+    note("isp: " + problem.value_or("no program could be loaded"));
+  }
 
   std::mutex doneMutex;
   std::condition_variable doneSignal;
