@@ -91,10 +91,22 @@ class Bench:
         start = time.monotonic()
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
+        peak = 0  # KiB, the kernel's high-water mark of the resident set
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            try:
+                with open(f"/proc/{proc.pid}/status") as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            peak = max(peak, int(line.split()[1]))
+            except OSError:
+                pass
+            time.sleep(0.05)
         wall = time.monotonic() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
-        return proc.returncode, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+        return proc.returncode, wall, usage.ru_utime + usage.ru_stime, peak
 
 
 def parse_trace(path):
@@ -252,7 +264,7 @@ def startup(bench, runs=5):
 def micro(bench):
     """The Google Benchmark programs: ReadFiles, block decoding, the link's wait loop."""
     rows = []
-    targets = {"BM_ReadFiles_Ten512KPrograms": "<= 20 ms (was 8.3 ms)"}
+    targets = {"BM_ReadFiles_Ten512KPrograms": "8.3 ms before"}
     for program in ("bench_firmware", "bench_link"):
         exe = f"{bench.bin}/{program}"
         if not os.path.exists(exe):
@@ -267,7 +279,8 @@ def micro(bench):
             value = f"{b['real_time']:.3f} {b['time_unit']}"
             if "cpu_percent_of_core" in b:
                 value += f"  processor {b['cpu_percent_of_core']:.2f} % of a core"
-            rows.append(("micro", b["name"], value, targets.get(b["name"], "")))
+            target = next((t for n, t in targets.items() if b["name"].startswith(n)), "")
+            rows.append(("micro", b["name"], value, target))
     return rows
 
 
@@ -346,7 +359,7 @@ def main():
                 rows.append(("scaling", f"{n:2d} x Image8000 at once (exit {code})",
                              f"wall {wall:6.2f} s  x{wall / base:.3f}  processor "
                              f"{100 * cpu / (wall * n):.2f} % of a core per device  "
-                             f"peak {rss / 1024:.1f} MB", target))
+                             f"peak {rss / 1024:.1f} MB", target + ("; " if target else "") + "< 32 MB"))
     finally:
         bench.stop_sims()
         if os.environ.get("ISP_BENCH_KEEP"):

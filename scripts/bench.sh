@@ -9,8 +9,9 @@ shift || true
 here=$(cd "$(dirname "$0")/.." && pwd)
 # The programs are built under the build lock when one is in use; the runs are not.
 targets=(isp isp-sim isp-pack)
+known=$(cmake --build "$build" --target help)
 for bench in bench_firmware bench_link; do
-  if cmake --build "$build" --target help | grep -q "^$bench:"; then targets+=("$bench"); fi
+  if grep -q "^$bench:" <<<"$known"; then targets+=("$bench"); fi
 done
 if [ -e /tmp/isp-build.lock ]; then
   flock /tmp/isp-build.lock cmake --build "$build" --target "${targets[@]}"
