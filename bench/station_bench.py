@@ -295,6 +295,19 @@ def table(rows):
 
 
 HEADER = ("Benchmark", "Item", "Result", "Target")
+NOTES = """
+How to read it:
+
+- Wire: ideal = every byte that crossed either way x 10 / its speed, plus the time the device
+  said it was busy (flash work, loader start), from the simulator's trace. Pauses the tool
+  itself must keep (the entry's line drains and wake-up pause) are not in the trace, so the
+  entry rows read low; the blank check's dots cross the wire while the device still checks,
+  so bytes and busy time overlap there and the ratio reads above 1.
+- Scaling: processor time over the whole run (entry, cipher, page checks and waits) per device.
+- Start-up: before the window became a module loaded only when it opens, the first byte came
+  148.5 ms after the process started (Qt's libraries loaded at every start); after, 87 ms, of
+  which 60 ms is the speed-scan entry listening to the line before it sends.
+"""
 
 
 def machine():
@@ -376,6 +389,7 @@ def main():
             f.write(f"- Date: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}\n")
             f.write("- Command: `" + " ".join(["nice -n 10"] + sys.argv) + "` (from `make bench`)\n\n")
             f.write("```\n" + text + "\n```\n")
+            f.write(NOTES)
 
 
 if __name__ == "__main__":
