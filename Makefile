@@ -1,19 +1,78 @@
 # Thin wrapper over CMake + Ninja. Build outputs go to build/, programs to build/bin/.
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Windows programs, cross-compiled with MinGW-w64 (build-win/bin/isp.exe, isp-pack.exe).
+WIN_BUILD ?= build-win
+WIN_CXX := $(shell command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++)
 
-.PHONY: all build test demo bench tsan clean
+# The fault campaign: runs and simulator pairs at once (mostly waiting on time-outs).
+FAULT_RUNS ?= 1006
+FAULT_JOBS ?= 20
+FAULT_SEED ?= 12
+
+# The sanitizer build of the whole test suite.
+SAN_BUILD ?= build-san
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# libFuzzer targets, built with clang into build-fuzz; each runs FUZZ_SECONDS on a copy of its
+# corpus (new finds stay in build-fuzz/corpus, to be added to tests/fuzz/corpus by hand).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = chain identity hex_receive cycle sim_records
+
+.PHONY: all build test test-sanitize demo bench tsan faults fuzz clean windows windows-if-possible
 
 all: build
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DISP_WINDOWS_BUILD=$(abspath $(WIN_BUILD))
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
-test: build
+# The tests include the Windows programs under Wine, so they are built first where the cross
+# compiler is installed.
+test: build windows-if-possible
 	cd $(BUILD) && ctest --output-on-failure -j2
+
+# The cross build takes the resource generator from the native build: it cannot run what it
+# compiles.
+$(WIN_BUILD)/build.ninja: | $(BUILD)/build.ninja
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/scripts/mingw-w64.cmake \
+	  -DISP_HOST_IMAGEGEN=$(abspath $(BUILD))/host/isp-imagegen
+
+windows: $(WIN_BUILD)/build.ninja
+	cmake --build $(BUILD) --target isp-imagegen
+	cmake --build $(WIN_BUILD)
+
+windows-if-possible: $(BUILD)/build.ninja
+ifneq ($(WIN_CXX),)
+	$(MAKE) windows
+else
+	@echo "No MinGW-w64 compiler (scripts/install-deps.sh installs it): Windows programs not built"
+endif
+
+$(SAN_BUILD)/build.ninja:
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISP_SANITIZE=ON
+
+test-sanitize: $(SAN_BUILD)/build.ninja
+	cmake --build $(SAN_BUILD)
+	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j2
+
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DISP_FUZZ=ON
+
+fuzz: $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes/$$t; \
+	  $(FUZZ_BUILD)/bin/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=2048 \
+	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t/ $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t; \
+	done
 
 demo: build
 	scripts/demo.sh $(BUILD)
@@ -33,5 +92,9 @@ tsan:
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="exitcode=66 second_deadlock_stack=1" \
 	  ctest -R 'station|Gang|Station\.|PortClaims|LiveBoard' --output-on-failure
 
+faults: build
+	nice -n 10 python3 scripts/faults.py $(BUILD)/bin --runs $(FAULT_RUNS) --jobs $(FAULT_JOBS) \
+	  --seed $(FAULT_SEED) --report docs/RELIABILITY.md
+
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

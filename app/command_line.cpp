@@ -14,6 +14,17 @@ FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
       options.gang = i + 1 < arguments.size() ? std::string(arguments[++i]) : std::string();
     } else if (argument.starts_with("--gang=")) {
       options.gang = std::string(argument.substr(7));
+    } else if (argument == "--retries") {
+      const std::string_view value = i + 1 < arguments.size() ? arguments[++i] : "";
+      const auto number = value.empty() || value.size() > 3 ? std::nullopt : ConvertInteger(value);
+      if (number && *number >= 0 && *number <= kMaxRetries &&
+          value.find_first_not_of("0123456789") == std::string_view::npos) {
+        options.retries = *number;
+      } else {
+        options.error =
+            "--retries needs a number from 0 to " + std::to_string(kMaxRetries) +
+            (value.empty() ? std::string(", got nothing") : ", got \"" + std::string(value) + "\"");
+      }
     } else if (argument == "--console") {
       options.console = true;
     } else if (argument == "--json") {
@@ -83,12 +94,21 @@ std::optional<Keyword> ParseKeyword(std::string_view argument) {
   return std::nullopt;
 }
 
+// Windows knows its serial ports by COM number alone; a desktop there always has a display.
+#ifdef _WIN32
+constexpr bool kPortPaths = false;
+constexpr bool kDisplayAlways = true;
+#else
+constexpr bool kPortPaths = true;
+constexpr bool kDisplayAlways = false;
+#endif
+
 StartPlan PlanStart(std::span<const std::string> deviceArguments) {
   StartPlan plan;
   plan.argumentCount = deviceArguments.size();
   const std::string first = deviceArguments.empty() ? std::string() : deviceArguments[0];
 
-  if (first.find('/') != std::string::npos) {
+  if (kPortPaths && first.find('/') != std::string::npos) {
     // Serial devices are not numbered on POSIX systems: a path names the port directly.
     plan.portGiven = true;
     plan.portName = first;
@@ -135,6 +155,7 @@ std::optional<StartPlan> PlanGang(std::span<const std::string> deviceArguments) 
 }
 
 bool DisplayAvailable(const std::function<const char*(const char*)>& environment) {
+  if (kDisplayAlways) return true;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const char* value = environment(name);
     if (value != nullptr && *value != '\0') return true;

@@ -28,8 +28,14 @@ struct FrontEndOptions {
   bool version = false;  // --version
   // --gang PORT,PORT,...: one unattended session per port, side by side.
   std::optional<std::string> gang;
+  // --retries N: "Error - try again ?" answered Yes up to N times per cycle when nobody is at
+  // a terminal (0 to kMaxRetries).
+  int retries = 3;
+  std::string error;  // a malformed option: why; nothing is run
   std::vector<std::string> deviceArguments;
 };
+
+inline constexpr int kMaxRetries = 100;
 
 FrontEndOptions SplitArguments(std::span<const std::string_view> arguments);
 

@@ -35,6 +35,9 @@ class ConsoleRenderer {
   // The answers, once given; `asked`: the person at the terminal gave it.
   virtual void Answered(std::string_view text, components::BoxKind kind, bool answer,
                         bool asked) = 0;
+  // A question answered for nobody by the cycle: the `count`-th of `limit` such answers.
+  virtual void AnsweredForNobody(std::string_view text, components::BoxKind kind, bool answer,
+                                 int count, int limit) = 0;
   virtual void Chosen(std::string_view caption, std::optional<int> answer, bool asked) = 0;
   virtual void PortChosen(const components::PortDialogResult& result, bool asked) = 0;
 

@@ -170,6 +170,12 @@ bool ConsoleUi::MessageBox(std::string_view text, components::BoxKind kind) {
   return answer;
 }
 
+void ConsoleUi::AnsweredForNobody(std::string_view text, components::BoxKind kind, bool answer,
+                                  int count, int limit) {
+  renderer_->EndLine();
+  renderer_->AnsweredForNobody(text, kind, answer, count, limit);
+}
+
 std::optional<int> ConsoleUi::Choose(const components::ChooseRequest& request) {
   renderer_->EndLine();
   std::vector<std::size_t> order(request.items.size());

@@ -72,6 +72,9 @@ class ConsoleUi final : public components::UserInterface {
   void AMprogress(std::int32_t position, std::int32_t total, std::int32_t step) override;
   void AMclear() override;
   bool MessageBox(std::string_view text, components::BoxKind kind) override;
+  bool Unattended() const override { return !settings_.interactive && !Ending(); }
+  void AnsweredForNobody(std::string_view text, components::BoxKind kind, bool answer, int count,
+                         int limit) override;
   std::optional<int> Choose(const components::ChooseRequest& request) override;
   components::PortDialogResult ChoosePort(components::PortDialogRequest& request) override;
   void SetVersionLabel(std::string_view text) override { versionLabel_ = text; }

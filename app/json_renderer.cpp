@@ -44,6 +44,14 @@ void JsonRenderer::Answered(std::string_view text, components::BoxKind kind, boo
                         (answer ? "true" : "false"));
 }
 
+void JsonRenderer::AnsweredForNobody(std::string_view text, components::BoxKind kind, bool answer,
+                                     int count, int limit) {
+  const char* kindName = kind == components::BoxKind::Warning ? "warning" : "confirmation";
+  Event("question", R"("text":)" + JsonString(text) + R"(,"kind":")" + kindName + R"(","answer":)" +
+                        (answer ? "true" : "false") + R"(,"automatic":)" + std::to_string(count) +
+                        R"(,"of":)" + std::to_string(limit));
+}
+
 void JsonRenderer::Chosen(std::string_view caption, std::optional<int> answer, bool) {
   Event("choose", R"("caption":)" + JsonString(caption) + R"(,"answer":)" +
                       (answer ? std::to_string(*answer) : std::string("null")));

@@ -74,6 +74,10 @@ class BoardRenderer final : public ConsoleRenderer {
   std::ostream& DialogText() override { return dialogs_; }
   std::string QuestionPrompt(std::string_view text) override { return std::string(text); }
   void Answered(std::string_view text, components::BoxKind kind, bool answer, bool) override;
+  void AnsweredForNobody(std::string_view text, components::BoxKind kind, bool answer, int,
+                         int) override {
+    Answered(text, kind, answer, false);
+  }
   void Chosen(std::string_view, std::optional<int>, bool) override {}
   void PortChosen(const components::PortDialogResult&, bool) override {}
   void Program(std::string_view caption) override { board_.Program(index_, caption); }

@@ -9,7 +9,9 @@
 #include "app/command_line.h"
 #include "app/console_ui.h"
 #include "app/startup.h"
+#ifdef ISP_WITH_STATION
 #include "app/station.h"
+#endif
 #include "app/terminal.h"
 #ifdef ISP_WINDOW_MODULE
 #include "app/window_loader.h"
@@ -22,7 +24,7 @@
 #endif
 #include "components/clock.h"
 #include "components/own_path.h"
-#include "components/posix_port.h"
+#include "components/platform_port.h"
 #include "components/silent_ui.h"
 #include "cycle/loading.h"
 #include "cycle/session.h"
@@ -32,7 +34,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: isp [--console] [--json] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
+    "Usage: isp [--console] [--json] [--retries N] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
     "       isp [--console] [--json] RST|OVERWRITE\n"
     "       isp [--console] [--json] --gang PORT,PORT,... "
     "AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT\n"
@@ -54,8 +56,10 @@ constexpr std::string_view kUsage =
     "  --list           print the programs this tool carries\n"
     "  --gang PORTS     program one device on each port of the comma-separated list at the\n"
     "                   same time, unattended; the exit code is the lowest of all ports\n"
+    "  --retries N      without a terminal, answer \"Error - try again ?\" Yes up to N times\n"
+    "                   per cycle before No (default 3; 0: always No)\n"
     "\n"
-    "Without a terminal on standard input every question is answered No.\n"
+    "Without a terminal on standard input every other question is answered No.\n"
     "Ctrl+C stops a cycle; where Stop is not available, press it twice within 2 s to abort.\n"
     "\n"
     "Exit codes: 0 nothing run, 1 nothing to program, 2 port not opened, 3 device not brought\n"
@@ -83,6 +87,7 @@ int ListPrograms(const isp::firmware::LoadSettings& settings) {
   return static_cast<int>(isp::cycle::ExitCode::NothingRun);
 }
 
+#ifdef ISP_WITH_STATION
 // The programming station: every port of the list at once, in one automatic mode.
 int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadSettings& settings) {
   using namespace isp;
@@ -106,6 +111,8 @@ int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadS
   return app::StationExitCode(outcomes);
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +120,10 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const app::FrontEndOptions options = app::SplitArguments(arguments);
+  if (!options.error.empty()) {
+    std::cerr << "isp: " << options.error << "; see isp --help. Nothing was run.\n";
+    return static_cast<int>(isp::cycle::ExitCode::NothingRun);
+  }
   if (options.help) {
     std::cout << kUsage;
     return 0;
@@ -129,7 +140,14 @@ int main(int argc, char** argv) {
   settings.marker = firmware::ServiceMarker::Installed();
 
   if (options.list) return ListPrograms(settings);
-  if (options.gang) return RunGang(options, settings);
+  if (options.gang) {
+#ifdef ISP_WITH_STATION
+    return RunGang(options, settings);
+#else
+    std::cerr << "isp: this build has no programming station (--gang); nothing was run\n";
+    return static_cast<int>(cycle::ExitCode::NothingRun);
+#endif
+  }
 
   // The window is the front-end of technicians; the console serves scripts, terminals and
   // JSON readers.
@@ -172,10 +190,11 @@ int main(int argc, char** argv) {
                     console);
 
   // Port warnings (a speed the device driver refuses) are notes for the person, not events.
-  components::PosixPortBackend backend([](std::string_view warning) {
+  const auto backend = components::MakePlatformPortBackend([](std::string_view warning) {
     std::cerr << "isp: " << warning << '\n' << std::flush;
   });
-  cycle::Session session(backend, clock, ui, settings);
+  cycle::Session session(*backend, clock, ui, settings);
+  session.bounds.unattendedRetries = options.retries;
   app::SessionAdapter control(session);
   ui.Attach(control);
 

@@ -1,5 +1,6 @@
 // The program's ties to the terminal: whether standard input and output are terminals, lines
-// typed on standard input, and Ctrl+C.
+// typed on standard input, and Ctrl+C. terminal.cpp serves POSIX systems, terminal_win32.cpp
+// the Windows console.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,8 @@ class FdLineInput final : public LineInput {
   int fd_;
 };
 
-// Counts Ctrl+C presses. Installs its SIGINT handler for its lifetime; one per process.
+// Counts Ctrl+C presses. Installs its handler (SIGINT on POSIX, the console control handler
+// on Windows) for its lifetime; one per process.
 class SignalInterrupts final : public Interrupts {
  public:
   SignalInterrupts();

@@ -82,6 +82,13 @@ void TextRenderer::Answered(std::string_view text, components::BoxKind, bool, bo
   out_ << text << (interactive_ ? " no\n" : " no (no terminal)\n") << std::flush;
 }
 
+void TextRenderer::AnsweredForNobody(std::string_view text, components::BoxKind, bool answer,
+                                     int count, int limit) {
+  out_ << text << (answer ? " yes" : " no") << " (automatic " << count << " of " << limit
+       << ", no terminal)\n"
+       << std::flush;
+}
+
 void TextRenderer::Chosen(std::string_view caption, std::optional<int> answer, bool asked) {
   if (asked) return;
   out_ << caption << ": " << (answer ? std::to_string(*answer) : "cancelled (no terminal)") << '\n'

@@ -25,6 +25,8 @@ class TextRenderer final : public ConsoleRenderer {
   std::ostream& DialogText() override { return out_; }
   std::string QuestionPrompt(std::string_view text) override;
   void Answered(std::string_view text, components::BoxKind kind, bool answer, bool asked) override;
+  void AnsweredForNobody(std::string_view text, components::BoxKind kind, bool answer, int count,
+                         int limit) override;
   void Chosen(std::string_view caption, std::optional<int> answer, bool asked) override;
   void PortChosen(const components::PortDialogResult& result, bool asked) override;
   void Program(std::string_view caption) override;

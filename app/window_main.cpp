@@ -6,7 +6,7 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "components/clock.h"
-#include "components/posix_port.h"
+#include "components/platform_port.h"
 #include "cycle/session.h"
 
 namespace isp::app {
@@ -29,10 +29,10 @@ bool WindowStartUp(TispFORM& form, cycle::Session& session, const StartPlan& pla
 int RunWindow(const StartPlan& plan, firmware::LoadSettings settings, const QString& buildLine) {
   TispFORM form(buildLine);
   components::SteadyClock clock;
-  components::PosixPortBackend backend([](std::string_view warning) {
+  const auto backend = components::MakePlatformPortBackend([](std::string_view warning) {
     std::cerr << "isp: " << warning << '\n' << std::flush;
   });
-  cycle::Session session(backend, clock, form, std::move(settings));
+  cycle::Session session(*backend, clock, form, std::move(settings));
   form.Attach(session);
 
   form.Info1->AMinit();

@@ -14,6 +14,7 @@ class SilentUi final : public UserInterface {
   void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
   void AMclear() override {}
   bool MessageBox(std::string_view, BoxKind) override { return false; }
+  bool Unattended() const override { return true; }
   std::optional<int> Choose(const ChooseRequest&) override { return std::nullopt; }
   PortDialogResult ChoosePort(PortDialogRequest&) override { return {}; }
   void SetVersionLabel(std::string_view) override {}

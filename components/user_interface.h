@@ -33,15 +33,15 @@ struct ChooseRequest {
     int number;  // what the caller reads back
   };
   std::vector<Item> items;
-  bool sorted = false;                // the device list is shown in alphabetical order
+  bool sorted = false;                     // the device list is shown in alphabetical order
   std::optional<std::size_t> preselected;  // index into items
 };
 
 // The port dialog: the caller fills it, the dialog lets the user pick a port and options.
 struct PortDialogRequest {
-  std::vector<std::string> ports;   // sorted port names
-  std::vector<bool> enabled;        // ports that opened in the probe
-  bool showDirect = false;          // "&Direct connection" offered
+  std::vector<std::string> ports;  // sorted port names
+  std::vector<bool> enabled;       // ports that opened in the probe
+  bool showDirect = false;         // "&Direct connection" offered
   // Ticks, in and out.
   bool slow = false;
   bool restart = false;
@@ -70,6 +70,12 @@ class UserInterface : public EventPump {
 
   // Message box; true exactly when Yes was chosen.
   virtual bool MessageBox(std::string_view text, BoxKind kind) = 0;
+  // Nobody is there to answer a question (no terminal): the caller may answer for them.
+  virtual bool Unattended() const { return false; }
+  // Shows a question that the caller answered for nobody: the `count`-th of `limit` such
+  // answers.
+  virtual void AnsweredForNobody(std::string_view text, BoxKind kind, bool answer, int count,
+                                 int limit) {}
   // Modal list dialog: the number of the chosen item; nullopt when cancelled. A dialog
   // confirmed without a selection is shown again by the implementation.
   virtual std::optional<int> Choose(const ChooseRequest& request) = 0;

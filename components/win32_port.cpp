@@ -7,6 +7,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h: the timer-resolution calls.
+#include <mmsystem.h>
 
 #include <algorithm>
 
@@ -93,6 +95,9 @@ bool Win32PortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
   SetCommMask(h, 0);
   EscapeCommFunction(h, CLRDTR);
   EscapeCommFunction(h, CLRRTS);
+  // The waits poll with Sleep(1); at the default 15.6 ms tick every loader reply would come
+  // late. The finer tick lasts while the port is open.
+  timeBeginPeriod(1);
   return true;
 }
 
@@ -100,6 +105,7 @@ void Win32PortBackend::Close() {
   if (handle_ == nullptr) return;
   CloseHandle(H(handle_));
   handle_ = nullptr;
+  timeEndPeriod(1);
 }
 
 std::size_t Win32PortBackend::BytesWaiting() {

@@ -47,11 +47,11 @@ bool SendKeyBlock(Session& s, std::uint8_t sum) {
     total = static_cast<std::uint8_t>(total + block[i]);
   }
   block[8] = static_cast<std::uint8_t>(sum - total);
-  LoaderCommand(s.link, s.ui, block, false);
+  LoaderCommand(s.link, s.ui, block, false, &s.state.autoRetries);
   if (Stopped(s)) return false;
   block[0] = device::kCmdKeyBlockB;
   for (int i = 1; i <= 8; ++i) block[i] = static_cast<std::uint8_t>(~block[i]);
-  LoaderCommand(s.link, s.ui, block, false);
+  LoaderCommand(s.link, s.ui, block, false, &s.state.autoRetries);
   return !Stopped(s);
 }
 
@@ -60,9 +60,9 @@ Next CheckVersionOptions(Session& s) {
   static constexpr std::uint8_t kUnlockA[] = {device::kCmdOptionUnlockA, device::kOptionUnlockAArg};
   static constexpr std::uint8_t kUnlockB[] = {device::kCmdOptionUnlockB, device::kOptionUnlockBArg};
   static constexpr std::uint8_t kRead[] = {device::kCmdOptionRead};
-  LoaderCommand(s.link, s.ui, kUnlockA, false);
+  LoaderCommand(s.link, s.ui, kUnlockA, false, &s.state.autoRetries);
   if (Stopped(s)) return Next::End;
-  LoaderCommand(s.link, s.ui, kUnlockB, false);
+  LoaderCommand(s.link, s.ui, kUnlockB, false, &s.state.autoRetries);
   if (Stopped(s)) return Next::End;
   s.ui.AMadd("Option registers");
   std::array<std::uint8_t, 3> c{};
@@ -149,7 +149,7 @@ Next IdentifyDevice(Session& s) {
   if (state.loaderVersion >= device::kHeaderReadLoaderMin) {
     for (;;) {
       if (!IdentificationBound(s, reads)) return Next::End;
-      SetLoaderTiming(s.link, s.ui, 5);
+      SetLoaderTiming(s.link, s.ui, 5, &s.state.autoRetries);
       if (Stopped(s)) return Next::End;
       const bool valid = ReadHeader(s, reply);
       if (Stopped(s)) return Next::End;
@@ -162,7 +162,7 @@ Next IdentifyDevice(Session& s) {
   std::array<std::uint8_t, 4> d{};
   for (;;) {
     if (!IdentificationBound(s, reads)) return Next::End;
-    SetLoaderTiming(s.link, s.ui, 5);
+    SetLoaderTiming(s.link, s.ui, 5, &s.state.autoRetries);
     if (Stopped(s)) return Next::End;
     const bool complete = Query(s, kIdentity, d);
     if (Stopped(s)) return Next::End;

@@ -32,7 +32,7 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
 
   for (;;) {  // one pass
     s.ui.AMadd(caption);
-    SetLoaderTiming(s.link, s.ui, 5);
+    SetLoaderTiming(s.link, s.ui, 5, &s.state.autoRetries);
     if (Stopped(s)) return CompareOutcome::Stopped;
     bool differs = false;
     int budget = 3;

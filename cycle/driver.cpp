@@ -124,7 +124,7 @@ bool LinkSpeedSetup(Session& s) {
     if (!device::Contains({&row.kinds, 1}, s.program.hardwareKind)) continue;
     s.ui.AMadd(row.line);
     const std::uint8_t command[] = {device::kCmdSpeed, row.speed.arg0, row.speed.arg1};
-    LoaderCommand(s.link, s.ui, command, false);
+    LoaderCommand(s.link, s.ui, command, false, &s.state.autoRetries);
     if (Stopped(s)) return false;
     s.port.RSinit(row.baudCode, 'N');
     s.port.RSclear(0);
@@ -201,6 +201,7 @@ void Programowanie(Session& s) {
   state.unprotectSent = false;
   state.keysSent = false;
   state.rounds = {};
+  state.autoRetries = {.limit = s.bounds.unattendedRetries};
 
   Next next = Next::CycleStart;
   while (next != Next::End) {

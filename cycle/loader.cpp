@@ -12,10 +12,23 @@ void AppendHexByte(std::string& text, std::uint8_t b) {
   text += device::Hex2(b);
 }
 
+bool AnswerRetry(link::Link& link, components::UserInterface& ui, std::string_view question,
+                 AutoRetries* autoRetries) {
+  constexpr auto kind = components::BoxKind::Confirmation;
+  // A stopped or ending session gets its No from the interface.
+  if (autoRetries != nullptr && autoRetries->used < autoRetries->limit && ui.Unattended() &&
+      !link.wait.stopRequested) {
+    ++autoRetries->used;
+    ui.AnsweredForNobody(question, kind, true, autoRetries->used, autoRetries->limit);
+    return true;
+  }
+  return ui.MessageBox(question, kind);
+}
+
 }  // namespace
 
 void LoaderCommand(link::Link& link, components::UserInterface& ui,
-                   std::span<const std::uint8_t> command, bool longWait) {
+                   std::span<const std::uint8_t> command, bool longWait, AutoRetries* autoRetries) {
   do {
     const link::LoaderReply reply = link.LoaderCommand(command, longWait);
     if (reply.acknowledged()) return;
@@ -25,14 +38,15 @@ void LoaderCommand(link::Link& link, components::UserInterface& ui,
       for (const std::uint8_t b : reply.received) AppendHexByte(errors, b);
       question += "\n\n" + errors;
     }
-    if (!ui.MessageBox(question, components::BoxKind::Confirmation)) link.Stop();
+    if (!AnswerRetry(link, ui, question, autoRetries)) link.Stop();
     link.DiscardLateBytes();
   } while (!link.wait.stopRequested);
 }
 
-void SetLoaderTiming(link::Link& link, components::UserInterface& ui, std::uint16_t n) {
+void SetLoaderTiming(link::Link& link, components::UserInterface& ui, std::uint16_t n,
+                     AutoRetries* autoRetries) {
   const auto command = link.LoaderTimingCommand(n);
-  if (!command.empty()) LoaderCommand(link, ui, command);
+  if (!command.empty()) LoaderCommand(link, ui, command, false, autoRetries);
 }
 
 }  // namespace isp::cycle

@@ -10,11 +10,21 @@
 
 namespace isp::cycle {
 
+// Yes answers to "Error - try again ?" given when nobody can answer it: a cycle allows `limit`
+// of them, after which the answer is No, as it always is for nobody.
+struct AutoRetries {
+  int limit = 0;
+  int used = 0;
+};
+
 // Sends `command` until the loader acknowledges it, asking "Error - try again ?" after every
-// series that was not acknowledged (a Stop during the wait still asks, then ends).
+// series that was not acknowledged (a Stop during the wait still asks, then ends). With
+// nobody to ask, `autoRetries` may answer Yes for them.
 void LoaderCommand(link::Link& link, components::UserInterface& ui,
-                   std::span<const std::uint8_t> command, bool longWait = false);
+                   std::span<const std::uint8_t> command, bool longWait = false,
+                   AutoRetries* autoRetries = nullptr);
 // Tells the loader its timing count n, when the layout's dialect has a timing command.
-void SetLoaderTiming(link::Link& link, components::UserInterface& ui, std::uint16_t n);
+void SetLoaderTiming(link::Link& link, components::UserInterface& ui, std::uint16_t n,
+                     AutoRetries* autoRetries = nullptr);
 
 }  // namespace isp::cycle

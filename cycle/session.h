@@ -10,6 +10,7 @@
 #include "components/clock.h"
 #include "components/serial_port.h"
 #include "components/user_interface.h"
+#include "cycle/loader.h"
 #include "firmware/program.h"
 #include "link/link.h"
 
@@ -44,6 +45,8 @@ struct AutoBounds {
   std::uint32_t entryWaitMs = 60000;  // entry waits that otherwise have no time-out
   int blankCheckDots = 10000;  // progress dots of one blank check (a real one sends far fewer)
   std::uint32_t quietLineMs = 30000;  // waiting for a device that keeps talking to fall silent
+  // "Error - try again ?" answered Yes per cycle when nobody can answer (any mode); 0: No at once.
+  int unattendedRetries = 3;
 };
 
 // Rounds made in one call of Programowanie, counted against AutoBounds.
@@ -76,6 +79,7 @@ struct CycleState {
   std::uint8_t deviceLanguage = firmware::kNoLanguage;
   std::uint8_t deviceClock24MHz = 1;
   RoundCounts rounds;
+  AutoRetries autoRetries;
 };
 
 // The process exit code: how the last programming cycle ended.

@@ -36,7 +36,7 @@ std::string Mid(const std::string& text, std::size_t from, std::size_t n) {
 }
 
 bool Command(Session& s, std::span<const std::uint8_t> command, bool longWait = false) {
-  LoaderCommand(s.link, s.ui, command, longWait);
+  LoaderCommand(s.link, s.ui, command, longWait, &s.state.autoRetries);
   return !Stopped(s);
 }
 
@@ -50,7 +50,7 @@ bool SendFlashKeys(Session& s) {
 }
 
 bool Timing(Session& s, std::uint16_t n) {
-  SetLoaderTiming(s.link, s.ui, n);
+  SetLoaderTiming(s.link, s.ui, n, &s.state.autoRetries);
   return !Stopped(s);
 }
 

@@ -139,6 +139,30 @@ TEST(SplitArguments, TakesFrontEndOptionsOutAnywhere) {
   EXPECT_EQ(rest.deviceArguments, (std::vector<std::string>{"--CONSOLE", "-h"}));
 }
 
+TEST(SplitArguments, RetriesTakeTheNextArgument) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    int retries;
+    bool error;
+  };
+  const Case cases[] = {{{"3", "FULLAUTO"}, 3, false},
+                        {{"--retries", "0", "3", "FULLAUTO"}, 0, false},
+                        {{"3", "--retries", "100"}, 100, false},
+                        {{"--retries", "101"}, 3, true},
+                        {{"--retries", "-1"}, 3, true},
+                        {{"--retries", "0x5"}, 3, true},
+                        {{"--retries", "FULLAUTO"}, 3, true},
+                        {{"--retries"}, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    const FrontEndOptions options = SplitArguments(c.arguments);
+    EXPECT_EQ(options.retries, c.retries);
+    EXPECT_EQ(!options.error.empty(), c.error);
+  }
+  const std::vector<std::string_view> taken = {"--retries", "5", "3", "AUTO"};
+  EXPECT_EQ(SplitArguments(taken).deviceArguments, (std::vector<std::string>{"3", "AUTO"}));
+}
+
 }  // namespace
 }  // namespace isp::app
 

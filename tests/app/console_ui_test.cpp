@@ -196,6 +196,24 @@ TEST_F(ConsoleUiTest, WithoutATerminalQuestionsAreNoAndOnlyPreselectedDialogsCon
   EXPECT_EQ(ui.Choose(address), std::nullopt);
 }
 
+TEST_F(ConsoleUiTest, AutomaticAnswersAreShownAsText) {
+  ConsoleUi& ui = Make({});
+  EXPECT_TRUE(ui.Unattended());
+  ui.AnsweredForNobody("Error - try again ?", BoxKind::Confirmation, true, 1, 3);
+  EXPECT_EQ(out.str(), "Error - try again ? yes (automatic 1 of 3, no terminal)\n");
+  control.ending = true;  // an ending session answers No itself
+  EXPECT_FALSE(ui.Unattended());
+}
+
+TEST_F(ConsoleUiTest, AutomaticAnswersAreShownAsJson) {
+  ConsoleUi& ui = Make({.json = true});
+  ui.AnsweredForNobody("Error - try again ?", BoxKind::Confirmation, true, 2, 3);
+  EXPECT_EQ(out.str(),
+            "{\"event\":\"question\",\"port\":null,\"text\":\"Error - try again ?\",\"kind\":"
+            "\"confirmation\",\"answer\":true,\"automatic\":2,\"of\":3}\n");
+  EXPECT_FALSE(Make({.interactive = true}).Unattended());
+}
+
 TEST_F(ConsoleUiTest, AnEndingApplicationAsksNothingEvenOnATerminal) {
   ConsoleUi& ui = Make({.interactive = true});
   control.ending = true;

@@ -349,6 +349,99 @@ for line in open(sys.argv[1]):
     json.loads(line)' "$WORK/isp.out" || fail "a line is not JSON"
     ;;
 
+  damaged-tool-files)
+    # Forty copies of a packed tool whose chain is cut short, whose trailers point anywhere or
+    # whose blocks are damaged: listing them and running them unattended ends in time with
+    # an exit code, never a crash.
+    make_image second Image2100 --kind 5 --version 1.01 --seed 4
+    make_image first Image2100 --kind 5 --version 1.02
+    pack_tool second first
+    python3 - "$BIN/isp" "$WORK/tool" "$WORK" <<'PY' || fail "damaged copies not made"
+import os, random, sys
+carrier = os.path.getsize(sys.argv[1])
+tool = open(sys.argv[2], "rb").read()
+chain = len(tool) - carrier
+rng = random.Random(40)
+copies = []
+for i in range(10):  # cut short anywhere in the chain
+    copies.append(tool[:carrier + rng.randrange(0, chain)])
+for i in range(10):  # the last trailer points anywhere
+    copies.append(tool[:-4] + rng.randbytes(4))
+for i in range(5):  # a trailer inside the chain points anywhere
+    at = carrier + 4 + rng.randrange(0, chain - 8)
+    copies.append(tool[:at] + rng.randbytes(4) + tool[at + 4:])
+for i in range(10):  # bytes of the blocks damaged
+    data = bytearray(tool)
+    for _ in range(16):
+        data[carrier + rng.randrange(0, chain)] ^= 1 << rng.randrange(8)
+    copies.append(bytes(data))
+for i in range(5):  # garbage after the chain
+    copies.append(tool + rng.randbytes(rng.choice([1, 3, 4, 5, 4096])))
+for i, data in enumerate(copies):
+    path = os.path.join(sys.argv[3], "damaged%02d" % i)
+    open(path, "wb").write(data)
+    os.chmod(path, 0o755)
+PY
+    for copy in "$WORK"/damaged*; do
+      timeout 30 "$copy" --list >"$WORK/isp.out" 2>"$WORK/isp.err"
+      CODE=$?
+      [ "$CODE" -le 1 ] || fail "$(basename "$copy") --list ended with $CODE"
+      timeout 60 "$copy" --console "$WORK/no-such-port" FULLAUTO </dev/null \
+        >"$WORK/isp.out" 2>"$WORK/isp.err"
+      CODE=$?
+      [ "$CODE" -le 2 ] || fail "$(basename "$copy") ended with $CODE"
+      timeout 30 "$BIN/isp-pack" list "$copy" >"$WORK/pack.log" 2>&1
+      CODE=$?
+      [ "$CODE" -le 2 ] || fail "isp-pack list $(basename "$copy") ended with $CODE"
+    done
+    ;;
+
+  packer-unwritable-output)
+    # The packer cannot write its output: it says so, and the tool file and the folder are as
+    # they were.
+    make_image prog Image2100 --kind 5 --version 1.05
+    pack_tool prog
+    : >"$WORK/afile"
+    before=$(sha256sum <"$WORK/tool")
+    listing=$(ls "$WORK")
+    for command in "add $WORK/tool $WORK/prog.bin -o $WORK/afile/out" \
+                   "strip $WORK/tool -o $WORK/afile/out" \
+                   "extract $WORK/tool 1 -o $WORK/afile/out.bin" \
+                   "add $WORK/tool $WORK/prog.bin $WORK/missing.bin"; do
+      # shellcheck disable=SC2086
+      "$BIN/isp-pack" $command >"$WORK/pack.log" 2>&1
+      CODE=$?
+      [ "$CODE" -ne 0 ] || fail "isp-pack $command succeeded"
+      [ "$CODE" -lt 124 ] || fail "isp-pack $command ended with $CODE"
+      grep -qE "afile|missing" "$WORK/pack.log" || fail "isp-pack $command: $(cat "$WORK/pack.log")"
+      [ "$(sha256sum <"$WORK/tool")" = "$before" ] || fail "isp-pack $command changed the tool"
+      [ "$(ls "$WORK" | grep -v pack.log)" = "$(echo "$listing" | grep -v pack.log)" ] ||
+        fail "isp-pack $command left files behind: $(ls "$WORK")"
+    done
+    ;;
+
+  port-vanishes)
+    # The port is there when the run is set up and gone when the tool opens it, or goes while
+    # the tool starts: every run ends in time with 2 or 3, and nothing crashes.
+    make_image prog Image8000 --kind 1 --version 1.05
+    pack_tool prog
+    start_sim --kind 1 --layout Image8000 --loader 1.05
+    stop_sim
+    run_tool "$WORK/link" FULLAUTO
+    expect_code 2
+    for delay in 0 0.01 0.02 0.05 0.1 0.2; do
+      start_sim --kind 1 --layout Image8000 --loader 1.05 --faults "silent-after=entry:0"
+      timeout 60 "$WORK/tool" --console "$WORK/link" FULLAUTO </dev/null >"$WORK/isp.out" \
+        2>"$WORK/isp.err" &
+      tool=$!
+      sleep "$delay"
+      stop_sim
+      wait "$tool"
+      CODE=$?
+      [ "$CODE" = 2 ] || [ "$CODE" = 3 ] || fail "port gone after $delay s: exit code $CODE"
+    done
+    ;;
+
   *) fail "no such case" ;;
 esac
 echo "PASS [$CASE]"

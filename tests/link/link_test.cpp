@@ -408,6 +408,51 @@ TEST(LoaderCommand, StopDuringAWaitStillAsksThenEnds) {
   EXPECT_TRUE(r.link.wait.stoppedByUser);
 }
 
+TEST(LoaderCommand, NobodyToAnswerGetsItsYesesFromTheCycleThenNo) {
+  struct Case {
+    bool unattended;
+    int limit;
+    bool stopFirst;
+    int autoAnswers;
+  };
+  const Case cases[] = {{true, 2, false, 2},   // two series more, then the question is No
+                        {true, 0, false, 0},   // 0: the question at once
+                        {false, 2, false, 0},  // someone is there: they answer
+                        {true, 2, true, 0}};   // a stopped command is not retried
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.unattended << " " << c.limit << " " << c.stopFirst);
+    Rig r;
+    ScriptedLoader loader(r);
+    loader.ackKeys = false;
+    r.ui.unattended = c.unattended;
+    if (c.stopFirst) r.ui.onProcessMessages = [&] { r.link.Stop(); };
+    cycle::AutoRetries retries{.limit = c.limit};
+    cycle::LoaderCommand(r.link, r.ui, Bytes{0xF4}, false, &retries);
+    EXPECT_EQ(retries.used, c.autoAnswers);
+    EXPECT_EQ(loader.commands, c.stopFirst ? 1 : 4 * (1 + c.autoAnswers));
+    ASSERT_EQ(r.ui.boxes.size(), 1u);  // the last question is put, and answered No
+    EXPECT_TRUE(r.link.wait.stopRequested);
+    int shown = 0;
+    for (const auto& line : r.ui.transcript)
+      if (line.rfind("auto Error - try again ? yes ", 0) == 0) ++shown;
+    EXPECT_EQ(shown, c.autoAnswers);
+    if (c.autoAnswers == 2) EXPECT_EQ(r.ui.transcript.back(), "box Error - try again ?");
+  }
+}
+
+TEST(LoaderCommand, AnAutomaticYesThatIsAcknowledgedEndsTheCommand) {
+  Rig r;
+  ScriptedLoader loader(r);
+  loader.replies = {{'-'}, {'-'}, {'-'}, {'-'}, {'+'}};
+  r.ui.unattended = true;
+  cycle::AutoRetries retries{.limit = 3};
+  cycle::LoaderCommand(r.link, r.ui, Bytes{0xF4}, false, &retries);
+  EXPECT_EQ(loader.commands, 5);
+  EXPECT_EQ(retries.used, 1);
+  EXPECT_TRUE(r.ui.boxes.empty());
+  EXPECT_FALSE(r.link.wait.stopRequested);
+}
+
 TEST(LoaderCommand, LongWaitTimesOutAndShowsProgress) {
   struct Case {
     ImageLayout layout;

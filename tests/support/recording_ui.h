@@ -42,6 +42,9 @@ class RecordingUi : public components::UserInterface {
   std::deque<std::optional<int>> chooseAnswers;
   std::deque<components::PortDialogResult> portAnswers;
 
+  // Nobody at the interface: the caller may answer questions for them (recorded as "auto").
+  bool unattended = false;
+
   std::function<void()> onProcessMessages;
   std::function<void(const Box&)> onMessageBox;
 
@@ -66,6 +69,12 @@ class RecordingUi : public components::UserInterface {
     const bool answer = boxAnswers.front();
     boxAnswers.pop_front();
     return answer;
+  }
+  bool Unattended() const override { return unattended; }
+  void AnsweredForNobody(std::string_view text, components::BoxKind, bool answer, int count,
+                         int limit) override {
+    transcript.push_back("auto " + std::string(text) + (answer ? " yes " : " no ") +
+                         std::to_string(count) + "/" + std::to_string(limit));
   }
   std::optional<int> Choose(const components::ChooseRequest& request) override {
     chooseRequests.push_back(request);

@@ -1,0 +1,17 @@
+// The serial port backend of the system the tool is built for: termios on POSIX systems, the
+// Win32 communications API on Windows. The build links exactly one definition.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "components/serial_port.h"
+
+namespace isp::components {
+
+// `warning` receives notes for the person (a speed the driver refuses); may be empty.
+using PortWarning = std::function<void(std::string_view)>;
+std::unique_ptr<PortBackend> MakePlatformPortBackend(PortWarning warning);
+
+}  // namespace isp::components

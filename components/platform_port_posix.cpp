@@ -1,0 +1,10 @@
+#include "components/platform_port.h"
+#include "components/posix_port.h"
+
+namespace isp::components {
+
+std::unique_ptr<PortBackend> MakePlatformPortBackend(PortWarning warning) {
+  return std::make_unique<PosixPortBackend>(std::move(warning));
+}
+
+}  // namespace isp::components
