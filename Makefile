@@ -22,7 +22,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = chain identity hex_receive cycle sim_records
 
-.PHONY: all build test test-sanitize demo bench faults fuzz clean windows windows-if-possible
+.PHONY: all build test test-sanitize demo bench tsan faults fuzz clean windows windows-if-possible
 
 all: build
 
@@ -77,12 +77,24 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 demo: build
 	scripts/demo.sh $(BUILD)
 
-bench: build
+# Runs outside the build lock (at nice 10); scripts/bench.sh builds what it runs under the lock.
+bench: $(BUILD)/build.ninja
 	scripts/bench.sh $(BUILD)
+
+# The station's tests with ThreadSanitizer: several sessions share one process there. A race
+# report ends the tool with code 66, which fails the test.
+TSAN_BUILD ?= build-tsan
+tsan:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+	  -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+	cmake --build $(TSAN_BUILD) --target isp isp-sim isp-pack station_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="exitcode=66 second_deadlock_stack=1" \
+	  ctest -R 'station|Gang|Station\.|PortClaims|LiveBoard' --output-on-failure
 
 faults: build
 	nice -n 10 python3 scripts/faults.py $(BUILD)/bin --runs $(FAULT_RUNS) --jobs $(FAULT_JOBS) \
 	  --seed $(FAULT_SEED) --report docs/RELIABILITY.md
 
 clean:
-	rm -rf $(BUILD) $(WIN_BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

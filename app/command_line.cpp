@@ -30,7 +30,11 @@ FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
   FrontEndOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
-    if (argument == "--retries") {
+    if (argument == "--gang") {
+      options.gang = i + 1 < arguments.size() ? std::string(arguments[++i]) : std::string();
+    } else if (argument.starts_with("--gang=")) {
+      options.gang = std::string(argument.substr(7));
+    } else if (argument == "--retries") {
       const std::string_view value = i + 1 < arguments.size() ? arguments[++i] : "";
       const auto number = value.empty() || value.size() > 3 ? std::nullopt : ConvertInteger(value);
       if (number && *number >= 0 && *number <= kMaxRetries &&
@@ -211,6 +215,21 @@ std::vector<std::string> IgnoredArguments(const FrontEndOptions& options, const 
                     "FULLAUTODEFAULT; starting interactively without the port");
   }
   return notes;
+}
+
+std::optional<StartPlan> PlanGang(std::span<const std::string> deviceArguments) {
+  if (deviceArguments.size() != 1) return std::nullopt;
+  const auto keyword = ParseKeyword(deviceArguments[0]);
+  if (!keyword) return std::nullopt;
+  StartPlan plan;
+  plan.argumentCount = 1;
+  plan.keyword = keyword;
+  plan.programAtOnce = true;
+  plan.autoMode = true;
+  plan.fullAutoMode = keyword == Keyword::FullAuto || keyword == Keyword::FullAutoDefault;
+  plan.defaultSettingsMode = keyword == Keyword::AutoDefault || keyword == Keyword::FullAutoDefault;
+  plan.endWhenNothingLoaded = plan.fullAutoMode;
+  return plan;
 }
 
 bool DisplayAvailable(const std::function<const char*(const char*)>& environment) {

@@ -30,6 +30,8 @@ struct FrontEndOptions {
   bool check = false;                  // --check: identify and compare, never write
   std::optional<int> program;          // --program N: carried program N, no dialog
   std::optional<std::string> logFile;  // --log FILE: console lines and wire bytes, with times
+  // --gang PORT,PORT,...: one unattended session per port, side by side.
+  std::optional<std::string> gang;
   // --retries N: "Error - try again ?" answered Yes up to N times per cycle when nobody is at
   // a terminal (0 to kMaxRetries).
   int retries = 3;
@@ -78,6 +80,8 @@ StartPlan PlanStart(std::span<const std::string> deviceArguments);
 // What the command line gives that the start does not use, one line each, saying what the
 // tool does instead; empty when everything is used.
 std::vector<std::string> IgnoredArguments(const FrontEndOptions& options, const StartPlan& plan);
+// The mode of a "--gang" run: the device arguments must be exactly one of the four keywords.
+std::optional<StartPlan> PlanGang(std::span<const std::string> deviceArguments);
 
 // Whether the window can open: a display (DISPLAY, WAYLAND_DISPLAY) or a platform named in
 // QT_QPA_PLATFORM. `environment` reads one variable (nullptr or empty when unset).

@@ -1,11 +1,13 @@
 // isp: updates the firmware of a device through its ISP boot loader on a serial port, with
 // the programs this executable carries. The exit code tells a calling script the outcome.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +15,14 @@
 #include "app/console_ui.h"
 #include "app/run_log.h"
 #include "app/startup.h"
+#ifdef ISP_WITH_STATION
+#include "app/station.h"
+#endif
 #include "app/terminal.h"
 #include "app/text_renderer.h"
+#ifdef ISP_WINDOW_MODULE
+#include "app/window_loader.h"
+#endif
 #ifdef ISP_WITH_WINDOW
 #include <QApplication>
 #include <cstdlib>
@@ -35,6 +43,8 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: isp [OPTIONS] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
     "       isp [OPTIONS] RST|OVERWRITE\n"
+    "       isp [--console] [--json] [--retries N] --gang PORT,PORT,... "
+    "AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT\n"
     "       isp --list | --ports | --help | --version\n"
     "\n"
     "Updates the firmware of a device through its ISP boot loader with the programs this\n"
@@ -62,6 +72,8 @@ constexpr std::string_view kUsage =
     "                   (for a support request)\n"
     "  --list           print the programs this tool carries (exit 1: none, or damaged)\n"
     "  --ports          list the serial ports the system has, with what it knows of each\n"
+    "  --gang PORTS     program one device on each port of the comma-separated list at the\n"
+    "                   same time, unattended; the exit code is the lowest of all ports\n"
     "  --retries N      without a terminal, answer \"Error - try again ?\" Yes up to N times\n"
     "                   per cycle before No (default 3; 0: always No)\n"
     "  --program, --check and --log run in the console.\n"
@@ -109,6 +121,32 @@ int ListPrograms(const isp::firmware::LoadSettings& settings) {
   return static_cast<int>(isp::cycle::ExitCode::NothingRun);
 }
 
+#ifdef ISP_WITH_STATION
+// The programming station: every port of the list at once, in one automatic mode.
+int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadSettings& settings) {
+  using namespace isp;
+  const auto plan = app::PlanGang(options.deviceArguments);
+  const auto ports = app::ParseGang(*options.gang);
+  if (!plan || options.gang->empty()) {
+    std::cerr
+        << "isp: --gang takes a comma-separated list of ports and one of AUTO, FULLAUTO, "
+           "AUTODEFAULT or FULLAUTODEFAULT, e.g. isp --gang 3,4,5 FULLAUTO; nothing was run\n";
+    return static_cast<int>(cycle::ExitCode::NothingRun);
+  }
+  app::StationSettings station;
+  station.json = options.json;
+  station.live = !options.json && app::IsTerminal(1);
+  station.columns = app::TerminalColumns(1);
+  app::SignalInterrupts interrupts;
+  std::ostream& notes = options.json ? std::cerr : std::cout;
+  const auto outcomes =
+      app::RunStation(ports, *plan, settings, station, {std::cout, notes, std::cerr}, interrupts);
+  app::PrintSummary(notes, outcomes);
+  return app::StationExitCode(outcomes);
+}
+
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +178,16 @@ int main(int argc, char** argv) {
   settings.marker = firmware::ServiceMarker::Installed();
 
   if (options.list) return ListPrograms(settings);
+  if (options.gang) {
+#ifdef ISP_WITH_STATION
+    return RunGang(options, settings);
+#else
+    std::cerr << "isp: this build has no programming station (--gang); nothing was run\n";
+    return static_cast<int>(cycle::ExitCode::NothingRun);
+#endif
+  }
+
+
   const std::vector<std::string> ignored = app::IgnoredArguments(options, plan);
   for (const std::string& note : ignored) std::cerr << "isp: " << note << '\n';
   if (options.check && !plan.programAtOnce) {
@@ -152,7 +200,7 @@ int main(int argc, char** argv) {
   const bool inConsole =
       options.console || options.json || options.check || options.program || options.logFile;
   if (!inConsole) {
-#ifdef ISP_WITH_WINDOW
+#if defined(ISP_WITH_WINDOW)
     if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
       QApplication application(argc, argv);
       return app::RunWindow(plan, std::move(settings),
@@ -160,6 +208,16 @@ int main(int argc, char** argv) {
     }
     std::cerr << "isp: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); "
                  "running in the console\n";
+#elif defined(ISP_WINDOW_MODULE)
+    if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
+      std::string why;
+      if (const auto runWindow = app::LoadWindowModule(why))
+        return runWindow(argc, argv, &plan, &settings);
+      std::cerr << "isp: the window cannot be opened (" << why << "); running in the console\n";
+    } else {
+      std::cerr << "isp: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); "
+                   "running in the console\n";
+    }
 #else
     std::cerr << "isp: this build has no window; running in the console\n";
 #endif

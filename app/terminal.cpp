@@ -1,6 +1,7 @@
 #include "app/terminal.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,12 @@ extern "C" void OnInterrupt(int) {
 
 bool IsTerminal(int fd) {
   return isatty(fd) == 1;
+}
+
+std::size_t TerminalColumns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 std::optional<std::string> FdLineInput::ReadLine() {

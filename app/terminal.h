@@ -3,6 +3,7 @@
 // the Windows console.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,8 @@
 namespace isp::app {
 
 bool IsTerminal(int fd);
+// Width of the terminal on `fd`; 80 when it cannot be told.
+std::size_t TerminalColumns(int fd);
 
 // Reads lines from a file descriptor. A Ctrl+C while waiting ends the read with nullopt.
 class FdLineInput final : public LineInput {

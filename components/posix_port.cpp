@@ -85,6 +85,13 @@ std::string PortPath(const std::string& name) {
   return name;
 }
 
+std::string PortIdentity(const std::string& name) {
+  const std::string path = PortPath(name);
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(path, ec);
+  return ec ? path : resolved.string();
+}
+
 PosixPortBackend::PosixPortBackend(Warning warning, std::string sysClassTty, std::string devDir)
     : warning_(std::move(warning)),
       sysClassTty_(std::move(sysClassTty)),

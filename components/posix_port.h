@@ -23,6 +23,9 @@ termios RawTermios(termios base, speed_t speed, char parity);
 // The device path of a port name: "COMn" stands for /dev/ttyS{n-1}; a bare "ttyUSB0" is
 // looked up under /dev; any other name is taken as a path.
 std::string PortPath(const std::string& name);
+// What names the device behind a port name: its path with every link resolved, so that a link
+// and the device it points to count as one port; the path as given when it cannot be resolved.
+std::string PortIdentity(const std::string& name);
 
 // Linux: sets a speed that has no B constant (termios2 with BOTHER). False elsewhere or when
 // the driver refuses it.

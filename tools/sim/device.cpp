@@ -960,6 +960,8 @@ void Device::Send(std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {
   }
   if (mode_ != DeviceMode::Application && side_ && side_->loaderReply)
     side_->loaderReply(*this, bytes);
+  // Time the device itself needs before it answers (flash work, loader start), for the trace.
+  if (delayMs > 0 && config_.wireTiming) Note("busy " + std::to_string(delayMs) + " ms");
   busyMs_ += delayMs;
   output_.push_back({std::move(bytes), lineBps_, 'N', busyMs_, false});
 }
@@ -973,6 +975,9 @@ void Device::Nak(std::uint8_t code, const std::string& why) {
 
 bool Device::EnterStage(Stage stage) {
   const auto n = ++stageCounts_[static_cast<std::size_t>(stage)];
+  // Where each stage begins, for the trace's readers (the wire-efficiency benchmark).
+  if (tracedStage_ != stage) Note("stage " + std::string(StageName(stage)));
+  tracedStage_ = stage;
   const auto& f = config_.faults;
   if (f.unplugAt && !unplugDone_ && f.unplugAt->stage == stage && f.unplugAt->count == n) {
     unplugDone_ = true;

@@ -206,6 +206,7 @@ class Device final : public EntryDevice {
   std::optional<std::array<std::uint8_t, 7>> pendingOptions_;
   std::array<std::uint8_t, 3> registers_{};
   std::array<std::uint32_t, 17> stageCounts_{};
+  std::optional<Stage> tracedStage_;  // the stage the trace last named
   bool unplugDone_ = false;
   bool nakNow_ = false;
   std::string loaderVersion_;

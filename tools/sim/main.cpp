@@ -301,6 +301,11 @@ class Host {
   Host(SimOptions options)
       : options_(std::move(options)), device_(options_.device), start_(Clock::now()) {
     if (!options_.traceFile.empty()) trace_ = std::fopen(options_.traceFile.c_str(), "w");
+    // The trace's times count from here; the steady clock's reading lets a reader line them up
+    // with other programs' (the start-up benchmark).
+    if (trace_)
+      std::fprintf(trace_, "%10.4f -- steady clock %.6f s\n", 0.0,
+                   std::chrono::duration<double>(start_.time_since_epoch()).count());
   }
   ~Host() {
     if (trace_) std::fclose(trace_);

@@ -1,0 +1,161 @@
+#include "app/live_board.h"
+
+#include <algorithm>
+
+namespace isp::app {
+
+namespace {
+
+constexpr int kBarWidth = 10;
+constexpr std::size_t kProgramWidth = 24;  // at most; the program gets what the rest leaves
+constexpr std::size_t kStageWidth = 20;
+constexpr std::size_t kOutcomeRoom = 8;
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+std::string Fit(std::string_view text, std::size_t width) {
+  std::string field(text.substr(0, width));
+  for (char& c : field) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  field.resize(width, ' ');
+  return field;
+}
+
+// Attribute bits 0..2 are red, green and blue: the order of the terminal's colour numbers.
+std::string ColourOn(std::uint8_t attribute) {
+  std::string code;
+  if (attribute & 0x08) code = "1";
+  if (attribute & 0x07) {
+    if (!code.empty()) code += ';';
+    code += std::to_string(30 + (attribute & 0x07));
+  }
+  return code.empty() ? std::string() : "\x1b[" + code + "m";
+}
+
+}  // namespace
+
+std::string BoardText(const BoardLine& line, std::size_t portWidth, std::size_t columns,
+                      bool colours) {
+  const std::size_t fixed = portWidth + 2 + kStageWidth + 2 + kBarWidth + 7 + 2 + kOutcomeRoom;
+  const std::size_t programWidth =
+      columns > fixed + 2 ? std::min(kProgramWidth, columns - fixed - 2) : 0;
+  std::string text = Fit(line.port, portWidth) + "  ";
+  if (programWidth > 0) text += Fit(line.program, programWidth) + "  ";
+  text += Fit(line.stage, kStageWidth) + "  ";
+  if (line.percent >= 0) {
+    const int percent = std::clamp(line.percent, 0, 100);
+    const int filled = percent * kBarWidth / 100;
+    std::string number = std::to_string(percent);
+    text += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
+            std::string(3 - number.size(), ' ') + number + "%";
+  } else {
+    text += std::string(kBarWidth + 7, ' ');
+  }
+  text += "  ";
+  if (text.size() >= columns) {
+    text.resize(columns);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  const std::string outcome = line.outcome.substr(0, columns - text.size());
+  const std::string colour =
+      colours && outcome.size() == line.outcome.size() ? ColourOn(line.attribute) : std::string();
+  if (outcome.empty()) return text.substr(0, text.find_last_not_of(' ') + 1);
+  return text + colour + outcome + (colour.empty() ? "" : "\x1b[0m");
+}
+
+LiveBoard::LiveBoard(std::ostream& out, std::vector<std::string> ports, std::size_t columns)
+    : out_(out), columns_(std::max<std::size_t>(columns, 20)) {
+  for (auto& port : ports) {
+    portWidth_ = std::max(portWidth_, port.size());
+    lines_.push_back({std::move(port)});
+  }
+  portWidth_ = std::min<std::size_t>(portWidth_, 24);
+  const std::lock_guard lock(mutex_);
+  Draw(true);
+}
+
+void LiveBoard::Program(std::size_t index, std::string_view caption) {
+  const std::lock_guard lock(mutex_);
+  lines_.at(index).program = caption;
+  Draw(true);
+}
+
+void LiveBoard::Stage(std::size_t index, std::string_view text) {
+  const std::lock_guard lock(mutex_);
+  auto& line = lines_.at(index);
+  line.stage = text;
+  line.percent = -1;
+  line.outcome.clear();
+  line.attribute = 0;
+  Draw(true);
+}
+
+void LiveBoard::Outcome(std::size_t index, std::string_view text, std::uint8_t attribute) {
+  const std::lock_guard lock(mutex_);
+  auto& line = lines_.at(index);
+  line.outcome = text;
+  line.attribute = attribute;
+  Draw(true);
+}
+
+void LiveBoard::Progress(std::size_t index, int percent) {
+  const std::lock_guard lock(mutex_);
+  lines_.at(index).percent = percent;
+  Draw(false);
+}
+
+std::string LiveBoard::PortName(std::size_t index) const {
+  return lines_.at(index).port;  // fixed from the start
+}
+
+void LiveBoard::Note(std::string_view text) {
+  const std::lock_guard lock(mutex_);
+  note_.clear();
+  for (const char c : text) note_ += c == '\n' || c == '\r' ? ' ' : c;
+  Draw(true);
+}
+
+void LiveBoard::Close() {
+  const std::lock_guard lock(mutex_);
+  Draw(true);
+  if (!closed_) out_ << "\x1b[?25h" << std::flush;
+  closed_ = true;
+}
+
+void LiveBoard::Draw(bool always) {
+  if (closed_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!always && drawn_ && now - lastDraw_ < kProgressEvery) return;
+  lastDraw_ = now;
+  // Back to the first line of the last frame, then every line rewritten and cleared to its end.
+  std::string frame = drawn_ ? "\x1b[" + std::to_string(lines_.size() + 1) + "A" : "\x1b[?25l";
+  for (const auto& line : lines_)
+    frame += '\r' + BoardText(line, portWidth_, columns_ - 1, true) + "\x1b[K\n";
+  frame += '\r' + note_.substr(0, columns_ - 1) + "\x1b[K\n";
+  if (frame == lastFrame_) return;
+  lastFrame_ = frame;
+  out_ << frame << std::flush;
+  drawn_ = true;
+}
+
+void BoardRenderer::Line(std::string_view text) {
+  // An empty line carries the final word of the stage before it.
+  if (text.find_first_not_of(' ') == std::string_view::npos) return;
+  board_.Stage(index_, text.substr(0, text.find_last_not_of(' ') + 1));
+}
+
+void BoardRenderer::Message(std::string_view text) {
+  board_.Note(board_.PortName(index_) + ": " + std::string(text));
+}
+
+void BoardRenderer::Answered(std::string_view text, components::BoxKind kind, bool answer, bool) {
+  if (kind == components::BoxKind::Information) return;
+  board_.Note(board_.PortName(index_) + ": " + std::string(text) + (answer ? " yes" : " no"));
+}
+
+void BoardRenderer::Exit(int code) {
+  board_.Outcome(index_, "exit " + std::to_string(code),
+                 code >= 5 ? components::kGreenBold : components::kRedBold);
+}
+
+}  // namespace isp::app

@@ -1,0 +1,420 @@
+#include "app/station.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <streambuf>
+#include <thread>
+
+#include "app/json_renderer.h"
+#include "app/live_board.h"
+#include "app/startup.h"
+#include "app/text_renderer.h"
+#include "components/clock.h"
+#include "components/port_claims.h"
+#include "components/posix_port.h"
+#include "components/silent_ui.h"
+#include "cycle/loading.h"
+#include "cycle/session.h"
+
+namespace isp::app {
+
+std::vector<GangPort> ParseGang(std::string_view list) {
+  std::vector<GangPort> ports;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', from);
+    const std::string entry(
+        list.substr(from, comma == std::string_view::npos ? comma : comma - from));
+    const std::vector<std::string> arguments{entry};
+    const StartPlan plan = PlanStart(arguments);
+    ports.push_back({entry, plan.portGiven ? plan.portName : std::string()});
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  return ports;
+}
+
+std::optional<std::size_t> EarlierSamePort(
+    std::span<const GangPort> ports, std::size_t index,
+    const std::function<std::string(const std::string&)>& identity) {
+  if (ports[index].name.empty()) return std::nullopt;
+  const std::string key = identity(ports[index].name);
+  for (std::size_t i = 0; i < index; ++i) {
+    if (!ports[i].name.empty() && identity(ports[i].name) == key) return i;
+  }
+  return std::nullopt;
+}
+
+int StationExitCode(std::span<const PortOutcome> outcomes) {
+  if (outcomes.empty()) return static_cast<int>(cycle::ExitCode::NothingRun);
+  int lowest = outcomes.front().exitCode;
+  for (const auto& outcome : outcomes) lowest = std::min(lowest, outcome.exitCode);
+  return lowest;
+}
+
+void PrintSummary(std::ostream& out, std::span<const PortOutcome> outcomes) {
+  std::size_t portWidth = 4;
+  std::size_t stageWidth = 13;
+  for (const auto& outcome : outcomes) {
+    portWidth = std::max(portWidth, outcome.port.size());
+    stageWidth = std::max(stageWidth, outcome.stage.size());
+  }
+  auto pad = [](std::string_view text, std::size_t width) {
+    std::string field(text);
+    field.resize(std::max(width, text.size()), ' ');
+    return field;
+  };
+  out << pad("Port", portWidth) << "  Exit  " << pad("Stage reached", stageWidth) << "  Time\n";
+  for (const auto& outcome : outcomes) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f s", static_cast<double>(outcome.time.count()) / 1000.0);
+    out << pad(outcome.port, portWidth) << "  " << pad(std::to_string(outcome.exitCode), 4) << "  "
+        << pad(outcome.stage, stageWidth) << "  " << time << '\n';
+  }
+  out << std::flush;
+}
+
+namespace {
+
+using components::UserInterface;
+
+// One stream shared by every port: whole lines only, one writer at a time.
+class SharedOut {
+ public:
+  explicit SharedOut(std::ostream& out) : out_(out) {}
+  void Write(std::string_view text) {
+    const std::lock_guard lock(mutex_);
+    out_ << text << std::flush;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+// A port's view of the shared stream: what it writes leaves as whole lines with its prefix,
+// so the lines of several ports never mix.
+class LineSink final : public std::streambuf {
+ public:
+  LineSink(SharedOut* to, std::string prefix) : to_(to), prefix_(std::move(prefix)) {}
+  ~LineSink() override {
+    if (!pending_.empty()) overflow('\n');
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    pending_ += traits_type::to_char_type(c);
+    if (pending_.back() == '\n') {
+      if (to_ != nullptr) to_->Write(prefix_ + pending_);
+      pending_.clear();
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(text[i]));
+    return n;
+  }
+
+ private:
+  SharedOut* to_;  // nullptr: dropped
+  std::string prefix_;
+  std::string pending_;
+};
+
+class NoInput final : public LineInput {
+ public:
+  std::optional<std::string> ReadLine() override { return std::nullopt; }
+};
+
+// The presses the station hands to one port; the station itself gives Ctrl+C back to the
+// system.
+class PortInterrupts final : public Interrupts {
+ public:
+  void Add(int presses) { presses_.fetch_add(presses, std::memory_order_relaxed); }
+  int Take() override { return presses_.exchange(0, std::memory_order_relaxed); }
+  void RestoreDefault() override {}
+
+ private:
+  std::atomic<int> presses_{0};
+};
+
+std::string TrimEnd(std::string_view text) {
+  const auto last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+}
+
+// Passes everything to the port's console and keeps the stage the port reached.
+class PortPanel final : public UserInterface {
+ public:
+  explicit PortPanel(UserInterface& inner) : inner_(inner) {}
+
+  void ProcessMessages() override { inner_.ProcessMessages(); }
+  void AMadd(std::string_view text) override {
+    inner_.AMadd(text);
+    // An empty line carries the final word of the stage before it.
+    if (TrimEnd(text).empty()) return;
+    // The closing "Gave up: why" line tells why the stage before it ended, not a stage.
+    constexpr std::string_view kGaveUp = "Gave up: ";
+    if (text.starts_with(kGaveUp)) {
+      why_ = TrimEnd(text.substr(kGaveUp.size()));
+      return;
+    }
+    stage_ = TrimEnd(text);
+    outcome_.clear();
+  }
+  void AMstatus(std::string_view text, int width, std::uint8_t attribute) override {
+    inner_.AMstatus(text, width, attribute);
+    outcome_ = text;
+  }
+  void AMprogress(std::int32_t position, std::int32_t total, std::int32_t step) override {
+    inner_.AMprogress(position, total, step);
+  }
+  void AMclear() override { inner_.AMclear(); }
+  bool MessageBox(std::string_view text, components::BoxKind kind) override {
+    return inner_.MessageBox(text, kind);
+  }
+  std::optional<int> Choose(const components::ChooseRequest& request) override {
+    return inner_.Choose(request);
+  }
+  components::PortDialogResult ChoosePort(components::PortDialogRequest& request) override {
+    return inner_.ChoosePort(request);
+  }
+  void SetVersionLabel(std::string_view text) override { inner_.SetVersionLabel(text); }
+  void SetPortPanel(std::string_view text) override { inner_.SetPortPanel(text); }
+  void SetButtons(ButtonState state) override { inner_.SetButtons(state); }
+
+  // "Programming: error"; empty when no stage began.
+  // "Starting ISP mode: ? (no answer from the device)" when the run gave up there.
+  std::string StageReached() const {
+    std::string reached = stage_.empty()     ? outcome_
+                          : outcome_.empty() ? stage_
+                                             : stage_ + ": " + outcome_;
+    if (!why_.empty()) reached += reached.empty() ? why_ : " (" + why_ + ")";
+    return reached;
+  }
+
+ private:
+  UserInterface& inner_;
+  std::string stage_;
+  std::string outcome_;
+  std::string why_;
+};
+
+std::string CodeMeaning(int code) {
+  switch (code) {
+    case 0:
+      return "nothing run";
+    case 1:
+      return "nothing to program";
+    case 2:
+      return "port not opened";
+    case 3:
+      return "device not brought to the update decision";
+    case 4:
+      return "update begun, not verified";
+    case 5:
+      return "already up to date";
+    case 6:
+      return "updated and verified";
+    default:
+      return {};
+  }
+}
+
+// The renderer of one port: its line on the board, its JSON events, or its text lines with
+// the port in front.
+std::unique_ptr<ConsoleRenderer> PortRenderer(const GangPort& port, std::size_t index,
+                                              LiveBoard* board, std::ostream& stream,
+                                              std::ostream& notes, std::ostream& dialogs,
+                                              bool json) {
+  if (board != nullptr) return std::make_unique<BoardRenderer>(*board, index, dialogs);
+  if (json)
+    return std::make_unique<JsonRenderer>(stream, dialogs,
+                                          port.name.empty() ? port.given : port.name);
+  return std::make_unique<TextRenderer>(stream, notes, false, false);
+}
+
+// Everything one port shows and owns besides its session.
+struct PortSlot {
+  PortSlot(const GangPort& port, std::size_t index, SharedOut* out, SharedOut* warnings,
+           LiveBoard* board, bool json)
+      : sink(out, json ? std::string() : port.given + ": "),
+        stream(&sink),
+        noteSink(warnings, port.given + ": "),
+        notes(&noteSink),
+        ui(PortRenderer(port, index, board, stream, notes, nullStream, json), nullStream, input,
+           interrupts, clock, ConsoleSettings{.json = json}),
+        panel(ui) {}
+
+  LineSink sink;
+  std::ostream stream;
+  LineSink noteSink;
+  std::ostream notes;
+  LineSink nullSink{nullptr, {}};
+  std::ostream nullStream{&nullSink};
+  NoInput input;
+  PortInterrupts interrupts;
+  components::SteadyClock clock;
+  ConsoleUi ui;
+  PortPanel panel;
+};
+
+}  // namespace
+
+std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const StartPlan& plan,
+                                    const firmware::LoadSettings& settings,
+                                    const StationSettings& station, StationStreams streams,
+                                    Interrupts& interrupts) {
+  std::vector<PortOutcome> outcomes(ports.size());
+  for (std::size_t i = 0; i < ports.size(); ++i) outcomes[i].port = ports[i].given;
+
+  // The carried programs are read once; every session starts from this copy and reads the
+  // tool's file again, read-only, at each cycle as a single run does.
+  components::SilentUi silent;
+  firmware::LoadedProgram loaded;
+  cycle::ReadFiles(loaded, settings, silent);
+  loaded.programIndex = 1;
+  cycle::OpenFile(loaded, settings, silent);
+  const bool nothingLoaded = loaded.loadedFileName.empty();
+
+  // One lock per stream, whichever roles it plays.
+  SharedOut shared(streams.out);
+  SharedOut ownNotes(streams.notes);
+  SharedOut ownWarnings(streams.warnings);
+  SharedOut& noteOut = &streams.notes == &streams.out ? shared : ownNotes;
+  SharedOut& warningOut = &streams.warnings == &streams.out     ? shared
+                          : &streams.warnings == &streams.notes ? noteOut
+                                                                : ownWarnings;
+  std::optional<LiveBoard> board;
+  if (station.live && !station.json) {
+    std::vector<std::string> names;
+    for (const auto& port : ports) names.push_back(port.given);
+    board.emplace(streams.out, std::move(names), station.columns);
+  }
+  auto note = [&](std::string_view text) {
+    if (board) {
+      board->Note(text);
+    } else {
+      noteOut.Write(std::string(text) + '\n');
+    }
+  };
+
+  std::vector<std::unique_ptr<PortSlot>> slots;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    slots.push_back(std::make_unique<PortSlot>(ports[i], i, board ? nullptr : &shared, &warningOut,
+                                               board ? &*board : nullptr, station.json));
+  }
+
+  // Ports refused before anything runs: they say why and end alone.
+  std::vector<bool> runs(ports.size(), !nothingLoaded);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    std::string why;
+    if (ports[i].name.empty()) {
+      why = "Not a port: \"" + ports[i].given + "\"";
+    } else if (const auto first = EarlierSamePort(ports, i, components::PortIdentity)) {
+      why =
+          "Port given twice: also entry " + std::to_string(*first + 1) + ", " + ports[*first].given;
+    }
+    auto& slot = *slots[i];
+    if (!why.empty()) {
+      runs[i] = false;
+      slot.panel.AMadd(why);
+      slot.panel.AMstatus("error", components::kOutcomeWidth, components::kRedBold);
+      outcomes[i].exitCode = static_cast<int>(cycle::ExitCode::PortNotOpened);
+    } else if (nothingLoaded) {
+      slot.panel.SetVersionLabel(loaded.caption);
+      slot.ui.ShowProgram();
+      outcomes[i].exitCode = static_cast<int>(cycle::ExitCode::NothingToProgram);
+    }
+    if (!runs[i]) {
+      outcomes[i].stage = slot.panel.StageReached();
+      slot.ui.Finish(outcomes[i].exitCode);
+    }
+  }
+  if (nothingLoaded) {
+    const auto problem = CarriedProblem(loaded, settings.toolPath);
+    note("isp: " + problem.value_or("no program could be loaded"));
+  }
+
+  std::mutex doneMutex;
+  std::condition_variable doneSignal;
+  std::size_t running = 0;
+  components::PortClaims claims;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (!runs[i]) continue;
+    ++running;
+    threads.emplace_back([&, i] {
+      const auto start = std::chrono::steady_clock::now();
+      auto& slot = *slots[i];
+      components::PosixPortBackend posix([&, i](std::string_view warning) {
+        warningOut.Write("isp: " + ports[i].given + ": " + std::string(warning) + '\n');
+      });
+      components::ClaimingPortBackend backend(posix, claims, components::PortIdentity);
+      cycle::Session session(backend, slot.clock, slot.panel, settings);
+      SessionAdapter control(session);
+      slot.ui.Attach(control);
+      session.program = loaded;
+      session.exitCode = cycle::ExitCode::NothingRun;
+      session.modes.rstArgument = false;
+      session.state.chosenProgram = 0;
+      slot.panel.SetVersionLabel(loaded.caption);
+      slot.ui.ShowProgram();
+      cycle::AllEnable(session);
+      session.modes.autoMode = plan.autoMode;
+      session.modes.fullAutoMode = plan.fullAutoMode;
+      session.modes.defaultSettingsMode = plan.defaultSettingsMode;
+      session.port.SelectedPort = ports[i].name;
+      cycle::IprogramClick(session);
+
+      auto& outcome = outcomes[i];
+      outcome.exitCode = static_cast<int>(session.exitCode);
+      outcome.stage = slot.panel.StageReached();
+      outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      slot.ui.Finish(outcome.exitCode);
+      const std::lock_guard lock(doneMutex);
+      --running;
+      doneSignal.notify_all();
+    });
+  }
+
+  // Ctrl+C reaches every port; each acts on it between its own steps. The notes say once
+  // what the ports do: in the automatic modes nobody can stop a port, so a second press
+  // within 2 s ends them all.
+  bool pressed = false;  // a first press within the last 2 s
+  std::chrono::steady_clock::time_point firstPress{};
+  {
+    std::unique_lock lock(doneMutex);
+    while (running > 0) {
+      doneSignal.wait_for(lock, std::chrono::milliseconds(50));
+      const int presses = interrupts.Take();
+      for (int p = 0; p < presses; ++p) {
+        for (auto& slot : slots) slot->interrupts.Add(1);
+        const auto now = std::chrono::steady_clock::now();
+        if (pressed && now - firstPress <= std::chrono::milliseconds(kForceEndWindowMs)) {
+          pressed = false;
+          interrupts.RestoreDefault();
+          note("Aborting every port.");
+        } else {
+          pressed = true;
+          firstPress = now;
+          note("Stop is not available now; press Ctrl+C again within 2 s to abort every port.");
+        }
+      }
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto& outcome : outcomes) {
+    if (outcome.stage.empty()) outcome.stage = CodeMeaning(outcome.exitCode);
+  }
+  if (board) board->Close();
+  return outcomes;
+}
+
+}  // namespace isp::app

@@ -1,0 +1,13 @@
+// Finds the window module: next to the program first (an installed tool), then where the build
+// put it. nullptr with the reason in `error` when none loads.
+#pragma once
+
+#include <string>
+
+#include "app/window_module.h"
+
+namespace isp::app {
+
+RunWindowFunction LoadWindowModule(std::string& error);
+
+}  // namespace isp::app

@@ -1,0 +1,396 @@
+#!/usr/bin/env python3
+"""The end-to-end benchmarks: the real isp against isp-sim on pseudo-terminals.
+
+  wire      updates of blank devices with wire timing: ideal and measured time per stage
+  scaling   1, 4, 8 and 16 updates at once (--gang), against as many simulators
+  waiting   the tool's processor time during a long erase wait
+  startup   process start to the first byte on the wire, ten 512 KB programs carried
+
+Prints rows "group | item | ideal | measured | ratio or value | target" as JSON lines on
+--json, or as a table. Called by scripts/bench.sh.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# A hardware kind and loader version for each layout, as the end-to-end tests pair them.
+DEVICES = {
+    "Image8000": ("1", "1.05"),
+    "Image10000": ("9", "1.06"),
+    "Image80000": ("37", "1.05"),
+    "Image8820": ("5", "1.05"),
+}
+# The tool's stages, and the simulator's stages within each.
+STAGES = [
+    ("entry", {"entry", "ready", "key", "speed", "version", "keyblock", "header", "identity"}),
+    ("options", {"options"}),
+    ("comparison", {"compare"}),
+    ("erase", {"erase"}),
+    ("blank check", {"blank"}),
+    ("programming", {"program"}),
+    ("verify", {"verify"}),
+    ("restart", {"restart", "defaults"}),
+]
+STAGE_OF = {sim: tool for tool, sims in STAGES for sim in sims}
+
+
+class Bench:
+    def __init__(self, bin_dir, work):
+        self.bin = bin_dir
+        self.work = work
+        self.sims = []
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def make_image(self, name, layout, kind):
+        subprocess.run([f"{self.bin}/isp-sim", "make-image", layout, "--kind", kind,
+                        "--version", "1.05", "-o", self.path(name)],
+                       check=True, stdout=subprocess.DEVNULL)
+        return self.path(name)
+
+    def pack(self, name, images):
+        tool = self.path(name)
+        shutil.copy(f"{self.bin}/isp", tool)
+        subprocess.run([f"{self.bin}/isp-pack", "add", tool] + images, check=True,
+                       stdout=subprocess.DEVNULL)
+        return tool
+
+    def start_sim(self, link, layout, kind, loader, wire=True, trace=None, extra=()):
+        args = [f"{self.bin}/isp-sim", "--link", self.path(link), "--kind", kind,
+                "--layout", layout, "--loader", loader] + list(extra)
+        if wire:
+            args.append("--wire-timing")
+        if trace:
+            args += ["--trace", self.path(trace)]
+        log = open(self.path(link + ".log"), "w")
+        proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT)
+        self.sims.append(proc)
+        for _ in range(200):
+            with open(self.path(link + ".log")) as f:
+                if "ready on" in f.read():
+                    return proc
+            time.sleep(0.02)
+        raise RuntimeError(f"isp-sim on {link} did not get ready")
+
+    def stop_sims(self):
+        for proc in self.sims:
+            proc.terminate()
+        for proc in self.sims:
+            proc.wait()
+        self.sims = []
+
+    def run(self, args):
+        """Runs the tool to its end: exit code, wall seconds, processor seconds, peak KiB."""
+        start = time.monotonic()
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        peak = 0  # KiB, the kernel's high-water mark of the resident set
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            try:
+                with open(f"/proc/{proc.pid}/status") as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            peak = max(peak, int(line.split()[1]))
+            except OSError:
+                pass
+            time.sleep(0.05)
+        wall = time.monotonic() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        return proc.returncode, wall, usage.ru_utime + usage.ru_stime, peak
+
+
+def parse_trace(path):
+    """Per tool stage: [bytes time, busy time, first byte, last byte]; and the run's span."""
+    stages = {}
+    pending = []  # bytes the tool wrote, not yet taken by a record
+    current = None
+    first = last = None
+    clock = None
+
+    def take():
+        # A record's bytes are traced as the tool writes them, before the device names the
+        # stage the record belongs to; they count for the stage in force when it answers.
+        nonlocal pending
+        if current is None:
+            return
+        entry = stages[current]
+        for bt, bits in pending:
+            entry[0] += bits
+            entry[2] = bt if entry[2] is None else min(entry[2], bt)
+        pending = []
+
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) < 3:
+                continue
+            t = float(parts[0])
+            if parts[1] == "--":
+                text = " ".join(parts[2:])
+                if text.startswith("steady clock"):
+                    clock = float(parts[4])
+                elif text.startswith("stage "):
+                    name = STAGE_OF.get(parts[3])
+                    if name is None:
+                        continue  # timing commands belong to the stage they prepare
+                    current = name
+                    stages.setdefault(name, [0.0, 0.0, None, None])
+                    take()
+                elif text.startswith("busy ") and current:
+                    stages[current][1] += float(parts[3]) / 1000.0
+                continue
+            direction, bps = parts[1], int(parts[2])
+            seconds = 10.0 / bps if bps else 0.0
+            first = t if first is None else first
+            last = t
+            if direction == "rx":
+                pending.append((t, seconds))
+            elif current:
+                take()  # the request this byte answers
+                stages[current][0] += seconds
+                stages[current][3] = t
+    take()
+    return stages, first, last, clock
+
+
+def wire(bench, layout):
+    kind, loader = DEVICES[layout]
+    image = bench.make_image(f"{layout}.bin", layout, kind)
+    tool = bench.pack(f"tool-{layout}", [image])
+    bench.start_sim(f"wire-{layout}", layout, kind, loader, trace=f"wire-{layout}.trace")
+    code, wall, _, _ = bench.run([tool, "--console", bench.path(f"wire-{layout}"), "FULLAUTO"])
+    bench.stop_sims()
+    stages, first, last, _ = parse_trace(bench.path(f"wire-{layout}.trace"))
+    rows = []
+    order = sorted((name for name in stages if stages[name][2] is not None),
+                   key=lambda name: stages[name][2])
+    total_ideal = 0.0
+    for i, name in enumerate(order):
+        bits, busy, start, _ = stages[name]
+        end = stages[order[i + 1]][2] if i + 1 < len(order) else last
+        ideal = bits + busy
+        measured = (end - start) if start is not None and end is not None else 0.0
+        total_ideal += ideal
+        rows.append(("wire " + layout, name, ideal, measured))
+    rows.append(("wire " + layout, f"whole run (exit {code})", total_ideal, last - first))
+    return rows
+
+
+def scaling(bench, counts):
+    kind, _ = DEVICES["Image8000"]
+    image = bench.make_image("scale.bin", "Image8000", kind)
+    tool = bench.pack("tool-scale", [image])
+    results = {}
+    for n in counts:
+        links = [f"scale-{n}-{i}" for i in range(n)]
+        for link in links:
+            # Loader 1.06 raises the line to 38400 bit/s: the shortest run, the most exposed
+            # to the tool's own overhead.
+            bench.start_sim(link, "Image8000", kind, "1.06")
+        code, wall, cpu, rss = bench.run(
+            [tool, "--console", "--gang", ",".join(bench.path(l) for l in links), "FULLAUTO"])
+        bench.stop_sims()
+        results[n] = (code, wall, cpu, rss)
+    return results
+
+
+def waiting(bench):
+    """Processor time over wall time while the tool waits for a long erase."""
+    kind, loader = DEVICES["Image80000"]
+    image = bench.make_image("wait.bin", "Image80000", kind)
+    tool = bench.pack("tool-wait", [image])
+    bench.start_sim("wait", "Image80000", kind, loader)
+    proc = subprocess.Popen([tool, "--json", bench.path("wait"), "FULLAUTO"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    ticks = os.sysconf("SC_CLK_TCK")
+
+    def cpu():
+        with open(f"/proc/{proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / ticks
+
+    begin = None
+    result = None
+    for line in proc.stdout:
+        event = json.loads(line)
+        if event.get("event") == "line" and event.get("text", "").startswith("Erasing"):
+            begin = (time.monotonic(), cpu())
+        elif begin and event.get("event") == "status":
+            wall = time.monotonic() - begin[0]
+            result = (cpu() - begin[1], wall)
+            break
+    proc.kill()
+    proc.wait()
+    bench.stop_sims()
+    return result
+
+
+def startup(bench, runs=5):
+    kind, loader = DEVICES["Image80000"]
+    image = bench.make_image("start.bin", "Image80000", kind)
+    tool = bench.pack("tool-start", [image] * 10)
+    best = None
+    for i in range(runs):
+        bench.start_sim(f"start{i}", "Image80000", kind, loader, wire=False,
+                        trace=f"start{i}.trace", extra=["--faults", "silent-after=entry:0"])
+        time.sleep(0.05)
+        begin = time.monotonic()
+        proc = subprocess.Popen([tool, "--console", bench.path(f"start{i}"), "AUTO"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        proc.kill()
+        proc.wait()
+        bench.stop_sims()
+        _, first, _, clock = parse_trace(bench.path(f"start{i}.trace"))
+        if first is None or clock is None:
+            continue
+        took = clock + first - begin
+        best = took if best is None else min(best, took)
+    return best
+
+
+def micro(bench):
+    """The Google Benchmark programs: ReadFiles, block decoding, the link's wait loop."""
+    rows = []
+    targets = {"BM_ReadFiles_Ten512KPrograms": "8.3 ms before"}
+    for program in ("bench_firmware", "bench_link"):
+        exe = f"{bench.bin}/{program}"
+        if not os.path.exists(exe):
+            rows.append(("micro", program, "not built (Google Benchmark missing)", ""))
+            continue
+        out = subprocess.run([exe, "--benchmark_format=json"], check=True, capture_output=True,
+                             text=True).stdout
+        for b in json.loads(out)["benchmarks"]:
+            if b.get("error_occurred"):
+                rows.append(("micro", b["name"], "error: " + b.get("error_message", ""), ""))
+                continue
+            value = f"{b['real_time']:.3f} {b['time_unit']}"
+            if "cpu_percent_of_core" in b:
+                value += f"  processor {b['cpu_percent_of_core']:.2f} % of a core"
+            target = next((t for n, t in targets.items() if b["name"].startswith(n)), "")
+            rows.append(("micro", b["name"], value, target))
+    return rows
+
+
+def table(rows):
+    widths = [max(len(str(r[i])) for r in rows + [HEADER]) for i in range(4)]
+    lines = []
+    for r in [HEADER] + rows:
+        lines.append("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+        if r is HEADER:
+            lines.append("  ".join("-" * w for w in widths))
+    return "\n".join(lines)
+
+
+HEADER = ("Benchmark", "Item", "Result", "Target")
+NOTES = """
+How to read it:
+
+- Wire: ideal = every byte that crossed either way x 10 / its speed, plus the time the device
+  said it was busy (flash work, loader start), from the simulator's trace. Pauses the tool
+  itself must keep (the entry's line drains and wake-up pause) are not in the trace, so the
+  entry rows read low; the blank check's dots cross the wire while the device still checks,
+  so bytes and busy time overlap there and the ratio reads above 1.
+- Scaling: processor time over the whole run (entry, cipher, page checks and waits) per device.
+- Start-up: before the window became a module loaded only when it opens, the first byte came
+  148.5 ms after the process started (Qt's libraries loaded at every start); after, 87 ms, of
+  which 60 ms is the speed-scan entry listening to the line before it sends.
+"""
+
+
+def machine():
+    model = "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    u = os.uname()
+    return f"{model}, {os.cpu_count()} cores, {u.sysname} {u.release}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("bin")
+    parser.add_argument("--results", help="also write the table, machine and command here")
+    parser.add_argument("--only", default="micro,startup,waiting,wire,scaling")
+    parser.add_argument("--layouts", default="Image8000,Image10000,Image80000,Image8820")
+    parser.add_argument("--counts", default="1,4,8,16")
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="isp-bench-")
+    bench = Bench(os.path.abspath(args.bin), work)
+    only = args.only.split(",")
+    rows = []  # (group, item, value, target)
+    try:
+        if "micro" in only:
+            rows += micro(bench)
+        if "startup" in only:
+            took = startup(bench)
+            rows.append(("start-up", "process start to first byte, 10 x 512 KB carried",
+                         f"{took * 1000:.1f} ms" if took is not None else "n/a", ""))
+            # The speed-scan entry of kind 37 listens to the line for 60 ms (RSclear) before
+            # its first byte: the protocol's wait, not start-up.
+            if took is not None:
+                rows.append(("start-up", "the same without the entry's 60 ms line drain",
+                             f"{took * 1000 - 60:.1f} ms", "<= 30 ms"))
+        if "waiting" in only:
+            result = waiting(bench)
+            if result:
+                cpu, wall = result
+                rows.append(("waiting", f"erase wait of {wall:.1f} s: processor / wall",
+                             f"{100 * cpu / wall:.2f} % of a core", "<= 1 %"))
+        if "wire" in only:
+            for layout in args.layouts.split(","):
+                for group, item, ideal, measured in wire(bench, layout):
+                    ratio = ideal / measured if measured > 0 else 0.0
+                    target = ">= 0.98" if item.startswith("whole") else ""
+                    rows.append((group, item,
+                                 f"ideal {ideal:8.2f} s  measured {measured:8.2f} s  ratio {ratio:.3f}",
+                                 target))
+        if "scaling" in only:
+            counts = [int(c) for c in args.counts.split(",")]
+            results = scaling(bench, counts)
+            base = results[counts[0]][1]
+            for n in counts:
+                code, wall, cpu, rss = results[n]
+                target = {8: "<= 1.05", 16: "<= 1.10"}.get(n, "")
+                rows.append(("scaling", f"{n:2d} x Image8000 at once (exit {code})",
+                             f"wall {wall:6.2f} s  x{wall / base:.3f}  processor "
+                             f"{100 * cpu / (wall * n):.2f} % of a core per device  "
+                             f"peak {rss / 1024:.1f} MB", target + ("; " if target else "") + "< 32 MB"))
+    finally:
+        bench.stop_sims()
+        if os.environ.get("ISP_BENCH_KEEP"):
+            print("kept", work, file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    text = table(rows)
+    print(text)
+    if args.results:
+        with open(args.results, "w") as f:
+            f.write("# Benchmark results\n\n")
+            f.write("The last run of `make bench` (scripts/bench.sh), kept for comparison.\n\n")
+            f.write(f"- Machine: {machine()}\n")
+            f.write(f"- Date: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}\n")
+            f.write("- Command: `" + " ".join(["nice -n 10"] + sys.argv) + "` (from `make bench`)\n\n")
+            f.write("```\n" + text + "\n```\n")
+            f.write(NOTES)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,146 @@
+// The station's pure parts: the port list, the mode, the exit code of the whole run, the
+// summary, the port claims and the live lines.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/live_board.h"
+#include "app/station.h"
+#include "components/port_claims.h"
+
+namespace isp::app {
+namespace {
+
+TEST(Gang, PortsAreReadAsTheSinglePortArgument) {
+  const auto ports = ParseGang("3,/dev/ttyUSB0,$A,COM4,,257");
+  ASSERT_EQ(ports.size(), 6u);
+  const char* names[] = {"COM3", "/dev/ttyUSB0", "COM10", "", "", ""};
+  for (std::size_t i = 0; i < ports.size(); ++i) EXPECT_EQ(ports[i].name, names[i]) << i;
+  EXPECT_EQ(ports[3].given, "COM4");
+}
+
+TEST(Gang, APortGivenTwiceIsFoundByWhatItNames) {
+  const auto ports = ParseGang("3,/dev/a,$3,/dev/b,/dev/link-to-a");
+  auto identity = [](const std::string& name) {
+    return name == "/dev/link-to-a" ? std::string("/dev/a") : name;
+  };
+  EXPECT_FALSE(EarlierSamePort(ports, 0, identity));
+  EXPECT_FALSE(EarlierSamePort(ports, 1, identity));
+  EXPECT_EQ(EarlierSamePort(ports, 2, identity), 0u);
+  EXPECT_FALSE(EarlierSamePort(ports, 3, identity));
+  EXPECT_EQ(EarlierSamePort(ports, 4, identity), 1u);
+}
+
+TEST(Gang, OnlyTheFourKeywordsAlone) {
+  const auto plan = [](std::vector<std::string> args) { return PlanGang(args); };
+  EXPECT_FALSE(plan({}));
+  EXPECT_FALSE(plan({"3"}));
+  EXPECT_FALSE(plan({"FULLAUTO", "3"}));
+  const auto full = plan({"fullautodefault"});
+  ASSERT_TRUE(full);
+  EXPECT_TRUE(full->autoMode && full->fullAutoMode && full->defaultSettingsMode);
+  const auto plain = plan({"AUTO"});
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->autoMode);
+  EXPECT_FALSE(plain->fullAutoMode || plain->defaultSettingsMode);
+
+  const std::string_view args[] = {"--gang", "3,4", "FULLAUTO", "--json"};
+  const auto options = SplitArguments(args);
+  EXPECT_EQ(options.gang, "3,4");
+  EXPECT_TRUE(options.json);
+  EXPECT_EQ(options.deviceArguments, std::vector<std::string>{"FULLAUTO"});
+}
+
+TEST(Station, EndsWithTheLowestCode) {
+  auto code = [](std::vector<int> codes) {
+    std::vector<PortOutcome> outcomes;
+    for (int c : codes) outcomes.push_back({"p", c});
+    return StationExitCode(outcomes);
+  };
+  EXPECT_EQ(code({6, 6, 6}), 6);
+  EXPECT_EQ(code({6, 5, 6}), 5);
+  EXPECT_EQ(code({6, 3, 4, 6}), 3);
+  EXPECT_EQ(code({2, 6}), 2);
+  EXPECT_EQ(code({}), 0);
+}
+
+TEST(Station, SummaryHasOneRowPerPort) {
+  std::ostringstream out;
+  const PortOutcome outcomes[] = {
+      {"COM3", 6, "Restarting: program successfully updated", std::chrono::milliseconds(75400)},
+      {"/dev/ttyUSB1", 4, "Programming: error", std::chrono::milliseconds(12000)}};
+  PrintSummary(out, outcomes);
+  EXPECT_EQ(out.str(),
+            "Port          Exit  Stage reached                             Time\n"
+            "COM3          6     Restarting: program successfully updated  75.4 s\n"
+            "/dev/ttyUSB1  4     Programming: error                        12.0 s\n");
+}
+
+TEST(PortClaims, AHeldPortDoesNotOpenAgain) {
+  struct Backend final : components::PortBackend {
+    int opens = 0;
+    bool open = false;
+    bool Open(const std::string&, std::uint32_t, char) override { return ++opens, open = true; }
+    void Close() override { open = false; }
+    bool IsOpen() const override { return open; }
+    std::size_t BytesWaiting() override { return 0; }
+    std::size_t Read(std::span<std::uint8_t>) override { return 0; }
+    void Write(std::span<const std::uint8_t>) override {}
+    void SetDtr(bool) override {}
+    void SetRts(bool) override {}
+    bool Cts() override { return false; }
+    bool WaitReadable(std::chrono::milliseconds) override { return false; }
+    std::vector<std::string> PortNames() override { return {}; }
+    bool PortExists(const std::string&) override { return true; }
+  };
+  components::PortClaims claims;
+  Backend innerA, innerB;
+  auto identity = [](const std::string& name) { return name == "COM3" ? "/dev/ttyS2" : name; };
+  components::ClaimingPortBackend a(innerA, claims, identity), b(innerB, claims, identity);
+  ASSERT_TRUE(a.Open("COM3", 115200, 'N'));
+  EXPECT_TRUE(a.Open("COM3", 9600, 'N'));  // its own port, at another speed
+  EXPECT_FALSE(b.Open("/dev/ttyS2", 115200, 'N'));
+  EXPECT_EQ(innerB.opens, 0);  // never touched
+  EXPECT_TRUE(b.Open("COM4", 115200, 'N'));
+  a.Close();
+  EXPECT_TRUE(b.Open("/dev/ttyS2", 115200, 'N'));
+}
+
+TEST(LiveBoard, LineFitsTheTerminal) {
+  BoardLine line{"COM3", "LCD keypad 1 v1.05 2026-01-01", "Programming", 42, "ok", 0};
+  for (std::size_t columns : {40u, 79u, 120u}) {
+    const std::string text = BoardText(line, 6, columns, false);
+    EXPECT_LE(text.size(), columns) << columns;
+    EXPECT_EQ(text.rfind("COM3  ", 0), 0u);
+  }
+  const std::string wide = BoardText(line, 6, 120, true);
+  EXPECT_NE(wide.find("LCD keypad 1"), std::string::npos);
+  EXPECT_NE(wide.find("[####......]  42%"), std::string::npos);
+  EXPECT_NE(wide.find("ok"), std::string::npos);
+  line.attribute = 9;
+  EXPECT_NE(BoardText(line, 6, 120, true).find("\x1b[1;31mok\x1b[0m"), std::string::npos);
+  // Without room for the program, the stage and bar stay.
+  EXPECT_NE(BoardText(line, 6, 79, false).find("Programming"), std::string::npos);
+}
+
+TEST(LiveBoard, RedrawsInPlace) {
+  std::ostringstream out;
+  LiveBoard board(out, {"COM3", "COM4"}, 100);
+  board.Stage(1, "Erasing");
+  board.Stage(1, "Erasing");  // nothing changed: nothing drawn
+  board.Close();
+  const std::string text = out.str();
+  // Two frames: the first, then one that goes back up three lines (two ports and the note).
+  std::size_t ups = 0;
+  for (auto at = text.find("\x1b[3A"); at != std::string::npos; at = text.find("\x1b[3A", at + 1))
+    ++ups;
+  EXPECT_EQ(ups, 1u);
+  EXPECT_NE(text.find("COM4  "), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 6), "\x1b[?25h");
+}
+
+}  // namespace
+}  // namespace isp::app
