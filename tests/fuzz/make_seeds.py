@@ -63,8 +63,8 @@ def main():
     traces = args[:next((i for i, a in enumerate(args) if a.startswith("--")), len(args))]
     for name in ("chain", "identity", "hex_receive", "cycle", "sim_records"):
         os.makedirs(os.path.join(corpus, name), exist_ok=True)
-    for spec in traces:
-        path, target = spec.rsplit(":", 1)
+    for trace in traces:
+        path, target = trace.rsplit(":", 1)
         events = parse_trace(path)
         base = os.path.splitext(os.path.basename(path))[0]
         groups = [g for g in chunks(events)]
