@@ -137,6 +137,7 @@ int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadS
   station.json = options.json;
   station.live = !options.json && app::IsTerminal(1);
   station.columns = app::TerminalColumns(1);
+  station.retries = options.retries;
   app::SignalInterrupts interrupts;
   std::ostream& notes = options.json ? std::cerr : std::cout;
   const auto outcomes =

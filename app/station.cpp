@@ -357,6 +357,7 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       });
       components::ClaimingPortBackend backend(posix, claims, components::PortIdentity);
       cycle::Session session(backend, slot.clock, slot.panel, settings);
+      session.bounds.unattendedRetries = station.retries;
       SessionAdapter control(session);
       slot.ui.Attach(control);
       session.program = loaded;

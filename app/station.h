@@ -51,6 +51,7 @@ struct StationSettings {
   bool json = false;  // JSON events on `out`, the summary on `notes`
   bool live = false;  // `out` is a terminal: one line per port, redrawn in place
   std::size_t columns = 80;
+  int retries = 3;  // "Error - try again ?" answered Yes this often per cycle (--retries)
 };
 
 // Where the station writes: the ports' lines or events, notes for the person (Ctrl+C), and
