@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/text_renderer.h"
+
 namespace isp::app {
 
 namespace {
@@ -19,17 +21,6 @@ std::string Fit(std::string_view text, std::size_t width) {
   }
   field.resize(width, ' ');
   return field;
-}
-
-// Attribute bits 0..2 are red, green and blue: the order of the terminal's colour numbers.
-std::string ColourOn(std::uint8_t attribute) {
-  std::string code;
-  if (attribute & 0x08) code = "1";
-  if (attribute & 0x07) {
-    if (!code.empty()) code += ';';
-    code += std::to_string(30 + (attribute & 0x07));
-  }
-  return code.empty() ? std::string() : "\x1b[" + code + "m";
 }
 
 }  // namespace

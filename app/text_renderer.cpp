@@ -10,6 +10,8 @@ namespace {
 constexpr std::size_t kOutcomeColumn = 60;
 constexpr int kBarWidth = 20;
 
+}  // namespace
+
 // Attribute bits 0..2 are red, green and blue: the order of the terminal's colour numbers.
 std::string ColourOn(std::uint8_t attribute) {
   std::string code;
@@ -20,8 +22,6 @@ std::string ColourOn(std::uint8_t attribute) {
   }
   return code.empty() ? std::string() : "\x1b[" + code + "m";
 }
-
-}  // namespace
 
 namespace {
 

@@ -9,6 +9,9 @@
 
 namespace isp::app {
 
+// The terminal's escape sequence that shows a status attribute (bold, colour); "" for plain.
+std::string ColourOn(std::uint8_t attribute);
+
 class TextRenderer final : public ConsoleRenderer {
  public:
   // `terminal`: the output is a terminal (progress bar and colours); `interactive`: questions
