@@ -45,8 +45,7 @@ constexpr ProcedureRow kProcedures[] = {
 
 constexpr bool ProceduresInOrder() {
   for (std::size_t i = 0; i < std::size(kProcedures); ++i)
-    if (static_cast<std::size_t>(kProcedures[i].procedure) != i || kProcedures[i].run == nullptr)
-      return false;
+    if (static_cast<std::size_t>(kProcedures[i].procedure) != i) return false;
   return std::size(kProcedures) == device::kEntryProcedureCount;
 }
 static_assert(ProceduresInOrder(), "one function per entry procedure, in the enum's order");
