@@ -131,7 +131,8 @@ int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadS
     std::cerr
         << "isp: --gang takes a comma-separated list of ports and one of AUTO, FULLAUTO, "
            "AUTODEFAULT or FULLAUTODEFAULT, e.g. isp --gang 3,4,5 FULLAUTO; nothing was run\n";
-    return static_cast<int>(cycle::ExitCode::NothingRun);
+    // As any other option that cannot be used as given: 0 would read as a clean run.
+    return static_cast<int>(cycle::ExitCode::NothingToProgram);
   }
   app::StationSettings station;
   station.json = options.json;
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
     return RunGang(options, settings);
 #else
     std::cerr << "isp: this build has no programming station (--gang); nothing was run\n";
-    return static_cast<int>(cycle::ExitCode::NothingRun);
+    return static_cast<int>(cycle::ExitCode::NothingToProgram);
 #endif
   }
 

@@ -85,6 +85,8 @@ Next LoaderVersion(Session& s) {
   std::array<std::uint8_t, 6> b{};
   bool ok = false;
   for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    if (attempt > 0) ResyncBeforeRepeat(s);
+    if (Stopped(s)) return Next::End;
     b.fill(0);
     s.link.SendRecord(kVersion);
     wait.timeoutCounter = 1200;
@@ -137,6 +139,8 @@ Next IdentifyDevice(Session& s) {
   if (!info.classic) {
     for (;;) {
       if (!IdentificationBound(s, reads)) return Next::End;
+      if (reads > 1) ResyncBeforeRepeat(s);
+      if (Stopped(s)) return Next::End;
       const bool valid = ReadHeader(s, reply);
       if (Stopped(s)) return Next::End;
       if (valid) break;
@@ -149,6 +153,7 @@ Next IdentifyDevice(Session& s) {
   if (state.loaderVersion >= device::kHeaderReadLoaderMin) {
     for (;;) {
       if (!IdentificationBound(s, reads)) return Next::End;
+      if (reads > 1) ResyncBeforeRepeat(s);
       SetLoaderTiming(s.link, s.ui, 5, &s.state.autoRetries);
       if (Stopped(s)) return Next::End;
       const bool valid = ReadHeader(s, reply);
@@ -160,8 +165,10 @@ Next IdentifyDevice(Session& s) {
   static constexpr std::uint8_t kIdentity[] = {device::kCmdReadL, device::kIdentityReadArgs[0],
                                                device::kIdentityReadArgs[1]};
   std::array<std::uint8_t, 4> d{};
+  int identityReads = 0;
   for (;;) {
     if (!IdentificationBound(s, reads)) return Next::End;
+    if (identityReads++ > 0) ResyncBeforeRepeat(s);
     SetLoaderTiming(s.link, s.ui, 5, &s.state.autoRetries);
     if (Stopped(s)) return Next::End;
     const bool complete = Query(s, kIdentity, d);
@@ -213,6 +220,8 @@ Next IncreaseRsSpeed(Session& s) {
   for (int attempts = 0;;) {
     // The device may have switched while its answer was lost.
     if (attempts == 2) s.port.RSinit(row->baudCode, 'N');
+    if (attempts > 0) ResyncBeforeRepeat(s);
+    if (Stopped(s)) return Next::End;
     s.link.SendRecord(command);
     auto b = s.link.WaitByte(1200);
     if (b != device::kAck && !Stopped(s)) b = s.link.WaitByte(1200);

@@ -92,8 +92,9 @@ void EntryNotBuilt(Session& s, const device::EntryRow& row) {
                 " is not available in this version; update the device with a newer tool");
 }
 
-bool EnterIspMode(Session& s) {
-  SyncLink(s);
+namespace {
+
+bool EnterOnce(Session& s) {
   const auto kind = s.program.hardwareKind;
   if (!s.port.RSinit(device::kBaud115200, 'N')) {
     s.ui.AMadd("cannot open " + s.port.SelectedPort + ": " +
@@ -120,6 +121,14 @@ bool EnterIspMode(Session& s) {
     }
     if (ok && usb && row != nullptr) ok = UsbReplug(s, *row);
   }
+  return ok;
+}
+
+}  // namespace
+
+bool EnterIspMode(Session& s) {
+  SyncLink(s);
+  const bool ok = EnterOnce(s);
   if (!ok && s.modes.fullAutoMode) s.terminateApp = true;
   return ok;
 }

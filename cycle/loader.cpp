@@ -7,6 +7,8 @@
 namespace isp::cycle {
 namespace {
 
+constexpr std::string_view kTryAgain = "Error - try again ?";
+
 void AppendHexByte(std::string& text, std::uint8_t b) {
   text += " 0x";
   text += device::Hex2(b);
@@ -27,12 +29,26 @@ bool AnswerRetry(link::Link& link, components::UserInterface& ui, std::string_vi
 
 }  // namespace
 
+bool CanRetryForNobody(const link::Link& link, const components::UserInterface& ui,
+                       const AutoRetries& autoRetries) {
+  return autoRetries.used < autoRetries.limit && ui.Unattended() && !link.wait.stoppedByUser &&
+         !link.wait.portLost;
+}
+
+bool RetryForNobody(link::Link& link, components::UserInterface& ui, AutoRetries& autoRetries) {
+  if (!CanRetryForNobody(link, ui, autoRetries)) return false;
+  ++autoRetries.used;
+  ui.AnsweredForNobody(kTryAgain, components::BoxKind::Confirmation, true, autoRetries.used,
+                       autoRetries.limit);
+  return true;
+}
+
 void LoaderCommand(link::Link& link, components::UserInterface& ui,
                    std::span<const std::uint8_t> command, bool longWait, AutoRetries* autoRetries) {
   do {
     const link::LoaderReply reply = link.LoaderCommand(command, longWait);
     if (reply.acknowledged()) return;
-    std::string question = "Error - try again ?";
+    std::string question(kTryAgain);
     if (link.config.dialect.errorsListBytes) {
       std::string errors = "Errors:";
       for (const std::uint8_t b : reply.received) AppendHexByte(errors, b);

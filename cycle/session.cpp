@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cycle/loader.h"
 #include "cycle/steps.h"
 
 namespace isp::cycle {
@@ -56,23 +57,52 @@ void IstopClick(Session& s) {
   if (s.stopEnabled) s.link.Stop();
 }
 
+namespace {
+
+// A cycle that ended inside a wait, not by Stop nor at its normal end.
+bool EndedInWait(const Session& s) {
+  return s.link.wait.timeoutCounter != 0 && !s.state.outcomeShown;
+}
+
+// Unattended, an action in which no carried program reached the loader (the line lost the
+// entry's bytes or the loader's answer) starts again, as a loader command is sent again. Not
+// a port that failed to open or went away, a stop, or a wait that gave up with its reason:
+// those would only end the same way.
+bool ActionRetried(Session& s, AutoRetries& retries) {
+  const auto& wait = s.link.wait;
+  if (s.exitCode != ExitCode::NoUpdateDecision || s.state.loaderReached || !EndedInWait(s) ||
+      wait.stoppedByUser || wait.portLost || s.program.hardwareKind == 0 ||
+      !CanRetryForNobody(s.link, s.ui, retries))
+    return false;
+  s.ui.AMstatus("?", components::kOutcomeWidth, components::kPlain);
+  RetryForNobody(s.link, s.ui, retries);
+  s.link.wait.stopRequested = false;
+  s.link.wait.timeoutCounter = 0;
+  s.terminateApp = false;  // set by the failed entry of an automatic mode
+  return true;
+}
+
+}  // namespace
+
 void IprogramClick(Session& s) {
   s.random.seed(s.clock.TickMs());
   auto& program = s.program;
-  program.programIndex = 0;
-  for (;;) {
-    ++program.programIndex;  // 16-bit, wraps to 0
-    Programowanie(s);
-    if (s.link.wait.stoppedByUser || s.link.wait.portLost || s.state.loaderReached ||
-        s.exitCode != ExitCode::NoUpdateDecision || program.programIndex == 0 ||
-        s.state.chosenProgram != 0 || program.hardwareKind == 0)
-      break;
-  }
+  AutoRetries retries{.limit = s.bounds.unattendedRetries};
+  do {
+    program.programIndex = 0;
+    for (;;) {
+      ++program.programIndex;  // 16-bit, wraps to 0
+      Programowanie(s);
+      if (s.link.wait.stoppedByUser || s.link.wait.portLost || s.state.loaderReached ||
+          s.exitCode != ExitCode::NoUpdateDecision || program.programIndex == 0 ||
+          s.state.chosenProgram != 0 || program.hardwareKind == 0)
+        break;
+    }
+  } while (ActionRetried(s, retries));
   if (!s.link.wait.stoppedByUser && program.programIndex == 0)
     s.exitCode = ExitCode::NoUpdateDecision;
   s.port.RSdone();
-  // A cycle that ended inside a wait, not by Stop nor at its normal end.
-  const bool endedInWait = s.link.wait.timeoutCounter != 0 && !s.state.outcomeShown;
+  const bool endedInWait = EndedInWait(s);
   if (endedInWait) s.ui.AMstatus("?", components::kOutcomeWidth, components::kPlain);
   // Nobody watches an automatic run: its last line says what gave up. A port that went away
   // is said in every mode, since nothing else tells it from a silent device.
@@ -113,6 +143,11 @@ bool Query(Session& s, std::span<const std::uint8_t> command, std::span<std::uin
   s.link.SendRecord(command);
   s.link.wait.timeoutCounter = 1200;
   return ReadBytes(s, reply) == reply.size();
+}
+
+void ResyncBeforeRepeat(Session& s) {
+  s.link.DiscardLateBytes();
+  s.link.Resync();
 }
 
 void PauseReading(Session& s, std::uint32_t ms, std::uint32_t floor) {

@@ -41,12 +41,18 @@ std::size_t ReadBytes(Session& s, std::span<std::uint8_t> out);
 // Sends `command` as a loader record and reads `reply` under one allowance of about a second.
 // True when the whole reply came.
 bool Query(Session& s, std::span<const std::uint8_t> command, std::span<std::uint8_t> reply);
+// Before a read is sent again. The loader's cipher moves with every byte it deciphers, so a
+// record that reached it damaged (or not at all) leaves the two keys apart, and every record
+// after it would be refused: a read repeated without a fresh key cannot succeed.
+void ResyncBeforeRepeat(Session& s);
 // Up to three queries, until one brings a whole reply that `valid` accepts. False after a
 // stop or the third failure: the cycle ends.
 template <typename Valid>
 bool QueryThrice(Session& s, std::span<const std::uint8_t> command, std::span<std::uint8_t> reply,
                  Valid valid) {
   for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) ResyncBeforeRepeat(s);
+    if (Stopped(s)) return false;
     const bool complete = Query(s, command, reply);
     if (Stopped(s)) return false;
     if (complete && valid()) return true;

@@ -146,7 +146,7 @@ void Link::Resync() {
     cipher.key += device::kKeyAdvance;
     const std::uint32_t k = cipher.key;
     const std::uint8_t handOver[] = {
-        0xC4, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8),
+        device::kCmdKeyHandOver, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8),
         static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 24)};
     SendRecord(handOver);
     const auto reply = WaitByte(kResyncWaitMs);

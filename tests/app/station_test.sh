@@ -107,4 +107,11 @@ stop_sims
 [ "$code" = 2 ] || fail "port given twice: exit code $code, expected 2"
 grep -q "^$WORK/dev0: Port given twice" "$WORK/twice.out" || fail "no word of the port given twice"
 [ "$(grep -cE "^$WORK/dev[03] +6 " "$WORK/twice.out")" = 2 ] || fail "the other entries were not updated"
+# A mistyped mode runs nothing and says so, with the code of any unusable option.
+timeout 20 "$WORK/tool" --console --gang "$WORK/dev0,$WORK/dev1" FULAUTO </dev/null \
+  >"$WORK/typo.out" 2>"$WORK/typo.err"
+code=$?
+[ "$code" = 1 ] || fail "mistyped mode: exit code $code, expected 1"
+grep -q "^isp: --gang takes a comma-separated list" "$WORK/typo.err" || fail "no word of the mistyped mode"
+
 echo "station: passed"

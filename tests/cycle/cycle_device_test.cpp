@@ -389,6 +389,86 @@ TEST(CycleDevice, EndlessRepeatsGiveUpUnattended) {
   }
 }
 
+// The n-th one-byte loader record the tool writes (version, header, option read, ...) gets a
+// flipped bit on the line. The loader's cipher moves with the damaged byte, so only a fresh
+// key brings the two sides together again.
+std::function<void(Bytes&)> DamageOneByteRecord(int n) {
+  return [n, seen = std::make_shared<int>(0)](Bytes& written) {
+    // A resync frame is 00 00 01 00 BA; a record of length 1 is at least eight bytes.
+    if (written.size() < 8 || written[0] != 0x00 || written[1] != 0x00 || written[2] != 0x01)
+      return;
+    if (++*seen == n) written[3] ^= 0x10;
+  };
+}
+
+TEST(CycleDevice, ARepeatedReadHandsOverAFreshKeyFirst) {
+  struct Damaged {
+    const char* name;
+    ImageLayout layout;
+    std::uint8_t kind;
+    int record;
+  };
+  const Damaged cases[] = {
+      {"version read", ImageLayout::Image8000, 1, 1},
+      {"header read", ImageLayout::Image2100, 5, 2},
+      {"option register read", ImageLayout::Image7000, 18, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = SimImage(Params(c.layout, c.kind));
+    SimBench bench({image}, Device(c.kind, c.layout));
+    bench.Automatic(true, false);
+    bench.onWrite = DamageOneByteRecord(c.record);
+    bench.Press();
+    EXPECT_EQ(std::count(bench.traceLog.begin(), bench.traceLog.end(),
+                         "record with a bad check ignored"),
+              1)
+        << bench.Transcript();
+    EXPECT_EQ(bench.ExitCode(), 6) << bench.Transcript();
+    EXPECT_TRUE(bench.FlashHolds(image));
+  }
+}
+
+// Unattended, an ISP entry whose bytes the line lost is tried again, as a loader command is.
+TEST(CycleDevice, LostEntryIsTriedAgainOnlyForNobody) {
+  struct Entry {
+    const char* name;
+    bool unattended;
+    int retries;
+    int exitCode;
+  };
+  const Entry cases[] = {
+      {"nobody to ask", true, 3, 6},
+      {"automatic answers switched off", true, 0, 3},
+      {"somebody at the terminal", false, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = SimImage(Params(ImageLayout::Image8000, 1));
+    SimBench bench({image}, Device(1, ImageLayout::Image8000));
+    bench.Automatic(true, false);
+    bench.ui.unattended = c.unattended;
+    bench.S().bounds.unattendedRetries = c.retries;
+    // The wake-up pattern and the entry string never arrive.
+    bench.onWrite = [left = std::make_shared<int>(2)](Bytes& written) {
+      if (*left > 0) {
+        --*left;
+        written.clear();
+      }
+    };
+    bench.Press();
+    EXPECT_EQ(bench.ExitCode(), c.exitCode) << bench.Transcript();
+    EXPECT_EQ(Count(bench, "add Starting ISP mode"), c.exitCode == 6 ? 2u : 1u);
+    EXPECT_EQ(Count(bench, "auto Error - try again ? yes 1/3"), c.exitCode == 6 ? 1u : 0u);
+    for (const auto& box : bench.ui.boxes) EXPECT_NE(box.text, "Error - try again ?");
+    if (c.exitCode == 6) {
+      EXPECT_TRUE(bench.FlashHolds(image));
+    } else {
+      EXPECT_TRUE(bench.Has("add Gave up: no answer from the device"));
+    }
+  }
+}
+
 // Whatever goes wrong after the update decision, only a passed verification reports 6.
 TEST(CycleDevice, OnlyAPassedVerificationReportsUpdated) {
   struct Misbehaviour {

@@ -33,6 +33,13 @@ class SimBench : public Bench {
       : Bench(images), device(std::move(config)) {
     lastMs_ = clock.NowMs();
     backend.device = [this](std::span<const std::uint8_t> written, std::uint32_t bps) {
+      if (onWrite) {
+        Bytes bytes(written.begin(), written.end());
+        onWrite(bytes);
+        device.Receive(bytes, bps, backend.Parity());
+        Pump();
+        return;
+      }
       device.Receive(written, bps, backend.Parity());
       Pump();
     };
@@ -108,6 +115,8 @@ class SimBench : public Bench {
 
   sim::Device device;
   Tamper tamper;
+  // Sees (and may damage) what the tool writes before the device takes it.
+  std::function<void(Bytes&)> onWrite;
   std::function<void(std::uint64_t)> onTime;
   std::vector<std::string> traceLog;
   // How long the port stays away when the device drops off the bus.
