@@ -45,6 +45,7 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
       const auto n = device::PageAddressBytes(layout, p, address);
       std::copy_n(address.begin(), n, request.begin() + 1);
       const auto* page = image.data() + p * device::kPageSize;
+      int differingReads = 0;
       for (int attempt = 1;; ++attempt) {
         s.link.SendRecord(std::span(request).first(1 + n));
         device::Check expected{};
@@ -61,15 +62,23 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
           s.link.Resync();
           if (Stopped(s)) return CompareOutcome::Stopped;
         }
+        bool pageDiffers = false;
         if (answered && !(skipRandomPage && p == kSkippedPage)) {
           if (running) {
-            if (r[0] != expected.a || r[1] != expected.b) differs = true;
+            pageDiffers = r[0] != expected.a || r[1] != expected.b;
           } else {
             const auto* t = image.data() + info.tableOffset + 4 * p;
-            if (r[0] != t[3] || r[1] != t[2] || r[2] != t[1] || r[3] != t[0]) differs = true;
+            pageDiffers = r[0] != t[3] || r[1] != t[2] || r[2] != t[1] || r[3] != t[0];
           }
         }
         s.ui.AMprogress(static_cast<std::int32_t>(p), info.pages - 1, 1);
+        // A difference counts when the page is read so twice: a table check value has no
+        // complement, so one damaged byte on the line would read as a page that differs.
+        if (pageDiffers && ++differingReads < 2) {
+          s.link.DiscardLateBytes();  // an inserted byte would shift the second reading
+          continue;
+        }
+        if (pageDiffers) differs = true;
         if (answered) break;
         if (attempt >= 5) {
           restartPass = true;

@@ -2,6 +2,7 @@
 #include "cycle/session.h"
 
 #include <string>
+#include <utility>
 
 #include "cycle/loader.h"
 #include "cycle/steps.h"
@@ -71,14 +72,19 @@ bool EndedInWait(const Session& s) {
 bool ActionRetried(Session& s, AutoRetries& retries) {
   const auto& wait = s.link.wait;
   if (s.exitCode != ExitCode::NoUpdateDecision || s.state.loaderReached || !EndedInWait(s) ||
-      wait.stoppedByUser || wait.portLost || s.program.hardwareKind == 0 ||
-      !CanRetryForNobody(s.link, s.ui, retries))
+      wait.stoppedByUser || wait.portLost || s.program.hardwareKind == 0)
     return false;
+  // The failed entry of an automatic mode has asked the application to end; that is the
+  // request a retry takes back (a user's ending stops the link, ruled out above).
+  const bool ending = std::exchange(s.terminateApp, false);
+  if (!CanRetryForNobody(s.link, s.ui, retries)) {
+    s.terminateApp = ending;
+    return false;
+  }
   s.ui.AMstatus("?", components::kOutcomeWidth, components::kPlain);
   RetryForNobody(s.link, s.ui, retries);
   s.link.wait.stopRequested = false;
   s.link.wait.timeoutCounter = 0;
-  s.terminateApp = false;  // set by the failed entry of an automatic mode
   return true;
 }
 

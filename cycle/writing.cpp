@@ -196,7 +196,13 @@ Next BlankCheck(Session& s) {
     const auto b = s.link.WaitByte(1200);
     if (Stopped(s)) return Next::End;
     const bool endless = BoundReached(s, dots, s.bounds.blankCheckDots);
-    if (!b || (*b != kBlankDot && *b != kAck) || endless) {
+    // The loader's verdict is "+", "-" or its silence; any other byte is a dot the line
+    // damaged, and one damaged dot among thousands must not cost a whole erase round.
+    if (b && *b != kBlankDot && *b != kAck && *b != device::kNak && !endless) {
+      ++dots;
+      continue;
+    }
+    if (!b || *b == device::kNak || endless) {
       QuietLine(s);
       if (Stopped(s)) return Next::End;
       return RoundFailed(s, s.state.rounds.eraseRounds, s.bounds.eraseRounds, "Blank check");

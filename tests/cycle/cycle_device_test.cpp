@@ -99,7 +99,7 @@ TEST(CycleDevice, ComparisonStopsAskingThreePagesAfterTheFirstDifference) {
   const auto requests = std::count_if(bench.traceLog.begin(), erased, [](const auto& line) {
     return line.starts_with("record 4C");
   });
-  EXPECT_EQ(requests, 14);  // pages 20 to 33
+  EXPECT_EQ(requests, 15);  // pages 20 to 33, and page 30 twice to confirm its difference
   EXPECT_EQ(bench.ExitCode(), 6);
 }
 
@@ -238,21 +238,33 @@ TEST(CycleDevice, FailedBlankCheckErasesAgainWithoutAsking) {
   EXPECT_EQ(bench.ExitCode(), 6);
 }
 
-// Verification replies after the first page write.
+// After the pages are written, the first page the verification asks for reads wrong however
+// often it is asked, in `times` programming rounds (-1: every round): a page written wrong.
 SimBench::Tamper SpoilVerify(int times) {
   auto written = std::make_shared<bool>(false);
+  auto page = std::make_shared<std::string>();
   auto left = std::make_shared<int>(times);
   return [=](const std::vector<std::string>& trace, std::vector<sim::Reply>& replies) {
-    if (Saw(trace, "23")) *written = true;
+    if (Saw(trace, "23")) {
+      *written = true;
+      page->clear();
+    }
     if (Saw(trace, "6B")) *written = false;
-    if (!*written || *left == 0 || !Saw(trace, "4C") || replies.empty()) return;
-    if (*left > 0) --*left;
+    if (!*written || replies.empty()) return;
+    const auto read = std::find_if(trace.begin(), trace.end(),
+                                   [](const auto& line) { return line.starts_with("record 4C"); });
+    if (read == trace.end()) return;
+    if (page->empty()) {
+      if (*left == 0) return;
+      if (*left > 0) --*left;
+      *page = *read;
+    }
+    if (*read != *page) return;
     auto& r = replies.front().bytes;
     if (r.size() == 4) {
       r[0] ^= 1;  // still a well-formed answer, just not this page's
       r[2] ^= 1;
     }
-    *written = false;
   };
 }
 
@@ -265,6 +277,43 @@ TEST(CycleDevice, FailedVerifyProgramsAgain) {
   EXPECT_EQ(Count(bench, "add Verifying"), 2u);
   EXPECT_EQ(bench.ExitCode(), 6);
   EXPECT_TRUE(bench.FlashHolds(image));
+}
+
+// One reply damaged on the line is not the device's verdict: it costs no erase round.
+TEST(CycleDevice, OneDamagedReplyCostsNoRound) {
+  struct Damage {
+    const char* name;
+    ImageLayout layout;
+    std::uint8_t kind;
+    SimBench::Tamper tamper;
+  };
+  const auto damageOnce = [](std::string command, std::size_t reply, bool afterWriting) {
+    return [=, written = std::make_shared<bool>(false), done = std::make_shared<bool>(false)](
+               const std::vector<std::string>& trace, std::vector<sim::Reply>& replies) {
+      if (Saw(trace, "23")) *written = true;
+      if (*done || (afterWriting && !*written) || !Saw(trace, command) ||
+          replies.size() <= reply || replies[reply].bytes.empty())
+        return;
+      *done = true;
+      replies[reply].bytes[0] ^= 0x40;
+    };
+  };
+  const Damage cases[] = {
+      // Table check values carry no complement: only reading the page again tells.
+      {"page check value", ImageLayout::Image6300, 47, damageOnce("4C", 0, true)},
+      {"blank-check dot", ImageLayout::Image6300, 47, damageOnce("95", 5, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = SimImage(Params(c.layout, c.kind));
+    SimBench bench({image}, Device(c.kind, c.layout));
+    bench.tamper = c.tamper;
+    bench.Press();
+    EXPECT_EQ(bench.ExitCode(), 6) << bench.Transcript();
+    EXPECT_EQ(Count(bench, "add Erasing"), 1u);
+    EXPECT_EQ(Count(bench, "add Verifying"), 1u);
+    EXPECT_TRUE(bench.FlashHolds(image));
+  }
 }
 
 TEST(CycleDevice, DefaultSettingsAreRestoredAfterTheUpdate) {
@@ -448,6 +497,7 @@ TEST(CycleDevice, LostEntryIsTriedAgainOnlyForNobody) {
     SimBench bench({image}, Device(1, ImageLayout::Image8000));
     bench.Automatic(true, false);
     bench.ui.unattended = c.unattended;
+    bench.ui.ending = [&bench] { return bench.S().terminateApp; };
     bench.S().bounds.unattendedRetries = c.retries;
     // The wake-up pattern and the entry string never arrive.
     bench.onWrite = [left = std::make_shared<int>(2)](Bytes& written) {

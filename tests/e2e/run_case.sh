@@ -541,12 +541,15 @@ PY
     expect_flash prog
     ;;
   wireless-94-silent)
-    # The board's announcement is awaited 6 s.
+    # The board's announcement is awaited 6 s; nobody is at a terminal, so the entry is tried
+    # three more times before the run gives up.
     make_image prog Image2100 --kind 94 --version 1.05
     pack_tool prog
     start_sim --kind 94 --layout Image2100 --wire-timing --faults "silent-after=entry:0"
-    run_timed 15 "$WORK/link" FULLAUTO
+    run_timed 40 "$WORK/link" FULLAUTO
     expect_code 3
+    expect_output "Error - try again ? yes (automatic 3 of 3, no terminal)"
+    expect_output "Gave up: no answer from the device"
     ;;
   relay-99)
     make_image prog Image2100 --kind 99 --version 1.05

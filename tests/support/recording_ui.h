@@ -44,6 +44,8 @@ class RecordingUi : public components::UserInterface {
 
   // Nobody at the interface: the caller may answer questions for them (recorded as "auto").
   bool unattended = false;
+  // As a console's: nobody is left to answer for once the application is ending.
+  std::function<bool()> ending;
 
   std::function<void()> onProcessMessages;
   std::function<void(const Box&)> onMessageBox;
@@ -70,7 +72,7 @@ class RecordingUi : public components::UserInterface {
     boxAnswers.pop_front();
     return answer;
   }
-  bool Unattended() const override { return unattended; }
+  bool Unattended() const override { return unattended && !(ending && ending()); }
   void AnsweredForNobody(std::string_view text, components::BoxKind, bool answer, int count,
                          int limit) override {
     transcript.push_back("auto " + std::string(text) + (answer ? " yes " : " no ") +
