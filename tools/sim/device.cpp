@@ -43,7 +43,7 @@ constexpr device::EntryRow kNoRow{};
 constexpr std::uint8_t kModuleKinds[] = {40, 42};
 constexpr auto kModuleLayout = device::ImageLayout::Image8000;
 
-// The W78E-family loaders report these option registers to 0x35.
+// The W78E-family loaders report these option registers to the option read.
 using device::kW78OptionRegisters;
 
 template <std::size_t N>
@@ -62,7 +62,7 @@ std::string Hex(std::span<const std::uint8_t> bytes, std::size_t max = 12) {
   return out;
 }
 
-// The W78E-family layouts are the ones whose loaders are timed by 0x5A 0x08.
+// The W78E-family layouts are the ones whose loaders are timed by kCmdTimingZ.
 bool HasW78Options(const device::LayoutInfo& info) {
   return info.timing == device::TimingCommand::Z08;
 }
@@ -273,7 +273,7 @@ void Device::ResetLoaderState() {
   cipher_ = {};
   keyBlockHalf_ = keyBlockOk_ = false;
   flashKeys_ = 0;
-  optionUnlock38_ = optionUnlock36_ = false;
+  optionUnlocked_ = {};
   dataUnlocked_ = progUnlocked_ = false;
   programmed_ = false;
   ApplyPendingOptions();
@@ -440,70 +440,135 @@ void Device::Record(std::span<const std::uint8_t> raw, std::uint8_t length) {
 
 namespace {
 
-// The stage each loader command belongs to; whether it is acknowledged comes from the
-// loader's own command table.
-struct CommandRow {
-  std::uint8_t code;
-  Stage stage;
+// The loader versions that know a register command: the register commands changed with 2.00.
+enum class Loaders : std::uint8_t { All, From200, Before200 };
+
+bool KnownTo(Loaders loaders, bool newRegisters) {
+  return loaders == Loaders::All || (loaders == Loaders::From200) == newRegisters;
+}
+
+// The classic loaders' identity read: a page check of the identity area.
+bool IsIdentityRead(const device::LayoutInfo& info, std::span<const std::uint8_t> args) {
+  return info.classic && Equal(args, kIdentityReadArgs);
+}
+
+// What tells apart the commands that share a handler.
+struct CommandVariant {
+  std::uint8_t index = 0;     // the register a fix restores; which of the two option unlocks
+  std::uint8_t argument = 0;  // the argument byte an option unlock expects
+  Loaders loaders = Loaders::All;
 };
 
-constexpr CommandRow kCommandTable[] = {
-    {device::kCmdKeyHandOver, Stage::Key},
-    {device::kCmdSpeed, Stage::Speed},
-    {device::kCmdVersion, Stage::Version},
-    {device::kCmdKeyBlockA, Stage::Erase},
-    {device::kCmdKeyBlockB, Stage::Erase},
-    {device::kCmdFlashKey, Stage::Erase},
-    {device::kCmdOptionUnlockA, Stage::Options},
-    {device::kCmdOptionUnlockB, Stage::Options},
-    {device::kCmdOptionRead, Stage::Options},
-    {device::kCmdOptionMemoryUnlock, Stage::Options},
-    {device::kCmdUnprotect, Stage::Options},
-    {device::kCmdOptionWrite, Stage::Options},
-    {device::kCmdRegistersRead, Stage::Options},
-    {device::kCmdRegistersReadOld, Stage::Options},
-    {device::kCmdRegisterFix1, Stage::Options},
-    {device::kCmdRegisterFix2, Stage::Options},
-    {device::kCmdRegisterFix3, Stage::Options},
-    {device::kCmdRegisterFix1Old, Stage::Options},
-    {device::kCmdRegisterFix3Old, Stage::Options},
-    {device::kCmdTimingCount, Stage::Timing},
-    {device::kCmdTimingZ, Stage::Timing},
-    {device::kCmdHeader, Stage::Header},
-    {device::kCmdReadL, Stage::Compare},
-    {device::kCmdReadC, Stage::Compare},
-    {device::kCmdErase, Stage::Erase},
-    {device::kCmdBlankCheck, Stage::Blank},
-    {device::kCmdPage, Stage::Program},
-    {device::kCmdExtra, Stage::Program},
-    {device::kCmdVerified, Stage::Verify},
-    {device::kCmdRestart, Stage::Restart},
-};
-static_assert(std::size(kCommandTable) == std::size(device::kLoaderCommands));
+// The table has one row per loader command: each row's code is one, and none is missing. A
+// template, as the rows' type is the device's own.
+template <typename Row, std::size_t N>
+constexpr bool OneRowPerCommand(const Row (&rows)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!device::FindLoaderCommand(rows[i].code)) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (rows[j].code == rows[i].code) return false;
+  }
+  return N == std::size(device::kLoaderCommands);
+}
 
 }  // namespace
 
+// A record as its handler sees it: the command, its arguments and the facts about this loader
+// that the dialects turn on.
+struct Device::CommandContext {
+  const CommandRow& row;
+  std::uint8_t code;
+  std::span<const std::uint8_t> args;
+  const device::LayoutInfo& info;
+  std::string version;  // VersionDigits()
+  // An ISP module whose loader is too old to take the program takes only new module firmware:
+  // while it is old, erase, blank check, page records and page checks reach the module,
+  // whatever the layout of the program (it may be the module's own).
+  bool moduleAddress;
+  bool optionBytes;
+  bool optionRegisters;
+  bool newRegisters;  // the register commands of the loaders from 2.00
+};
+
+// A loader command: the stage it is counted under and the handler that answers it; whether it
+// is acknowledged comes from the loader's own command table. Where a record of the command
+// belongs to another stage, `stageOf` names that stage.
+struct Device::CommandRow {
+  std::uint8_t code;
+  Stage stage;
+  void (Device::*handler)(const CommandContext&);
+  CommandVariant variant{};
+  std::optional<Stage> (Device::*stageOf)(const CommandContext&) const = nullptr;
+};
+
+const Device::CommandRow* Device::FindCommand(std::uint8_t code) {
+  using L = Loaders;
+  // clang-format off
+  static constexpr CommandRow kCommandTable[] = {
+    {kCmdKeyHandOver,        Stage::Key,     &Device::HandOverKey},
+    {kCmdSpeed,              Stage::Speed,   &Device::ChangeSpeed},
+    {kCmdVersion,            Stage::Version, &Device::ReportVersion},
+    {kCmdKeyBlockA,          Stage::Erase,   &Device::FirstKey,           {}, &Device::KeyBlockStage},
+    {kCmdKeyBlockB,          Stage::Erase,   &Device::SecondKey,          {}, &Device::KeyBlockStage},
+    {kCmdFlashKey,           Stage::Erase,   &Device::TakeFlashKey},
+    {kCmdOptionUnlockA,      Stage::Options, &Device::UnlockOptions,      {.index = 0, .argument = kOptionUnlockAArg}},
+    {kCmdOptionUnlockB,      Stage::Options, &Device::UnlockOptions,      {.index = 1, .argument = kOptionUnlockBArg}},
+    {kCmdOptionRead,         Stage::Options, &Device::ReadOptions},
+    {kCmdOptionMemoryUnlock, Stage::Options, &Device::UnlockOptionMemory},
+    {kCmdUnprotect,          Stage::Options, &Device::Unprotect},
+    {kCmdOptionWrite,        Stage::Options, &Device::WriteOptions},
+    {kCmdRegistersRead,      Stage::Options, &Device::ReadRegisters,      {.loaders = L::From200}},
+    {kCmdRegistersReadOld,   Stage::Options, &Device::ReadRegisters,      {.loaders = L::Before200}},
+    {kCmdRegisterFix1,       Stage::Options, &Device::FixRegister,        {.index = 0, .loaders = L::From200}},
+    {kCmdRegisterFix2,       Stage::Options, &Device::FixRegister,        {.index = 1}},
+    {kCmdRegisterFix3,       Stage::Options, &Device::FixRegister,        {.index = 2, .loaders = L::From200}},
+    {kCmdRegisterFix1Old,    Stage::Options, &Device::FixRegister,        {.index = 0, .loaders = L::Before200}},
+    {kCmdRegisterFix3Old,    Stage::Options, &Device::FixRegister,        {.index = 2, .loaders = L::Before200}},
+    {kCmdTimingCount,        Stage::Timing,  &Device::SetTimingCount},
+    {kCmdTimingZ,            Stage::Timing,  &Device::SetTimingZ},
+    {kCmdHeader,             Stage::Header,  &Device::ReadHeader},
+    {kCmdReadL,              Stage::Compare, &Device::CheckPage,          {}, &Device::PageCheckStage},
+    {kCmdReadC,              Stage::Compare, &Device::CheckPage,          {}, &Device::PageCheckStage},
+    {kCmdErase,              Stage::Erase,   &Device::EraseFlash},
+    {kCmdBlankCheck,         Stage::Blank,   &Device::CheckBlank},
+    {kCmdPage,               Stage::Program, &Device::WritePage},
+    {kCmdExtra,              Stage::Program, &Device::TakeExtra},
+    {kCmdVerified,           Stage::Verify,  &Device::MarkVerified},
+    {kCmdRestart,            Stage::Restart, &Device::Restart},
+  };
+  // clang-format on
+  static_assert(OneRowPerCommand(kCommandTable), "one row per loader command");
+  for (const auto& row : kCommandTable)
+    if (row.code == code) return &row;
+  return nullptr;
+}
+
 void Device::Command(std::span<const std::uint8_t> cmd) {
-  const auto& info = Info(config_.layout);
   const std::uint8_t code = cmd[0];
-  const CommandRow* row = nullptr;
-  for (const auto& r : kCommandTable)
-    if (r.code == code) row = &r;
+  const CommandRow* row = FindCommand(code);
   Note("record " + Hex(cmd));
   if (!row) {
     Nak(code, "unknown command");
     return;
   }
-  Stage stage = row->stage;
-  if (code == kCmdKeyBlockA || code == kCmdKeyBlockB)
-    stage = cmd.size() == 9 ? Stage::KeyBlock : Stage::Erase;
-  if (code == kCmdReadL || code == kCmdReadC) {
-    if (programmed_) stage = Stage::Verify;
-    if (info.classic && cmd.size() == 3 && cmd[1] == kIdentityReadArgs[0] &&
-        cmd[2] == kIdentityReadArgs[1])
-      stage = Stage::Identity;
-  }
-  if (EnterStage(stage)) return;
+  const auto& info = Info(config_.layout);
+  std::string version = VersionDigits();
+  const bool moduleAddress = hasModule_ && version < device::kModuleLoaderMin;
+  const bool newRegisters = version >= "200";
+  const CommandContext c{
+      .row = *row,
+      .code = code,
+      .args = cmd.subspan(1),
+      .info = info,
+      .version = std::move(version),
+      .moduleAddress = moduleAddress,
+      .optionBytes = info.optionStage == device::OptionStage::OptionBytes,
+      .optionRegisters = info.optionStage == device::OptionStage::OptionRegisters,
+      .newRegisters = newRegisters,
+  };
+  std::optional<Stage> stage;
+  if (row->stageOf) stage = (this->*row->stageOf)(c);
+  if (EnterStage(stage.value_or(row->stage))) return;
   if (std::exchange(nakNow_, false) ||
       (device::FindLoaderCommand(code)->acknowledged && config_.faults.nak > 0 &&
        rng_.Chance(config_.faults.nak))) {
@@ -512,356 +577,360 @@ void Device::Command(std::span<const std::uint8_t> cmd) {
     FinishStage();
     return;
   }
-  Execute(cmd);
+  (this->*row->handler)(c);
   FinishStage();
 }
 
-void Device::Execute(std::span<const std::uint8_t> cmd) {
-  const auto& info = Info(config_.layout);
-  const std::uint8_t code = cmd[0];
-  const auto args = cmd.subspan(1);
-  const std::string version = VersionDigits();
-  // An ISP module whose loader is too old to take the program takes only new module firmware:
-  // while it is old, erase, blank check, page records and page checks reach the module, whatever
-  // the layout of the program (it may be the module's own).
-  const bool moduleAddress = hasModule_ && version < device::kModuleLoaderMin;
-  const bool optionBytes = info.optionStage == device::OptionStage::OptionBytes;
-  const bool optionRegisters = info.optionStage == device::OptionStage::OptionRegisters;
-  const bool newRegisters = version >= "200";
+// The classic loaders' key block halves carry 8 bytes; flash and erase keys are erasing.
+std::optional<Stage> Device::KeyBlockStage(const CommandContext& c) const {
+  if (c.args.size() == 8) return Stage::KeyBlock;
+  return std::nullopt;
+}
 
-  switch (code) {
-    case kCmdKeyHandOver:
-      if (args.size() != 4) return Nak(code, "key needs 4 bytes");
-      cipher_.key = static_cast<std::uint32_t>(args[0]) | (args[1] << 8) | (args[2] << 16) |
-                    (static_cast<std::uint32_t>(args[3]) << 24);
-      cipher_.on = true;
-      Note("key handed over, cipher on");
-      return Ack();
+// Page checks after programming verify; the identity read is a stage of its own.
+std::optional<Stage> Device::PageCheckStage(const CommandContext& c) const {
+  if (IsIdentityRead(c.info, c.args)) return Stage::Identity;
+  if (programmed_) return Stage::Verify;
+  return std::nullopt;
+}
 
-    case kCmdSpeed: {
-      if (args.size() != 2) return Nak(code, "speed needs 2 bytes");
-      for (const auto& s : device::kSpeedSettings) {
-        if (s.arg0 == args[0] && s.arg1 == args[1]) {
-          Ack();  // still at the old speed
-          lineBps_ = s.bitsPerSecond;
-          Note("line speed now " + std::to_string(lineBps_) + " bit/s");
-          return;
-        }
-      }
-      return Nak(code, "unknown speed setting");
-    }
+void Device::HandOverKey(const CommandContext& c) {
+  const auto args = c.args;
+  if (args.size() != 4) return Nak(c.code, "key needs 4 bytes");
+  cipher_.key = static_cast<std::uint32_t>(args[0]) | (args[1] << 8) | (args[2] << 16) |
+                (static_cast<std::uint32_t>(args[3]) << 24);
+  cipher_.on = true;
+  Note("key handed over, cipher on");
+  Ack();
+}
 
-    case kCmdVersion: {
-      if (!args.empty()) return Nak(code, "version takes no arguments");
-      if (loaderVersion_ == "old")
-        return Send({kOldLoaderVersion.begin(), kOldLoaderVersion.end()});
-      std::vector<std::uint8_t> r = {'v', static_cast<std::uint8_t>(version[0]), '.',
-                                     static_cast<std::uint8_t>(version[1]),
-                                     static_cast<std::uint8_t>(version[2])};
-      std::uint8_t sum = 0;
-      for (auto b : r) sum = static_cast<std::uint8_t>(sum + b);
-      r.push_back(sum);
-      return Send(std::move(r));
-    }
-
-    case kCmdKeyBlockA:
-      if (info.classic && args.size() == 8) {
-        std::uint8_t sum = 0;
-        for (auto b : args) sum = static_cast<std::uint8_t>(sum + b);
-        if (sum != KeyBlockSum(config_.layout)) return Nak(code, "key block sum wrong");
-        std::copy_n(args.begin(), keyBlock_.size(), keyBlock_.begin());
-        keyBlockHalf_ = true;
-        return Ack();
-      }
-      if (info.eraseKeys == device::EraseKeys::FlashKeys2854 && Equal(args, kKey1High)) {
-        flashKeys_ = 1;
-        return Ack();
-      }
-      if (info.eraseKeys == device::EraseKeys::Keys2860 && args.size() == 1 &&
-          args[0] == kEraseKey2860A) {
-        flashKeys_ = 1;
-        return Ack();
-      }
-      flashKeys_ = 0;
-      return Nak(code, "no such key for this loader");
-
-    case kCmdKeyBlockB:
-      if (info.classic && args.size() == 8) {
-        bool ok = keyBlockHalf_;
-        for (std::size_t i = 0; i < 8 && ok; ++i)
-          ok = args[i] == static_cast<std::uint8_t>(~keyBlock_[i]);
-        keyBlockHalf_ = false;
-        if (!ok) return Nak(code, "key block complement wrong");
-        keyBlockOk_ = true;
-        return Ack();
-      }
-      if (flashKeys_ == 1 &&
-          ((info.eraseKeys == device::EraseKeys::FlashKeys2854 && Equal(args, kKey2High)) ||
-           (info.eraseKeys == device::EraseKeys::Keys2860 && args.size() == 1 &&
-            args[0] == kEraseKey2860B))) {
-        flashKeys_ = 2;
-        return Ack();
-      }
-      flashKeys_ = 0;
-      return Nak(code, "second key without the first, or wrong");
-
-    case kCmdFlashKey:
-      if (info.eraseKeys == device::EraseKeys::FlashKeysCC) {
-        if (Equal(args, kKey1Low)) {
-          flashKeys_ = 1;
-          return Ack();
-        }
-        if (flashKeys_ == 1 && Equal(args, kKey2Low)) {
-          flashKeys_ = 2;
-          return Ack();
-        }
-      }
-      flashKeys_ = 0;
-      return Nak(code, "flash key wrong or out of order");
-
-    case kCmdOptionUnlockA:
-    case kCmdOptionUnlockB:
-      if (!HasW78Options(info) || args.size() != 1 ||
-          args[0] != (code == kCmdOptionUnlockA ? kOptionUnlockAArg : kOptionUnlockBArg))
-        return Nak(code, "not an option unlock of this loader");
-      (code == kCmdOptionUnlockA ? optionUnlock38_ : optionUnlock36_) = true;
-      return Ack();
-
-    case kCmdOptionRead:
-      if (!args.empty()) return Nak(code, "option read takes no arguments");
-      if (HasW78Options(info)) {
-        if (!optionUnlock38_ || !optionUnlock36_) return Nak(code, "option registers locked");
-        return Send({kW78OptionRegisters.begin(), kW78OptionRegisters.end()});
-      }
-      if (optionBytes) {
-        std::vector<std::uint8_t> r = {protection_};
-        for (auto o : options_) {
-          r.push_back(o);
-          r.push_back(static_cast<std::uint8_t>(~o));
-        }
-        const auto check = device::RunningCheck(r);
-        r.push_back(check.a);
-        r.push_back(check.b);
-        return Send(std::move(r));
-      }
-      return Nak(code, "no option registers");
-
-    case kCmdOptionMemoryUnlock:
-      if (!optionBytes) return Nak(code, "no unlock registers");
-      if (Equal(args, kDataUnlock)) {
-        dataUnlocked_ = true;
-        return Ack();
-      }
-      if (Equal(args, kProgUnlock)) {
-        progUnlocked_ = true;
-        return Ack();
-      }
-      return Nak(code, "wrong unlock sequence");
-
-    case kCmdUnprotect:
-      if (!optionBytes || args.size() != 1 || args[0] != kUnprotected)
-        return Nak(code, "not an unprotect");
-      if (!dataUnlocked_ || !progUnlocked_) return Nak(code, "memory not unlocked");
-      protection_ = kUnprotected;
-      Note("readout protection removed");
-      return Ack();
-
-    case kCmdOptionWrite: {
-      if (!optionBytes || args.size() != 14) return Nak(code, "option write needs 7 pairs");
-      if (!dataUnlocked_ || !progUnlocked_) return Nak(code, "memory not unlocked");
-      if (protection_ != kUnprotected) return Nak(code, "readout protection set");
-      std::array<std::uint8_t, 7> values{};
-      for (std::size_t k = 0; k < 7; ++k) {
-        if (args[2 * k + 1] != static_cast<std::uint8_t>(~args[2 * k]))
-          return Nak(code, "option pair without its complement");
-        values[k] = args[2 * k];
-      }
-      // Lowering the first option byte takes effect only after the chip has been reset.
-      if (values[0] >= options_[0]) {
-        options_ = values;
-        WriteOptionsToFlash();
-        Note("option bytes written");
-      } else {
-        pendingOptions_ = values;
-        Note("option bytes written, in force after a reset");
-      }
-      return Ack(FlashDelay(kOptionWriteMs));
-    }
-
-    case kCmdRegistersRead:
-    case kCmdRegistersReadOld:
-      if (!optionRegisters || !args.empty() || newRegisters != (code == kCmdRegistersRead))
-        return Nak(code, "not a register read of this loader");
-      if (code == kCmdRegistersRead) return Send({registers_.begin(), registers_.end()});
-      return Send({registers_[0], registers_[2]});
-
-    case kCmdRegisterFix1:
-    case kCmdRegisterFix1Old:
-    case kCmdRegisterFix2:
-    case kCmdRegisterFix3:
-    case kCmdRegisterFix3Old: {
-      const bool forNew = code == kCmdRegisterFix1 || code == kCmdRegisterFix3;
-      const bool forOld = code == kCmdRegisterFix1Old || code == kCmdRegisterFix3Old;
-      if (!optionRegisters || !args.empty() || (forNew && !newRegisters) ||
-          (forOld && newRegisters))
-        return Nak(code, "not a register write of this loader");
-      if (flashKeys_ != 2) return Nak(code, "flash keys missing");
-      const std::size_t i = (code == kCmdRegisterFix1 || code == kCmdRegisterFix1Old) ? 0
-                            : code == kCmdRegisterFix2                                ? 1
-                                                                                      : 2;
-      registers_[i] = info.optionRegisters[i];
-      return Ack(FlashDelay(kOptionWriteMs));
-    }
-
-    case kCmdTimingCount:
-      if (info.timing != device::TimingCommand::Count8A && moduleAddress && args.size() == 2)
-        return Ack();  // the module's own dialect is timed this way
-      if (info.timing != device::TimingCommand::Count8A || args.size() != 2)
-        return Nak(code, "not a timing command of this loader");
-      return Ack();
-
-    case kCmdTimingZ:
-      if (info.timing != device::TimingCommand::Z08 || args.size() != 1 || args[0] != kTimingZArg)
-        return Nak(code, "not a timing command of this loader");
-      return Ack();
-
-    case kCmdHeader: {
-      if (!args.empty()) return Nak(code, "header read takes no arguments");
-      const std::uint32_t at = DeviceHeaderOffset(config_.layout);
-      std::vector<std::uint8_t> r(flash_.begin() + at, flash_.begin() + at + 64);
-      std::uint8_t sum = 13;
-      for (auto b : r) sum = static_cast<std::uint8_t>(sum + b);
-      r.push_back(sum);
-      return Send(std::move(r));
-    }
-
-    case kCmdReadL:
-    case kCmdReadC: {
-      const bool identity = Info(config_.layout).classic && args.size() == 2 &&
-                            args[0] == kIdentityReadArgs[0] && args[1] == kIdentityReadArgs[1];
-      const bool toModule = moduleAddress && !identity;  // the identity is the program's
-      const auto layout = toModule ? kModuleLayout : config_.layout;
-      const auto& mem = toModule ? module_ : flash_;
-      std::span<const std::uint8_t> bytes;
-      if (identity) {
-        bytes = std::span(mem).last(128);  // the identity area
-      } else {
-        const auto page = PageOf(layout, args);
-        if (!page) return Nak(code, "no page at this address");
-        bytes = PageBytes(mem, *page);
-      }
-      if (Info(layout).check == device::PageCheck::Running) {
-        const auto c = device::RunningCheck(bytes);
-        return Send({c.a, c.b, static_cast<std::uint8_t>(~c.a), static_cast<std::uint8_t>(~c.b)},
-                    FlashDelay(kPageCheckMs));
-      }
-      const std::uint32_t crc = TablePageCheck(bytes);
-      return Send({static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
-                   static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)},
-                  FlashDelay(kPageCheckMs));
-    }
-
-    case kCmdErase:
-      if (!args.empty()) return Nak(code, "erase takes no arguments");
-      if (moduleAddress) {
-        std::fill(module_.begin(), module_.end(), 0xFF);
-        Note("module flash erased");
-        return Ack(FlashDelay(Info(kModuleLayout).longTimeoutMs / 4));
-      }
-      if (!WriteAllowed(code)) return;
-      std::fill(flash_.begin() + info.firstPage * kPageSize,
-                flash_.begin() + info.pages * kPageSize, 0xFF);
-      RefreshDerived(config_.layout, flash_);
-      Note("flash erased");
-      return Ack(FlashDelay(std::min<std::uint32_t>(info.longTimeoutMs / 4, 4000)));
-
-    case kCmdBlankCheck: {
-      if (!args.empty()) return Nak(code, "blank check takes no arguments");
-      const auto& info = Info(moduleAddress ? kModuleLayout : config_.layout);
-      const auto& flash = moduleAddress ? module_ : flash_;
-      // One "." per examined unit; the tool advances its bar by the layout's step per dot
-      // up to 8192.
-      const std::uint32_t units = (8192 + info.blankCheckStep - 1) / info.blankCheckStep;
-      const std::uint32_t pages = info.pages - info.firstPage;
-      const std::uint32_t unitMs =
-          FlashDelay(std::max<std::uint32_t>(1, (100 + pages / 4) / units));
-      for (std::uint32_t u = 0; u < units; ++u) {
-        const std::uint32_t from = (info.firstPage + u * pages / units) * kPageSize;
-        const std::uint32_t to = (info.firstPage + (u + 1) * pages / units) * kPageSize;
-        if (!std::all_of(flash.begin() + from, flash.begin() + to,
-                         [](std::uint8_t b) { return b == 0xFF; })) {
-          Note("blank check failed");
-          return Send({kNak}, unitMs);
-        }
-        Send({kBlankDot}, unitMs);
-      }
-      return Send({kAck});
-    }
-
-    case kCmdPage: {
-      const auto layout = moduleAddress ? kModuleLayout : config_.layout;
-      const auto& target = Info(layout);
-      auto& mem = moduleAddress ? module_ : flash_;
-      if (args.size() != target.addressBytes + kPageSize) return Nak(code, "page record length");
-      const auto page = PageOf(layout, args.first(target.addressBytes));
-      if (!page || *page < target.firstPage) return Nak(code, "no writable page at this address");
-      if (!moduleAddress && !WriteAllowed(code)) return;
-      const auto data = args.subspan(target.addressBytes);
-      auto* dst = mem.data() + *page * kPageSize;
-      // Programming only clears bits; an unerased page keeps its zeros.
-      for (std::size_t i = 0; i < kPageSize; ++i) dst[i] &= data[i];
-      ++pageWrites_;
-      if (const auto& corrupt = config_.faults.corruptAt;
-          corrupt && corrupt->count == pageWrites_) {
-        // A weak cell: one bit of a byte this record programs comes out wrong.
-        std::vector<std::size_t> programmedBytes;
-        for (std::size_t i = 0; i < kPageSize; ++i)
-          if (data[i] != 0xFF) programmedBytes.push_back(i);
-        const std::size_t at = programmedBytes.empty()
-                                   ? rng_.Next() % kPageSize
-                                   : programmedBytes[rng_.Next() % programmedBytes.size()];
-        dst[at] ^= static_cast<std::uint8_t>(1u << (rng_.Next() % 8));
-        Note("corrupt fault: page " + std::to_string(*page) + " byte " + std::to_string(at));
-      }
-      programmed_ = true;
-      if (moduleAddress)
-        moduleWritten_ = true;
-      else
-        RefreshDerived(layout, mem, *page);
-      return Ack(FlashDelay(kPageWriteMs));
-    }
-
-    case kCmdExtra:
-      if (args.size() != 1) return Nak(code, "needs one argument");
-      return Ack();
-
-    case kCmdVerified:
-      if (!optionBytes || !args.empty()) return Nak(code, "not a command of this loader");
-      return Ack();
-
-    case kCmdRestart:
-      if (!args.empty()) return Nak(code, "restart takes no arguments");
-      Ack();
-      ++restarts_;
-      if (moduleWritten_) {
-        // New module firmware: the ISP module restarts into its loader, which now reports
-        // the version of that firmware, and announces itself as after a power cycle.
-        moduleWritten_ = false;
-        firmware::ProgramIdentity id;
-        std::uint8_t language = 0;
-        ParseProgramHeader(std::span(module_).last(64), id, language);
-        if (id.form == firmware::IdentityForm::ByHeader) loaderVersion_ = id.text.substr(0, 4);
-        Note("module firmware in force, loader version " + loaderVersion_);
-        BeginLoader(PowerUpLine().bps, kLoaderStartMs, true);
-        return;
-      }
-      ResetLoaderState();
-      mode_ = DeviceMode::Application;
-      lineBps_ = applicationBps_;
-      Note("restart: application runs at " + std::to_string(lineBps_) + " bit/s");
+void Device::ChangeSpeed(const CommandContext& c) {
+  if (c.args.size() != 2) return Nak(c.code, "speed needs 2 bytes");
+  for (const auto& s : device::kSpeedSettings) {
+    if (s.arg0 == c.args[0] && s.arg1 == c.args[1]) {
+      Ack();  // still at the old speed
+      lineBps_ = s.bitsPerSecond;
+      Note("line speed now " + std::to_string(lineBps_) + " bit/s");
       return;
+    }
   }
-  Nak(code, "unknown command");
+  Nak(c.code, "unknown speed setting");
+}
+
+void Device::ReportVersion(const CommandContext& c) {
+  if (!c.args.empty()) return Nak(c.code, "version takes no arguments");
+  if (loaderVersion_ == "old") return Send({kOldLoaderVersion.begin(), kOldLoaderVersion.end()});
+  const auto& v = c.version;
+  std::vector<std::uint8_t> r = {'v', static_cast<std::uint8_t>(v[0]), '.',
+                                 static_cast<std::uint8_t>(v[1]), static_cast<std::uint8_t>(v[2])};
+  std::uint8_t sum = 0;
+  for (auto b : r) sum = static_cast<std::uint8_t>(sum + b);
+  r.push_back(sum);
+  Send(std::move(r));
+}
+
+// The first half of a classic key block, or the first flash or erase key.
+void Device::FirstKey(const CommandContext& c) {
+  const auto args = c.args;
+  if (c.info.classic && args.size() == 8) {
+    std::uint8_t sum = 0;
+    for (auto b : args) sum = static_cast<std::uint8_t>(sum + b);
+    if (sum != KeyBlockSum(config_.layout)) return Nak(c.code, "key block sum wrong");
+    std::copy_n(args.begin(), keyBlock_.size(), keyBlock_.begin());
+    keyBlockHalf_ = true;
+    return Ack();
+  }
+  if (c.info.eraseKeys == device::EraseKeys::FlashKeys2854 && Equal(args, kKey1High)) {
+    flashKeys_ = 1;
+    return Ack();
+  }
+  if (c.info.eraseKeys == device::EraseKeys::Keys2860 && args.size() == 1 &&
+      args[0] == kEraseKey2860A) {
+    flashKeys_ = 1;
+    return Ack();
+  }
+  flashKeys_ = 0;
+  Nak(c.code, "no such key for this loader");
+}
+
+// The complement half of a classic key block, or the second flash or erase key.
+void Device::SecondKey(const CommandContext& c) {
+  const auto args = c.args;
+  if (c.info.classic && args.size() == 8) {
+    bool ok = keyBlockHalf_;
+    for (std::size_t i = 0; i < 8 && ok; ++i)
+      ok = args[i] == static_cast<std::uint8_t>(~keyBlock_[i]);
+    keyBlockHalf_ = false;
+    if (!ok) return Nak(c.code, "key block complement wrong");
+    keyBlockOk_ = true;
+    return Ack();
+  }
+  if (flashKeys_ == 1 &&
+      ((c.info.eraseKeys == device::EraseKeys::FlashKeys2854 && Equal(args, kKey2High)) ||
+       (c.info.eraseKeys == device::EraseKeys::Keys2860 && args.size() == 1 &&
+        args[0] == kEraseKey2860B))) {
+    flashKeys_ = 2;
+    return Ack();
+  }
+  flashKeys_ = 0;
+  Nak(c.code, "second key without the first, or wrong");
+}
+
+void Device::TakeFlashKey(const CommandContext& c) {
+  if (c.info.eraseKeys == device::EraseKeys::FlashKeysCC) {
+    if (Equal(c.args, kKey1Low)) {
+      flashKeys_ = 1;
+      return Ack();
+    }
+    if (flashKeys_ == 1 && Equal(c.args, kKey2Low)) {
+      flashKeys_ = 2;
+      return Ack();
+    }
+  }
+  flashKeys_ = 0;
+  Nak(c.code, "flash key wrong or out of order");
+}
+
+void Device::UnlockOptions(const CommandContext& c) {
+  if (!HasW78Options(c.info) || c.args.size() != 1 || c.args[0] != c.row.variant.argument)
+    return Nak(c.code, "not an option unlock of this loader");
+  optionUnlocked_[c.row.variant.index] = true;
+  Ack();
+}
+
+void Device::ReadOptions(const CommandContext& c) {
+  if (!c.args.empty()) return Nak(c.code, "option read takes no arguments");
+  if (HasW78Options(c.info)) {
+    if (!optionUnlocked_[0] || !optionUnlocked_[1]) return Nak(c.code, "option registers locked");
+    return Send({kW78OptionRegisters.begin(), kW78OptionRegisters.end()});
+  }
+  if (c.optionBytes) {
+    std::vector<std::uint8_t> r = {protection_};
+    for (auto o : options_) {
+      r.push_back(o);
+      r.push_back(static_cast<std::uint8_t>(~o));
+    }
+    const auto check = device::RunningCheck(r);
+    r.push_back(check.a);
+    r.push_back(check.b);
+    return Send(std::move(r));
+  }
+  Nak(c.code, "no option registers");
+}
+
+void Device::UnlockOptionMemory(const CommandContext& c) {
+  if (!c.optionBytes) return Nak(c.code, "no unlock registers");
+  if (Equal(c.args, kDataUnlock)) {
+    dataUnlocked_ = true;
+    return Ack();
+  }
+  if (Equal(c.args, kProgUnlock)) {
+    progUnlocked_ = true;
+    return Ack();
+  }
+  Nak(c.code, "wrong unlock sequence");
+}
+
+void Device::Unprotect(const CommandContext& c) {
+  if (!c.optionBytes || c.args.size() != 1 || c.args[0] != kUnprotected)
+    return Nak(c.code, "not an unprotect");
+  if (!dataUnlocked_ || !progUnlocked_) return Nak(c.code, "memory not unlocked");
+  protection_ = kUnprotected;
+  Note("readout protection removed");
+  Ack();
+}
+
+void Device::WriteOptions(const CommandContext& c) {
+  const auto args = c.args;
+  if (!c.optionBytes || args.size() != 14) return Nak(c.code, "option write needs 7 pairs");
+  if (!dataUnlocked_ || !progUnlocked_) return Nak(c.code, "memory not unlocked");
+  if (protection_ != kUnprotected) return Nak(c.code, "readout protection set");
+  std::array<std::uint8_t, 7> values{};
+  for (std::size_t k = 0; k < 7; ++k) {
+    if (args[2 * k + 1] != static_cast<std::uint8_t>(~args[2 * k]))
+      return Nak(c.code, "option pair without its complement");
+    values[k] = args[2 * k];
+  }
+  // Lowering the first option byte takes effect only after the chip has been reset.
+  if (values[0] >= options_[0]) {
+    options_ = values;
+    WriteOptionsToFlash();
+    Note("option bytes written");
+  } else {
+    pendingOptions_ = values;
+    Note("option bytes written, in force after a reset");
+  }
+  Ack(FlashDelay(kOptionWriteMs));
+}
+
+// The loaders from 2.00 report all three registers; the older ones the first and the third.
+void Device::ReadRegisters(const CommandContext& c) {
+  const Loaders loaders = c.row.variant.loaders;
+  if (!c.optionRegisters || !c.args.empty() || !KnownTo(loaders, c.newRegisters))
+    return Nak(c.code, "not a register read of this loader");
+  if (loaders == Loaders::From200) return Send({registers_.begin(), registers_.end()});
+  Send({registers_[0], registers_[2]});
+}
+
+void Device::FixRegister(const CommandContext& c) {
+  if (!c.optionRegisters || !c.args.empty() || !KnownTo(c.row.variant.loaders, c.newRegisters))
+    return Nak(c.code, "not a register write of this loader");
+  if (flashKeys_ != 2) return Nak(c.code, "flash keys missing");
+  const std::size_t i = c.row.variant.index;
+  registers_[i] = c.info.optionRegisters[i];
+  Ack(FlashDelay(kOptionWriteMs));
+}
+
+void Device::SetTimingCount(const CommandContext& c) {
+  const bool counted = c.info.timing == device::TimingCommand::Count8A;
+  if (!counted && c.moduleAddress && c.args.size() == 2)
+    return Ack();  // the module's own dialect is timed this way
+  if (!counted || c.args.size() != 2) return Nak(c.code, "not a timing command of this loader");
+  Ack();
+}
+
+void Device::SetTimingZ(const CommandContext& c) {
+  if (c.info.timing != device::TimingCommand::Z08 || c.args.size() != 1 || c.args[0] != kTimingZArg)
+    return Nak(c.code, "not a timing command of this loader");
+  Ack();
+}
+
+void Device::ReadHeader(const CommandContext& c) {
+  if (!c.args.empty()) return Nak(c.code, "header read takes no arguments");
+  const std::uint32_t at = DeviceHeaderOffset(config_.layout);
+  std::vector<std::uint8_t> r(flash_.begin() + at, flash_.begin() + at + 64);
+  std::uint8_t sum = 13;
+  for (auto b : r) sum = static_cast<std::uint8_t>(sum + b);
+  r.push_back(sum);
+  Send(std::move(r));
+}
+
+// A page check, or the classic loaders' identity read.
+void Device::CheckPage(const CommandContext& c) {
+  const bool identity = IsIdentityRead(c.info, c.args);
+  const bool toModule = c.moduleAddress && !identity;  // the identity is the program's
+  const auto layout = toModule ? kModuleLayout : config_.layout;
+  const auto& mem = toModule ? module_ : flash_;
+  std::span<const std::uint8_t> bytes;
+  if (identity) {
+    bytes = std::span(mem).last(128);  // the identity area
+  } else {
+    const auto page = PageOf(layout, c.args);
+    if (!page) return Nak(c.code, "no page at this address");
+    bytes = PageBytes(mem, *page);
+  }
+  if (Info(layout).check == device::PageCheck::Running) {
+    const auto check = device::RunningCheck(bytes);
+    return Send({check.a, check.b, static_cast<std::uint8_t>(~check.a),
+                 static_cast<std::uint8_t>(~check.b)},
+                FlashDelay(kPageCheckMs));
+  }
+  const std::uint32_t crc = TablePageCheck(bytes);
+  Send({static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+        static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)},
+       FlashDelay(kPageCheckMs));
+}
+
+void Device::EraseFlash(const CommandContext& c) {
+  if (!c.args.empty()) return Nak(c.code, "erase takes no arguments");
+  if (c.moduleAddress) {
+    std::fill(module_.begin(), module_.end(), 0xFF);
+    Note("module flash erased");
+    return Ack(FlashDelay(Info(kModuleLayout).longTimeoutMs / 4));
+  }
+  if (!WriteAllowed(c.code)) return;
+  const auto& info = c.info;
+  std::fill(flash_.begin() + info.firstPage * kPageSize, flash_.begin() + info.pages * kPageSize,
+            0xFF);
+  RefreshDerived(config_.layout, flash_);
+  Note("flash erased");
+  Ack(FlashDelay(std::min<std::uint32_t>(info.longTimeoutMs / 4, 4000)));
+}
+
+void Device::CheckBlank(const CommandContext& c) {
+  if (!c.args.empty()) return Nak(c.code, "blank check takes no arguments");
+  const auto& info = Info(c.moduleAddress ? kModuleLayout : config_.layout);
+  const auto& flash = c.moduleAddress ? module_ : flash_;
+  // One "." per examined unit; the tool advances its bar by the layout's step per dot
+  // up to 8192.
+  const std::uint32_t units = (8192 + info.blankCheckStep - 1) / info.blankCheckStep;
+  const std::uint32_t pages = info.pages - info.firstPage;
+  const std::uint32_t unitMs = FlashDelay(std::max<std::uint32_t>(1, (100 + pages / 4) / units));
+  for (std::uint32_t u = 0; u < units; ++u) {
+    const std::uint32_t from = (info.firstPage + u * pages / units) * kPageSize;
+    const std::uint32_t to = (info.firstPage + (u + 1) * pages / units) * kPageSize;
+    if (!std::all_of(flash.begin() + from, flash.begin() + to,
+                     [](std::uint8_t b) { return b == 0xFF; })) {
+      Note("blank check failed");
+      return Send({kNak}, unitMs);
+    }
+    Send({kBlankDot}, unitMs);
+  }
+  Send({kAck});
+}
+
+void Device::WritePage(const CommandContext& c) {
+  const auto layout = c.moduleAddress ? kModuleLayout : config_.layout;
+  const auto& target = Info(layout);
+  auto& mem = c.moduleAddress ? module_ : flash_;
+  if (c.args.size() != target.addressBytes + kPageSize) return Nak(c.code, "page record length");
+  const auto page = PageOf(layout, c.args.first(target.addressBytes));
+  if (!page || *page < target.firstPage) return Nak(c.code, "no writable page at this address");
+  if (!c.moduleAddress && !WriteAllowed(c.code)) return;
+  const auto data = c.args.subspan(target.addressBytes);
+  auto* dst = mem.data() + *page * kPageSize;
+  // Programming only clears bits; an unerased page keeps its zeros.
+  for (std::size_t i = 0; i < kPageSize; ++i) dst[i] &= data[i];
+  ++pageWrites_;
+  if (const auto& corrupt = config_.faults.corruptAt; corrupt && corrupt->count == pageWrites_) {
+    // A weak cell: one bit of a byte this record programs comes out wrong.
+    std::vector<std::size_t> programmedBytes;
+    for (std::size_t i = 0; i < kPageSize; ++i)
+      if (data[i] != 0xFF) programmedBytes.push_back(i);
+    const std::size_t at = programmedBytes.empty()
+                               ? rng_.Next() % kPageSize
+                               : programmedBytes[rng_.Next() % programmedBytes.size()];
+    dst[at] ^= static_cast<std::uint8_t>(1u << (rng_.Next() % 8));
+    Note("corrupt fault: page " + std::to_string(*page) + " byte " + std::to_string(at));
+  }
+  programmed_ = true;
+  if (c.moduleAddress)
+    moduleWritten_ = true;
+  else
+    RefreshDerived(layout, mem, *page);
+  Ack(FlashDelay(kPageWriteMs));
+}
+
+void Device::TakeExtra(const CommandContext& c) {
+  if (c.args.size() != 1) return Nak(c.code, "needs one argument");
+  Ack();
+}
+
+void Device::MarkVerified(const CommandContext& c) {
+  if (!c.optionBytes || !c.args.empty()) return Nak(c.code, "not a command of this loader");
+  Ack();
+}
+
+void Device::Restart(const CommandContext& c) {
+  if (!c.args.empty()) return Nak(c.code, "restart takes no arguments");
+  Ack();
+  ++restarts_;
+  if (moduleWritten_) {
+    // New module firmware: the ISP module restarts into its loader, which now reports
+    // the version of that firmware, and announces itself as after a power cycle.
+    moduleWritten_ = false;
+    firmware::ProgramIdentity id;
+    std::uint8_t language = 0;
+    ParseProgramHeader(std::span(module_).last(64), id, language);
+    if (id.form == firmware::IdentityForm::ByHeader) loaderVersion_ = id.text.substr(0, 4);
+    Note("module firmware in force, loader version " + loaderVersion_);
+    BeginLoader(PowerUpLine().bps, kLoaderStartMs, true);
+    return;
+  }
+  ResetLoaderState();
+  mode_ = DeviceMode::Application;
+  lineBps_ = applicationBps_;
+  Note("restart: application runs at " + std::to_string(lineBps_) + " bit/s");
 }
 
 // --- Helpers ----------------------------------------------------------------------------------

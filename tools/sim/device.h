@@ -145,8 +145,38 @@ class Device final : public EntryDevice {
   void LoaderByte(std::uint8_t byte);
   void ResyncSeen();
   void Record(std::span<const std::uint8_t> raw, std::uint8_t length);
+  // A record's command: found in the command table (device.cpp), counted under its stage and
+  // answered by its row's handler.
   void Command(std::span<const std::uint8_t> cmd);
-  void Execute(std::span<const std::uint8_t> cmd);
+  struct CommandContext;
+  struct CommandRow;
+  static const CommandRow* FindCommand(std::uint8_t code);
+  std::optional<Stage> KeyBlockStage(const CommandContext& c) const;
+  std::optional<Stage> PageCheckStage(const CommandContext& c) const;
+  // The handlers; commands that share one are told apart by their rows.
+  void HandOverKey(const CommandContext& c);
+  void ChangeSpeed(const CommandContext& c);
+  void ReportVersion(const CommandContext& c);
+  void FirstKey(const CommandContext& c);
+  void SecondKey(const CommandContext& c);
+  void TakeFlashKey(const CommandContext& c);
+  void UnlockOptions(const CommandContext& c);
+  void ReadOptions(const CommandContext& c);
+  void UnlockOptionMemory(const CommandContext& c);
+  void Unprotect(const CommandContext& c);
+  void WriteOptions(const CommandContext& c);
+  void ReadRegisters(const CommandContext& c);
+  void FixRegister(const CommandContext& c);
+  void SetTimingCount(const CommandContext& c);
+  void SetTimingZ(const CommandContext& c);
+  void ReadHeader(const CommandContext& c);
+  void CheckPage(const CommandContext& c);
+  void EraseFlash(const CommandContext& c);
+  void CheckBlank(const CommandContext& c);
+  void WritePage(const CommandContext& c);
+  void TakeExtra(const CommandContext& c);
+  void MarkVerified(const CommandContext& c);
+  void Restart(const CommandContext& c);
   std::string VersionDigits() const;  // "105"; "000" for the old loader
   void DefaultsLine(const std::string& line);
 
@@ -197,8 +227,8 @@ class Device final : public EntryDevice {
   std::array<std::uint8_t, 8> keyBlock_{};
   bool keyBlockHalf_ = false;
   bool keyBlockOk_ = false;
-  int flashKeys_ = 0;  // 0 none, 1 first key word, 2 unlocked
-  bool optionUnlock38_ = false, optionUnlock36_ = false;
+  int flashKeys_ = 0;                     // 0 none, 1 first key word, 2 unlocked
+  std::array<bool, 2> optionUnlocked_{};  // the W78E-family option unlocks A and B
   bool dataUnlocked_ = false, progUnlocked_ = false;
   bool programmed_ = false;
   std::uint8_t protection_ = 0xAA;

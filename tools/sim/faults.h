@@ -24,20 +24,20 @@ namespace isp::tools::sim {
 enum class Stage : std::uint8_t {
   Entry,     // the application accepted the entry string (or a power cycle)
   Ready,     // start string answered with the ready text
-  Key,       // 0xC4 key hand-over
-  Speed,     // 0x3A
-  Version,   // 0x59
-  KeyBlock,  // 0x28 / 0x54 key block of the classic loaders
+  Key,       // kCmdKeyHandOver
+  Speed,     // kCmdSpeed
+  Version,   // kCmdVersion
+  KeyBlock,  // kCmdKeyBlockA / kCmdKeyBlockB key block of the classic loaders
   Options,   // option registers and option bytes
-  Timing,    // 0x8A, 0x5A
-  Header,    // 0x57
-  Identity,  // 0x4C 0x80 0xFF of the classic loaders
+  Timing,    // kCmdTimingCount, kCmdTimingZ
+  Header,    // kCmdHeader
+  Identity,  // kCmdReadL with kIdentityReadArgs of the classic loaders
   Compare,   // page checks before anything was programmed
-  Erase,     // erase keys and 0x6B
-  Blank,     // 0x95
-  Program,   // 0x23, 0x1D
-  Verify,    // page checks after programming, 0x32
-  Restart,   // 0xF4
+  Erase,     // erase keys and kCmdErase
+  Blank,     // kCmdBlankCheck
+  Program,   // kCmdPage, kCmdExtra
+  Verify,    // page checks after programming, kCmdVerified
+  Restart,   // kCmdRestart
   Defaults,  // the application's "$" lines
 };
 
