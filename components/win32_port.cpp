@@ -125,12 +125,24 @@ void Win32PortBackend::Close() {
   timeEndPeriod(1);
 }
 
-std::size_t Win32PortBackend::BytesWaiting() {
-  if (handle_ == nullptr) return 0;
+// A port whose device went away (a USB adapter pulled out) fails every call on its handle. The
+// comm-error query fails on no healthy port, so its failure closes ours: the session then sees
+// the port gone at once instead of waiting out its time-outs.
+bool Win32PortBackend::StillThere(std::size_t* waiting) {
   DWORD errors = 0;
   COMSTAT stat{};
-  if (!ClearCommError(H(handle_), &errors, &stat)) return 0;
-  return stat.cbInQue;
+  if (!ClearCommError(H(handle_), &errors, &stat)) {
+    Close();
+    return false;
+  }
+  if (waiting != nullptr) *waiting = stat.cbInQue;
+  return true;
+}
+
+std::size_t Win32PortBackend::BytesWaiting() {
+  std::size_t waiting = 0;
+  if (handle_ == nullptr || !StillThere(&waiting)) return 0;
+  return waiting;
 }
 
 std::size_t Win32PortBackend::Read(std::span<std::uint8_t> into) {
@@ -138,14 +150,18 @@ std::size_t Win32PortBackend::Read(std::span<std::uint8_t> into) {
   if (waiting == 0 || into.empty()) return 0;
   DWORD got = 0;
   const auto want = static_cast<DWORD>(std::min(waiting, into.size()));
-  if (!ReadFile(H(handle_), into.data(), want, &got, nullptr)) return 0;
+  if (!ReadFile(H(handle_), into.data(), want, &got, nullptr)) {
+    StillThere(nullptr);
+    return 0;
+  }
   return got;
 }
 
 void Win32PortBackend::Write(std::span<const std::uint8_t> bytes) {
   if (handle_ == nullptr || bytes.empty()) return;
   DWORD written = 0;
-  WriteFile(H(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  if (!WriteFile(H(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+    StillThere(nullptr);
 }
 
 void Win32PortBackend::SetDtr(bool on) {

@@ -31,6 +31,9 @@ class Win32PortBackend final : public PortBackend {
   OpenFailure LastOpenFailure() const override { return openFailure_; }
 
  private:
+  // False, with the port closed, once the device behind the handle is gone.
+  bool StillThere(std::size_t* waiting);
+
   void* handle_ = nullptr;  // HANDLE; nullptr while closed
   OpenFailure openFailure_ = OpenFailure::None;
 };
