@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 namespace isp::components {
 namespace {
@@ -147,6 +148,9 @@ bool PosixPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
   fd_ = fd;
   openFailure_ = OpenFailure::None;
   ::ioctl(fd_, TIOCEXCL);
+  bitsPerSecond_ = bitsPerSecond;
+  bitsPerByte_ = NormalParityFlags(parity) != 0 ? 11 : 10;  // start, 8 data, parity, stop
+  outputDoneAt_ = {};
 
   termios base{};
   ::tcgetattr(fd_, &base);
@@ -162,6 +166,7 @@ bool PosixPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
         });
     wanted = RawTermios(base, nearest->constant, parity);
     ::tcsetattr(fd_, TCSANOW, &wanted);
+    bitsPerSecond_ = nearest->bps;
     WarnOnce(speedWarned_, "port does not support " + std::to_string(bitsPerSecond) +
                                " bit/s; using " + std::to_string(nearest->bps));
   }
@@ -176,6 +181,29 @@ bool PosixPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
 
 void PosixPortBackend::Close() {
   if (fd_ < 0) return;
+  WaitOutputSent();
+  Release();
+}
+
+void PosixPortBackend::WaitOutputSent() {
+  // tcdrain waits for the driver's queue; an adapter's own buffer, or a pseudo-terminal
+  // whose reader has not taken the bytes yet, still needs their wire time.
+  ::tcdrain(fd_);
+  const auto left = outputDoneAt_ - std::chrono::steady_clock::now();
+  if (left > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(left);
+}
+
+void PosixPortBackend::NoteWritten(std::size_t count) {
+  if (bitsPerSecond_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto wire = std::chrono::microseconds(
+      (static_cast<std::uint64_t>(count) * bitsPerByte_ * 1'000'000 + bitsPerSecond_ - 1) /
+      bitsPerSecond_);
+  outputDoneAt_ = std::max(outputDoneAt_, now) + wire;
+}
+
+void PosixPortBackend::Release() {
+  if (fd_ < 0) return;
   // The exclusive flag outlives this descriptor while anyone else holds the tty (a pty's other
   // users), and would make our own reopen at a new speed fail.
   ::ioctl(fd_, TIOCNXCL);
@@ -184,7 +212,7 @@ void PosixPortBackend::Close() {
 }
 
 void PosixPortBackend::Lost() {
-  Close();
+  Release();
 }
 
 std::size_t PosixPortBackend::BytesWaiting() {
@@ -213,6 +241,7 @@ void PosixPortBackend::Write(std::span<const std::uint8_t> bytes) {
   while (fd_ >= 0 && !bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n > 0) {
+      NoteWritten(static_cast<std::size_t>(n));
       bytes = bytes.subspan(static_cast<std::size_t>(n));
       continue;
     }
