@@ -280,6 +280,19 @@ class Pty {
     slave_ = master_ = -1;
   }
 
+  // Whether the terminal keeps a parity setting: a pseudo-terminal's driver drops it, so the
+  // tool's parity never shows on this side.
+  bool KeepsParity() const {
+    termios t{};
+    if (::tcgetattr(slave_, &t) != 0) return false;
+    termios even = t;
+    even.c_cflag |= PARENB;
+    const bool kept = ::tcsetattr(slave_, TCSANOW, &even) == 0 && ::tcgetattr(slave_, &even) == 0 &&
+                      (even.c_cflag & PARENB) != 0;
+    ::tcsetattr(slave_, TCSANOW, &t);
+    return kept;
+  }
+
   int Master() const { return master_; }
   std::uint32_t Speed() const { return LineSpeed(master_); }
   char Parity() const { return LineParity(master_); }
@@ -325,6 +338,11 @@ class Host {
       return 1;
     }
     if (!pty_.Open(options_.link)) return kFileError;
+    if (!pty_.KeepsParity()) {
+      SetParityVisible(false);
+      if (trace_)
+        std::fprintf(trace_, "%10.4f -- the line shows no parity: speed alone counts\n", Seconds());
+    }
     std::cout << "isp-sim: ready on " << options_.link << std::endl;
     Pump();
 
