@@ -34,6 +34,12 @@ constexpr SpeedEntry kSpeeds[] = {
 // Longest time a write may wait for room in the driver's queue before the rest is dropped.
 constexpr int kWriteStallMs = 1000;
 
+// tcdrain waits for the driver's own queue. Past it only an adapter's buffer, or a far end
+// that has not read yet (a pseudo-terminal), can hold bytes: the wait at a close counts no
+// more than this many. A reader faster than the wire, as a pseudo-terminal is, would
+// otherwise leave a long transfer's whole wire time to wait out.
+constexpr std::uint64_t kBytesInFlight = 64;
+
 int NormalParityFlags(char parity) {
   switch (parity) {
     case 'E':
@@ -195,11 +201,13 @@ void PosixPortBackend::WaitOutputSent() {
 
 void PosixPortBackend::NoteWritten(std::size_t count) {
   if (bitsPerSecond_ == 0) return;
+  const auto wireTime = [this](std::uint64_t bytes) {
+    return std::chrono::microseconds((bytes * bitsPerByte_ * 1'000'000 + bitsPerSecond_ - 1) /
+                                     bitsPerSecond_);
+  };
   const auto now = std::chrono::steady_clock::now();
-  const auto wire = std::chrono::microseconds(
-      (static_cast<std::uint64_t>(count) * bitsPerByte_ * 1'000'000 + bitsPerSecond_ - 1) /
-      bitsPerSecond_);
-  outputDoneAt_ = std::max(outputDoneAt_, now) + wire;
+  outputDoneAt_ =
+      std::min(std::max(outputDoneAt_, now) + wireTime(count), now + wireTime(kBytesInFlight));
 }
 
 void PosixPortBackend::Release() {

@@ -247,6 +247,20 @@ TEST_F(Pty, ClosingWaitsOnlyForBytesStillOnTheWire) {
   }
 }
 
+// A reader faster than the wire (a pseudo-terminal) has taken a long transfer long before its
+// wire time is over: closing after it waits for the last few bytes' time, not the whole.
+TEST_F(Pty, ClosingAfterALongTransferToAFastReaderWaitsOnlyForTheLastBytes) {
+  ASSERT_TRUE(backend_.Open(slave_, 9600, 'N'));
+  const Bytes block(1024, 0x5A);
+  constexpr int kBlocks = 10;  // 10.7 s at 9600 bit/s
+  std::thread device([&] { ReadMaster(block.size() * kBlocks); });
+  for (int i = 0; i < kBlocks; ++i) backend_.Write(block);
+  device.join();
+  const auto t0 = std::chrono::steady_clock::now();
+  backend_.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
 TEST_F(Pty, SerialPortOverAPty) {
   struct NoEvents : EventPump {
     void ProcessMessages() override {}
