@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 namespace isp::components {
 namespace {
@@ -32,6 +33,12 @@ constexpr SpeedEntry kSpeeds[] = {
 
 // Longest time a write may wait for room in the driver's queue before the rest is dropped.
 constexpr int kWriteStallMs = 1000;
+
+// tcdrain waits for the driver's own queue. Past it only an adapter's buffer, or a far end
+// that has not read yet (a pseudo-terminal), can hold bytes: the wait at a close counts no
+// more than this many. A reader faster than the wire, as a pseudo-terminal is, would
+// otherwise leave a long transfer's whole wire time to wait out.
+constexpr std::uint64_t kBytesInFlight = 64;
 
 int NormalParityFlags(char parity) {
   switch (parity) {
@@ -147,6 +154,9 @@ bool PosixPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
   fd_ = fd;
   openFailure_ = OpenFailure::None;
   ::ioctl(fd_, TIOCEXCL);
+  bitsPerSecond_ = bitsPerSecond;
+  bitsPerByte_ = NormalParityFlags(parity) != 0 ? 11 : 10;  // start, 8 data, parity, stop
+  outputDoneAt_ = {};
 
   termios base{};
   ::tcgetattr(fd_, &base);
@@ -162,6 +172,7 @@ bool PosixPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
         });
     wanted = RawTermios(base, nearest->constant, parity);
     ::tcsetattr(fd_, TCSANOW, &wanted);
+    bitsPerSecond_ = nearest->bps;
     WarnOnce(speedWarned_, "port does not support " + std::to_string(bitsPerSecond) +
                                " bit/s; using " + std::to_string(nearest->bps));
   }
@@ -176,6 +187,31 @@ bool PosixPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
 
 void PosixPortBackend::Close() {
   if (fd_ < 0) return;
+  WaitOutputSent();
+  Release();
+}
+
+void PosixPortBackend::WaitOutputSent() {
+  // tcdrain waits for the driver's queue; an adapter's own buffer, or a pseudo-terminal
+  // whose reader has not taken the bytes yet, still needs their wire time.
+  ::tcdrain(fd_);
+  const auto left = outputDoneAt_ - std::chrono::steady_clock::now();
+  if (left > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(left);
+}
+
+void PosixPortBackend::NoteWritten(std::size_t count) {
+  if (bitsPerSecond_ == 0) return;
+  const auto wireTime = [this](std::uint64_t bytes) {
+    return std::chrono::microseconds((bytes * bitsPerByte_ * 1'000'000 + bitsPerSecond_ - 1) /
+                                     bitsPerSecond_);
+  };
+  const auto now = std::chrono::steady_clock::now();
+  outputDoneAt_ =
+      std::min(std::max(outputDoneAt_, now) + wireTime(count), now + wireTime(kBytesInFlight));
+}
+
+void PosixPortBackend::Release() {
+  if (fd_ < 0) return;
   // The exclusive flag outlives this descriptor while anyone else holds the tty (a pty's other
   // users), and would make our own reopen at a new speed fail.
   ::ioctl(fd_, TIOCNXCL);
@@ -184,7 +220,7 @@ void PosixPortBackend::Close() {
 }
 
 void PosixPortBackend::Lost() {
-  Close();
+  Release();
 }
 
 std::size_t PosixPortBackend::BytesWaiting() {
@@ -213,6 +249,7 @@ void PosixPortBackend::Write(std::span<const std::uint8_t> bytes) {
   while (fd_ >= 0 && !bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n > 0) {
+      NoteWritten(static_cast<std::size_t>(n));
       bytes = bytes.subspan(static_cast<std::size_t>(n));
       continue;
     }

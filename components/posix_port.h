@@ -3,6 +3,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,6 +63,13 @@ class PosixPortBackend final : public PortBackend {
 
  private:
   void ModemLines(int lines, bool on);
+  // Bytes written may still be on their way out: closing or setting a new speed now would
+  // cut them off or send them at the new speed. Waits until they have left.
+  void WaitOutputSent();
+  // `count` bytes went to the driver now: they leave one after another at the line's speed.
+  void NoteWritten(std::size_t count);
+  // Closes the descriptor without waiting for anything.
+  void Release();
   // The device went away (unplugged, pty master closed): the port reads as closed.
   void Lost();
   void WarnOnce(bool& given, std::string_view text);
@@ -71,6 +79,11 @@ class PosixPortBackend final : public PortBackend {
   std::string devDir_;
   int fd_ = -1;
   OpenFailure openFailure_ = OpenFailure::None;
+  // The line as opened, for the time each written byte takes on the wire.
+  std::uint32_t bitsPerSecond_ = 0;
+  std::uint32_t bitsPerByte_ = 10;
+  // When the last byte written will have left, at the line's speed.
+  std::chrono::steady_clock::time_point outputDoneAt_{};
   bool modemWarned_ = false;
   bool parityWarned_ = false;
   bool speedWarned_ = false;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -196,6 +197,68 @@ TEST_F(Pty, VanishingDeviceReadsAsClosed) {
   const std::uint8_t bytes[] = {1, 2};
   backend_.Write(bytes);  // quietly nothing
   EXPECT_EQ(backend_.BytesWaiting(), 0u);
+}
+
+// Bytes written just before the port is closed or set to another speed still leave at the
+// speed they were written at: the reader on the other side takes them while the line still
+// runs at that speed.
+TEST_F(Pty, BytesWrittenLeaveAtTheirSpeedBeforeTheLineChanges) {
+  ASSERT_TRUE(backend_.Open(slave_, 1200, 'N'));
+  speed_t seenAt = 0;
+  Bytes got;
+  std::thread device([&] {
+    got = ReadMaster(12);
+    seenAt = MasterSeesSpeed();
+  });
+  const Bytes order(12, 0xA5);  // 100 ms at 1200 bit/s
+  backend_.Write(order);
+  ASSERT_TRUE(backend_.Open(slave_, 9600, 'N'));
+  device.join();
+  EXPECT_EQ(got, order);
+  EXPECT_EQ(seenAt, static_cast<speed_t>(B1200));
+}
+
+// The wait covers what is still on the wire, counting a parity bit, and no more.
+TEST_F(Pty, ClosingWaitsOnlyForBytesStillOnTheWire) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    char parity;
+    std::size_t bytes;
+    milliseconds before;  // since the write
+    milliseconds atLeast, below;
+  };
+  const Case cases[] = {
+      {"12 bytes at 1200 N", 'N', 12, milliseconds(0), milliseconds(95), milliseconds(300)},
+      {"12 bytes at 1200 E", 'E', 12, milliseconds(0), milliseconds(105), milliseconds(300)},
+      {"sent long ago", 'N', 12, milliseconds(150), milliseconds(0), milliseconds(40)},
+      {"nothing written", 'N', 0, milliseconds(0), milliseconds(0), milliseconds(40)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(backend_.Open(slave_, 1200, c.parity)) << c.what;
+    backend_.Write(Bytes(c.bytes, 0x55));
+    std::this_thread::sleep_for(c.before);
+    const auto t0 = std::chrono::steady_clock::now();
+    backend_.Close();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, c.atLeast) << c.what;
+    EXPECT_LT(took, c.below) << c.what;
+    ReadMaster(c.bytes);
+  }
+}
+
+// A reader faster than the wire (a pseudo-terminal) has taken a long transfer long before its
+// wire time is over: closing after it waits for the last few bytes' time, not the whole.
+TEST_F(Pty, ClosingAfterALongTransferToAFastReaderWaitsOnlyForTheLastBytes) {
+  ASSERT_TRUE(backend_.Open(slave_, 9600, 'N'));
+  const Bytes block(1024, 0x5A);
+  constexpr int kBlocks = 10;  // 10.7 s at 9600 bit/s
+  std::thread device([&] { ReadMaster(block.size() * kBlocks); });
+  for (int i = 0; i < kBlocks; ++i) backend_.Write(block);
+  device.join();
+  const auto t0 = std::chrono::steady_clock::now();
+  backend_.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 }
 
 TEST_F(Pty, SerialPortOverAPty) {

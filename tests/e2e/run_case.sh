@@ -185,8 +185,83 @@ case_verify_failure() {
   expect_flash prog
 }
 
+# The wired entry procedures, one kind of each, for entry-KIND and entry-KIND-silent. Sets
+# ENTRY_MS, what the tool's own waits of one entry add up to against a silent board (the run
+# then ends), SIM_OPTIONS for the simulator and EXPECT, lines the output must hold.
+wired_entry() {
+  SIM_OPTIONS=()
+  EXPECT=()
+  case $1 in
+    1) ENTRY_MS=1500 ;;    # single string: wake-up, string, mark wait 1.2 s
+    27) ENTRY_MS=8500 ;;   # speed scan: six strings, each with 1.1 s for the mark; the ready text
+    3) ENTRY_MS=5800 ;;    # speed stepping: 19200 down to 1200 bit/s, each with 1 s at 28800
+    2) ENTRY_MS=180000 ;;  # service functions: three minutes for the person at the device
+    6) ENTRY_MS=1400 ;;    # string in both modes
+    7) ENTRY_MS=1200 ;;    # handshake: 1.2 s for the answer to the request
+    10) ENTRY_MS=1200 ;;   # 7-byte order at 9600, mark wait at 19200
+    11) ENTRY_MS=1800 ;;   # modem prelude: "a", "ate0" twice, 125 ms apiece, then the string
+    19) ENTRY_MS=4300 ;;   # triple attempt: three strings, 1 s each
+    17) ENTRY_MS=1400 ;;   # tester
+    14)                    # card bus: sixteen addresses, each 0.6 s idle and 0.6 s for the reply
+      ENTRY_MS=20500
+      SIM_OPTIONS=(--card-address 5 --talking-card 3 --trace "$WORK/trace.log")
+      EXPECT=("ok #5")
+      ;;
+    21) ENTRY_MS=2000 ;;   # multi-speed: one speed, 1.6 s for the mark
+    92) ENTRY_MS=4200 ;;   # multi-speed, even parity at two speeds
+    24)                    # hex frame: the order, then the mark wait
+      ENTRY_MS=1200
+      EXPECT=("sent" "recd = 63 =")
+      ;;
+    46) ENTRY_MS=1400 ;;   # character by character, 10 ms apart
+    50) ENTRY_MS=2700 ;;   # Ethernet module: 30 pulses 50 ms apart, then the ready text
+    *) return 1 ;;
+  esac
+}
+
+# A blank wired board with wire timing, entered through its kind's own procedure, is updated.
+case_wired_entry() {
+  local kind=$1 line
+  wired_entry "$kind" || fail "no wired entry row for kind $kind"
+  make_image prog Image2100 --kind "$kind" --version 1.05
+  pack_tool prog
+  start_sim --kind "$kind" --layout Image2100 --wire-timing "${SIM_OPTIONS[@]}"
+  run_tool "$WORK/link" FULLAUTO
+  expect_code 6
+  expect_output "program successfully updated"
+  for line in "${EXPECT[@]}"; do expect_output "$line"; done
+  if [ "$kind" = 14 ]; then  # card 3 spoke out of turn until the tool told it off
+    grep -qF "card 3 told off" "$WORK/trace.log" || fail "the talking card was not told off"
+  fi
+  expect_flash prog
+}
+
+# A silent wired board: the run ends with 3 once the entry's waits are over. An unattended run
+# may try the entry again, so the bound allows four entries and half as much again, plus the
+# start; ending before most of one entry's waits would mean a step was skipped.
+case_wired_entry_silent() {
+  local kind=$1 started took
+  wired_entry "$kind" || fail "no wired entry row for kind $kind"
+  make_image prog Image2100 --kind "$kind" --version 1.05
+  pack_tool prog
+  start_sim --kind "$kind" --layout Image2100 --wire-timing --faults "silent-after=entry:0" \
+    "${SIM_OPTIONS[@]}"
+  started=$(date +%s%N)
+  run_timed $((ENTRY_MS * 4 * 3 / 2 / 1000 + 5)) "$WORK/link" FULLAUTO
+  took=$((($(date +%s%N) - started) / 1000000))
+  expect_code 3
+  expect_no_output "Erasing"
+  [ "$took" -ge $((ENTRY_MS * 7 / 10)) ] ||
+    fail "gave up after $took ms; the waits of one entry take about $ENTRY_MS ms"
+}
+
 case "$CASE" in
   update-*) case_update "${CASE#update-}" ;;
+  entry-*-silent)
+    kind=${CASE#entry-}
+    case_wired_entry_silent "${kind%-silent}"
+    ;;
+  entry-*) case_wired_entry "${CASE#entry-}" ;;
   verify-failure-*) case_verify_failure "${CASE#verify-failure-}" ;;
 
   older-file)

@@ -18,8 +18,17 @@ LineSetting LineOf(std::uint16_t baudCode, char parity) {
   return {device::BaudBitsPerSecond(baudCode), parity == 'E' || parity == 'e' ? 'E' : 'N'};
 }
 
+namespace {
+bool parityVisible = true;
+}  // namespace
+
+void SetParityVisible(bool visible) {
+  parityVisible = visible;
+}
+
 std::uint8_t ReadAs(std::uint8_t byte, LineSetting sender, LineSetting receiver) {
-  if (sender == receiver) return byte;
+  if (sender.bps == receiver.bps && (sender.parity == receiver.parity || !parityVisible))
+    return byte;
   return static_cast<std::uint8_t>((byte ^ 0x5A) | 0x80);
 }
 

@@ -26,6 +26,9 @@ LineSetting LineOf(std::uint16_t baudCode, char parity = 'N');
 // A UART set to `receiver` reads a byte sent on `sender` intact only when both agree; any
 // other byte reads as garbage with the top bit set.
 std::uint8_t ReadAs(std::uint8_t byte, LineSetting sender, LineSetting receiver);
+// Whether the line between tool and device shows its parity. A pseudo-terminal does not (the
+// kernel drops the setting), so over one the two ends are told apart by speed alone.
+void SetParityVisible(bool visible);
 
 // What one entry side remembers between calls.
 struct EntryState {

@@ -54,6 +54,10 @@ constexpr const char* kUsage =
     "                          \"103\" 0x94 (--loader is the same)\n"
     "  --app-speed BPS         speed of the running application (speed-scan kinds): 19200,\n"
     "                          9600 or 4800\n"
+    "  --card-address N        receiver cards: the bus address this card answers, 0 to 15\n"
+    "                          (default 0)\n"
+    "  --talking-card N        receiver cards: another card, at address N, talks out of turn\n"
+    "                          until the tool tells it off\n"
     "  --protected             option-byte layouts: readout protection set\n"
     "  --option-bytes HEX      option-byte layouts: the 7 option bytes in force\n"
     "  --power-cycle           start with the loader announcing itself (restart entry);\n"
@@ -280,6 +284,19 @@ class Pty {
     slave_ = master_ = -1;
   }
 
+  // Whether the terminal keeps a parity setting: a pseudo-terminal's driver drops it, so the
+  // tool's parity never shows on this side.
+  bool KeepsParity() const {
+    termios t{};
+    if (::tcgetattr(slave_, &t) != 0) return false;
+    termios even = t;
+    even.c_cflag |= PARENB;
+    const bool kept = ::tcsetattr(slave_, TCSANOW, &even) == 0 && ::tcgetattr(slave_, &even) == 0 &&
+                      (even.c_cflag & PARENB) != 0;
+    ::tcsetattr(slave_, TCSANOW, &t);
+    return kept;
+  }
+
   int Master() const { return master_; }
   std::uint32_t Speed() const { return LineSpeed(master_); }
   char Parity() const { return LineParity(master_); }
@@ -325,6 +342,11 @@ class Host {
       return 1;
     }
     if (!pty_.Open(options_.link)) return kFileError;
+    if (!pty_.KeepsParity()) {
+      SetParityVisible(false);
+      if (trace_)
+        std::fprintf(trace_, "%10.4f -- the line shows no parity: speed alone counts\n", Seconds());
+    }
     std::cout << "isp-sim: ready on " << options_.link << std::endl;
     Pump();
 
@@ -588,6 +610,14 @@ int SimCommand(const std::vector<std::string>& args) {
           (o.device.applicationBitsPerSecond != 19200 &&
            o.device.applicationBitsPerSecond != 9600 && o.device.applicationBitsPerSecond != 4800))
         return Usage("no application speed " + v + "; it is 19200, 9600 or 4800");
+    } else if (a == "--card-address" || a == "--talking-card") {
+      unsigned address = 0;
+      if (!ParseNumber(v, address) || address > 15)
+        return Usage("no card address " + v + "; the cards answer 0 to 15");
+      if (a == "--card-address")
+        o.device.cardAddress = static_cast<std::uint8_t>(address);
+      else
+        o.device.talkingCard = static_cast<std::uint8_t>(address);
     } else if (a == "--faults") {
       std::string error;
       const auto faults = ParseFaults(v, &error);
@@ -605,6 +635,8 @@ int SimCommand(const std::vector<std::string>& args) {
   }
   if (o.link.empty()) return Usage("--link PATH is needed");
   if (!haveKind || !haveLayout) return Usage("--kind and --layout are needed");
+  if (o.device.talkingCard == o.device.cardAddress)
+    return Usage("the talking card needs an address of its own, not the card's");
   // The initial flash: --flash-from, else the flash file when it exists (a missing one is a
   // blank chip). A file that is there but unreadable, or sized for another chip, is refused:
   // used anyway, the flash file would be overwritten with something else at exit.

@@ -233,7 +233,11 @@ TEST(SimProgram, RejectsBadArguments) {
         {"make-image", "Image8000", "--date", "2026-02-29", "-o", "/tmp/never"},
         {"make-image", "Image8000", "--date", "2026-13-01", "-o", "/tmp/never"},
         {"--link", "/tmp/x", "--kind", "38", "--layout", "Image8000"},  // no such kind
-        {"--link", "/tmp/x", "--kind", "1", "--layout", "Image8000", "--app-speed", "12345"}}) {
+        {"--link", "/tmp/x", "--kind", "1", "--layout", "Image8000", "--app-speed", "12345"},
+        {"--link", "/tmp/x", "--kind", "14", "--layout", "Image8000", "--card-address", "16"},
+        // The card cannot be the one that talks out of turn.
+        {"--link", "/tmp/x", "--kind", "14", "--layout", "Image8000", "--card-address", "3",
+         "--talking-card", "3"}}) {
     SimProcess sim(args);
     // Each ends by itself with an error and never reports ready.
     EXPECT_EQ(sim.FirstLine(), "");

@@ -436,6 +436,19 @@ TEST(SimApplication, SingleStringEntryOnlyAtItsSpeedThenDefaultsAfterRestart) {
   EXPECT_EQ(d.Mode(), DeviceMode::LoaderAwaitStart);
 }
 
+// Over a line that shows no parity (a pseudo-terminal) the speed alone decides; elsewhere a
+// byte at the wrong parity is garbage like one at the wrong speed.
+TEST(SimApplication, ParityCountsOnlyWhereTheLineShowsIt) {
+  const LineSetting even{19200, 'E'}, none{19200, 'N'}, slower{9600, 'E'};
+  for (const bool visible : {true, false}) {
+    SetParityVisible(visible);
+    EXPECT_EQ(ReadAs('?', even, even), '?');
+    EXPECT_EQ(ReadAs('?', even, none) == '?', !visible) << visible;
+    EXPECT_NE(ReadAs('?', slower, even), '?') << visible;
+  }
+  SetParityVisible(true);
+}
+
 TEST(SimApplication, SpeedScanPauseModeAndDollarLines) {
   // Kind 37 listens at 9600: the 19200 attempt goes unanswered, the 9600 one with pause byte 3
   // is answered at 19200, where the tool waits.
