@@ -126,6 +126,14 @@ bool EnterOnce(Session& s) {
 
 }  // namespace
 
+bool EntryWaitsForPerson(const Session& s) {
+  const auto kind = s.program.hardwareKind;
+  if (s.state.restartEntry) return true;
+  for (const auto& prompt : kServicePrompts)
+    if (device::Contains({&prompt.kinds, 1}, kind)) return true;
+  return false;
+}
+
 bool EnterIspMode(Session& s) {
   SyncLink(s);
   const bool ok = EnterOnce(s);

@@ -67,12 +67,13 @@ bool EndedInWait(const Session& s) {
 
 // Unattended, an action in which no carried program reached the loader (the line lost the
 // entry's bytes or the loader's answer) starts again, as a loader command is sent again. Not
-// a port that failed to open or went away, a stop, or a wait that gave up with its reason:
-// those would only end the same way.
+// a port that failed to open or went away, a stop, a wait that gave up with its reason, or a
+// wait for a person: those would only end the same way.
 bool ActionRetried(Session& s, AutoRetries& retries) {
   const auto& wait = s.link.wait;
   if (s.exitCode != ExitCode::NoUpdateDecision || s.state.loaderReached || !EndedInWait(s) ||
-      wait.stoppedByUser || wait.portLost || s.program.hardwareKind == 0)
+      wait.stoppedByUser || wait.portLost || s.program.hardwareKind == 0 ||
+      EntryWaitsForPerson(s))
     return false;
   // The failed entry of an automatic mode has asked the application to end; that is the
   // request a retry takes back (a user's ending stops the link, ruled out above).

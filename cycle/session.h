@@ -144,6 +144,9 @@ bool Compare_uP(Session& session, std::string_view caption, bool verify);
 // Puts the device into ISP mode with the procedure of its kind. True when the loader
 // answered with its ready text; otherwise the cycle is to end.
 bool EnterIspMode(Session& session);
+// The entry of the loaded program's kind waits for a person (service functions, switching the
+// device off and on), who had the whole wait to act.
+bool EntryWaitsForPerson(const Session& session);
 // Restores the default settings of a freshly programmed device over its text protocol.
 bool RestoreDefaults(Session& session);
 

@@ -519,6 +519,22 @@ TEST(CycleDevice, LostEntryIsTriedAgainOnlyForNobody) {
   }
 }
 
+// A wait for a person (here three minutes for the service functions) is not repeated: the
+// person had the whole wait, and four of them would keep a line waiting for twelve minutes.
+TEST(CycleDevice, AWaitForAPersonIsNotRepeated) {
+  auto config = Device(2, ImageLayout::Image2100);
+  config.faults.silentAfter = sim::StageTrigger{sim::Stage::Entry, 0};
+  SimBench bench({SimImage(Params(ImageLayout::Image2100, 2))}, config);
+  bench.Automatic(true, false);
+  bench.ui.unattended = true;
+  bench.ui.ending = [&bench] { return bench.S().terminateApp; };
+  const auto start = bench.clock.NowMs();
+  bench.Press();
+  EXPECT_EQ(bench.ExitCode(), 3) << bench.Transcript();
+  EXPECT_EQ(Count(bench, "add Starting ISP mode"), 1u);
+  EXPECT_LT(bench.clock.NowMs() - start, 200'000u);
+}
+
 // Whatever goes wrong after the update decision, only a passed verification reports 6.
 TEST(CycleDevice, OnlyAPassedVerificationReportsUpdated) {
   struct Misbehaviour {

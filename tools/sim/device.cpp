@@ -100,7 +100,7 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
 
   const auto* row = device::FindEntry(config_.kind);
   row_ = row ? row : &kNoRow;
-  side_ = row && !SideOf(row->procedure).standIn ? &SideOf(row->procedure) : nullptr;
+  side_ = row ? &SideOf(row->procedure) : nullptr;
   applicationLine_ =
       side_ ? side_->applicationLine(config_, *row_) : LineSetting{kWaitingLoaderBps, 'N'};
   applicationBps_ = applicationLine_.bps;

@@ -87,8 +87,6 @@ struct EntrySide {
   bool (*loaderByte)(EntryDevice& dev, std::uint8_t byte);
   // A reply of the loader on its way out (relay envelopes). May be null.
   void (*loaderReply)(EntryDevice& dev, std::vector<std::uint8_t>& bytes);
-  // Not carried yet: the device is met with its loader already waiting at 115200 bit/s.
-  bool standIn = false;
 };
 
 const EntrySide& SideOf(device::EntryProcedure procedure);
