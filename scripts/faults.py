@@ -318,6 +318,13 @@ def main():
     print("\n".join(lines))
     print(summary)
     if a.report:
+        # Sections written by hand below the table (the first "## " heading on) are kept.
+        kept = ""
+        if os.path.exists(a.report):
+            with open(a.report) as f:
+                old = f.read()
+            at = old.find("\n## ")
+            kept = old[at:] if at >= 0 else ""
         with open(a.report, "w") as f:
             f.write("# Reliability: fault campaign\n\n"
                     "Written by `make faults` (scripts/faults.py): seeded unattended updates "
@@ -328,7 +335,7 @@ def main():
                     "erasing began and 4 after it; after an unplug during programming a "
                     "further run brings the device to 6. \"Exit codes\" counts the first run "
                     "of each.\n\n")
-            f.write("\n".join(lines) + "\n\n" + summary + "\n")
+            f.write("\n".join(lines) + "\n\n" + summary + "\n" + kept)
     if not a.keep:
         shutil.rmtree(work, ignore_errors=True) if all(r["fault"] is None for r in results) \
             else None
