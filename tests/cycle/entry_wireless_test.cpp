@@ -234,6 +234,84 @@ TEST(WirelessBoard, RelayPassesNothingBeforeItsControlMessage) {
   EXPECT_EQ(wake(), Of("????????"));
 }
 
+// "Direct connection" on the tool and a module wired without its relay must go together:
+// each side alone leaves the other unable to read what it gets, and the loader is not reached.
+TEST(WirelessEntry, DirectConnectionWorksOnlyWithADirectlyWiredModule) {
+  struct Case {
+    std::uint8_t kind;
+    bool toolDirect;
+    bool moduleDirect;
+    bool restart;
+    int exit;
+  };
+  const Case cases[] = {
+      {94, true, true, false, 6},  {94, true, true, true, 6},   {99, true, true, false, 6},
+      {94, true, false, false, 3}, {94, false, true, false, 3}, {94, false, true, true, 3},
+      {99, true, false, false, 3}, {99, false, true, false, 3},
+  };
+  for (const auto& c : cases) {
+    const auto image =
+        MakeProgram({.layout = ImageLayout::Image2100, .kind = c.kind, .version = "1.10"});
+    auto config = Board(c.kind, ImageLayout::Image2100);
+    config.direct = c.moduleDirect;
+    SimBench bench({image}, config);
+    // The box is offered only with the service marker present and in the port dialog.
+    bench.MarkerPresent();
+    bench.S().port.SelectedPort.clear();
+    bench.S().options.direct = c.toolDirect;
+    bench.S().options.restart = c.restart;
+    bench.ui.portAnswers.push_back({.confirmed = true, .selectedPort = "COM3"});
+    bench.Automatic(false, false);
+    bench.Press();
+    const std::string what =
+        "kind " + std::to_string(c.kind) + (c.toolDirect ? " tool direct" : "") +
+        (c.moduleDirect ? " module direct" : "") + (c.restart ? " restarted" : "");
+    ASSERT_EQ(bench.ExitCode(), c.exit) << what << "\n" << bench.Transcript();
+    if (c.exit != 6) {
+      EXPECT_FALSE(bench.S().state.loaderReached) << what;
+      continue;
+    }
+    EXPECT_TRUE(bench.FlashHolds(image)) << what;
+    // The relay control message still leaves in its own envelope; nothing after it does.
+    const auto& writes = bench.backend.writes;
+    const auto envelope = [](const auto& w) {
+      return w.bytes.size() >= 2 && w.bytes[0] == 'X' && w.bytes[1] == 'Q';
+    };
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(), envelope), 1) << what;
+    EXPECT_TRUE(envelope(writes.front())) << what;
+  }
+}
+
+// Kind 99 wired directly: the entry string with its speed word leaves plain, with the pause
+// before its last byte, and the module answers with the ISP mark.
+TEST(WirelessBoard, Kind99WiredDirectlyTakesThePlainEntryStringOnly) {
+  auto config = Board(99, ImageLayout::Image2100, /*person=*/false);
+  config.direct = true;
+  const Bytes control = {'X', 'Q', 0x00, 0x04, 0x00, 0x51, 0xFF, 0x5D};
+  Bytes entry(device::kWakePattern.begin(), device::kWakePattern.end());
+  const Bytes text = Of("RELAY-MOD99-ISP!");
+  entry.insert(entry.end(), text.begin(), text.end());
+  entry.insert(entry.end(), {0x9A, 0x0E});
+  auto said = [](sim::Device& board) {
+    board.Advance(500);
+    Bytes out;
+    for (const auto& r : board.TakeOutput()) out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+    return out;
+  };
+  {
+    // The same bytes in envelopes on channel 2, as the relay would want them, mean nothing.
+    sim::Device board(config);
+    board.Receive(control, 115200);
+    board.Receive(link::EncodeRelayEnvelope(0x02, Bytes(entry.begin(), entry.end() - 18)), 115200);
+    board.Receive(link::EncodeRelayEnvelope(0x02, Bytes(entry.end() - 18, entry.end())), 115200);
+    EXPECT_EQ(std::ranges::count(said(board), '?'), 0);
+  }
+  sim::Device board(config);
+  board.Receive(control, 115200);  // no relay to read it
+  board.Receive(entry, 115200);
+  EXPECT_GT(std::ranges::count(said(board), '?'), 0);
+}
+
 // Every board of the group, entered as the user would and restarted, updates to 6 with the
 // simulated person standing by.
 TEST(WirelessEntry, EveryBoardOfTheGroupIsUpdatedInBothModes) {

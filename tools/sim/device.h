@@ -63,6 +63,10 @@ struct DeviceConfig {
   // A person stands by: a moment after the tool waits for them, they switch the device off
   // and on or start its service functions. Off: nobody does.
   bool person = true;
+  // Kinds 94, 95 and 99: the module is wired to the tool's port with no relay in between, so it
+  // takes the tool's bytes as they come and makes nothing of relay envelopes or control
+  // messages. Off: the relay stands in front of it.
+  bool direct = false;
   FaultPlan faults;
   std::uint64_t seed = 1;
 };

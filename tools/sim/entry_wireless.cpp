@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "device/device_constants.h"
 #include "link/codec.h"
@@ -80,6 +81,10 @@ bool Relayed(const device::EntryRow& row) {
          (row.procedure == device::EntryProcedure::Wireless && !row.wireless.relayControl.empty());
 }
 const LineSetting kRelayLine = LineOf(device::kBaud115200);
+// A relay kind's module wired straight to the tool's port: no relay strips envelopes for it.
+bool WiredDirectly(EntryDevice& dev) {
+  return Relayed(dev.Row()) && dev.Config().direct;
+}
 
 LineSetting ExchangeLine(EntryDevice& dev) {
   const auto& e = dev.Entry();
@@ -117,7 +122,10 @@ void ExchangeByte(EntryDevice& dev, std::uint8_t byte) {
   const bool offer = StageOf(e) == Stage::Announcing;
   link::CipherState cipher{true, offer ? device::kExchangeKey : e.counter};
   std::optional<Bytes> command;
-  for (std::size_t at = 0; at + 1 < n && !command; ++at)
+  // A module wired directly reads an exchange record only from the first byte after the
+  // previous one: bytes in front of it (a relay envelope's head) spoil it.
+  const std::size_t last = WiredDirectly(dev) ? 1 : n - 1;
+  for (std::size_t at = 0; at < last && !command; ++at)
     if (e.buffer[at] == 0x00 && e.buffer[at + 1] == 0x00 && (at == 0 || e.buffer[at - 1] != 0x00))
       command = link::DecodeRecord(std::span(e.buffer).subspan(at), cipher);
   e.buffer.clear();
@@ -348,7 +356,7 @@ LineSetting ApplicationLineOf(const device::EntryRow& row) {
 bool SideByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
   auto& e = dev.Entry();
-  if (Relayed(row)) {
+  if (Relayed(row) && !WiredDirectly(dev)) {
     RelayByte(dev, byte, line);
     return true;
   }
@@ -359,7 +367,18 @@ bool SideByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
       return true;
     case Stage::Challenged: {
       const std::uint8_t seen = ReadAs(byte, line, LineOf(device::kBaud115200));
-      ChallengeInput(dev, std::span(&seen, 1));
+      if (!row.wireless.answerByChar) {
+        ChallengeInput(dev, std::span(&seen, 1));
+        return true;
+      }
+      // Wired directly, an answer given one character per message arrives as one stream.
+      const auto message = link::ChallengeCharMessage(0);
+      Keep(e.window, seen, message.size());
+      if (e.window.size() == message.size() &&
+          std::ranges::equal(e.window, link::ChallengeCharMessage(e.window[6]))) {
+        const Bytes got = std::exchange(e.window, {});
+        ChallengeInput(dev, got);
+      }
       return true;
     }
     default:
@@ -372,8 +391,9 @@ bool SideByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 // Whether the person is wanted: the tool waits quietly and has sent the board nothing.
 bool PersonWanted(EntryDevice& dev, std::uint32_t delayMs) {
   const auto& e = dev.Entry();
-  return dev.Config().person && Flag(e, kArmed) && e.quietMs >= delayMs && e.window.empty() &&
-         (Relayed(dev.Row()) ? e.buffer.empty() : true);
+  // A module wired directly lets the relay control message pass it by unread.
+  return dev.Config().person && Flag(e, kArmed) && e.quietMs >= delayMs &&
+         (e.window.empty() || WiredDirectly(dev)) && (Relayed(dev.Row()) ? e.buffer.empty() : true);
 }
 
 void SideAdvance(EntryDevice& dev, std::uint32_t ms) {

@@ -65,6 +65,8 @@ constexpr const char* kUsage =
     "  --no-person             nobody switches the device off and on or starts its service\n"
     "                          functions when the tool asks for it (by default a person does,\n"
     "                          a few seconds after the tool starts waiting)\n"
+    "  --direct                kinds 94, 95 and 99: the module is wired directly, without its\n"
+    "                          relay; it takes plain traffic only, not relay envelopes\n"
     "  --wire-timing           bytes take 10 bit times each, flash operations take time\n"
     "  --faults LIST           e.g. drop=0.001,flip=0.001,noise=0.001,nak=0.01,\n"
     "                          nak-at=STAGE[:N],silent-after=STAGE[:N],unplug-at=STAGE[:N],\n"
@@ -556,6 +558,10 @@ int SimCommand(const std::vector<std::string>& args) {
     }
     if (a == "--wire-timing") {
       o.device.wireTiming = true;
+      continue;
+    }
+    if (a == "--direct") {
+      o.device.direct = true;
       continue;
     }
     if (a == "--no-person") {
