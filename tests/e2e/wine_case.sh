@@ -104,6 +104,9 @@ wine reg delete 'HKLM\Software\Wine\Ports' /v COM9 /f >/dev/null 2>&1
 # Wine reads the port mappings when it starts.
 wineserver -k >/dev/null 2>&1
 wineserver -w
+# One server for every step: a server that ends by itself between two programs can drop the
+# next one's connection ("recvmsg: Connection reset by peer") on a loaded machine.
+wineserver -p
 
 start=$(now_ms)
 "$BIN/isp-sim" make-image Image8000 --kind 1 --version 1.05 -o "$WORK/prog.bin" >/dev/null 2>&1 &&
