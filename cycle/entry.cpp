@@ -92,9 +92,16 @@ void EntryNotBuilt(Session& s, const device::EntryRow& row) {
                 " is not available in this version; update the device with a newer tool");
 }
 
-namespace {
+bool EntryWaitsForPerson(const Session& s) {
+  const auto kind = s.program.hardwareKind;
+  if (s.state.restartEntry) return true;
+  for (const auto& prompt : kServicePrompts)
+    if (device::Contains({&prompt.kinds, 1}, kind)) return true;
+  return false;
+}
 
-bool EnterOnce(Session& s) {
+bool EnterIspMode(Session& s) {
+  SyncLink(s);
   const auto kind = s.program.hardwareKind;
   if (!s.port.RSinit(device::kBaud115200, 'N')) {
     s.ui.AMadd("cannot open " + s.port.SelectedPort + ": " +
@@ -121,22 +128,6 @@ bool EnterOnce(Session& s) {
     }
     if (ok && usb && row != nullptr) ok = UsbReplug(s, *row);
   }
-  return ok;
-}
-
-}  // namespace
-
-bool EntryWaitsForPerson(const Session& s) {
-  const auto kind = s.program.hardwareKind;
-  if (s.state.restartEntry) return true;
-  for (const auto& prompt : kServicePrompts)
-    if (device::Contains({&prompt.kinds, 1}, kind)) return true;
-  return false;
-}
-
-bool EnterIspMode(Session& s) {
-  SyncLink(s);
-  const bool ok = EnterOnce(s);
   if (!ok && s.modes.fullAutoMode) s.terminateApp = true;
   return ok;
 }
