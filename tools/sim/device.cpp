@@ -464,7 +464,12 @@ struct CommandVariant {
 template <typename Row, std::size_t N>
 constexpr bool OneRowPerCommand(const Row (&rows)[N]) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (!device::FindLoaderCommand(rows[i].code)) return false;
+    // Codes compared, not a found row's address: that comparison is no constant expression
+    // under every compiler setting.
+    bool known = false;
+    for (const auto& command : device::kLoaderCommands)
+      known = known || command.code == rows[i].code;
+    if (!known) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (rows[j].code == rows[i].code) return false;
   }
