@@ -160,15 +160,6 @@ void BothModeStringProcedure(Session& s, const device::EntryRow& row) {
   MarkWait(s);
 }
 
-std::uint8_t HandshakeCheck(std::span<const std::uint8_t> message) {
-  std::uint8_t c = device::kHandshakeCheckStart;
-  for (std::size_t i = message.size(); i >= 2; --i) {
-    c = static_cast<std::uint8_t>((c << 1) | (c >> 7));
-    c = static_cast<std::uint8_t>(c + device::kHandshakeCheckAddend + message[i - 1]);
-  }
-  return c;
-}
-
 void HandshakeProcedure(Session& s, const device::EntryRow& row) {
   const auto& p = row.handshake;
   if (!s.state.restartEntry) {
@@ -190,7 +181,7 @@ void HandshakeProcedure(Session& s, const device::EntryRow& row) {
     }
     Bytes message(device::kHandshakePrefix.begin(), device::kHandshakePrefix.end());
     AppendSpeedPair(message, p.speedWord);
-    message.push_back(HandshakeCheck(message));
+    message.push_back(device::HandshakeCheck(message));
     s.link.LinkSend(message, 0);
   } else {
     s.port.RSinit(p.restartCode, 'N');

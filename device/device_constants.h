@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -156,6 +157,16 @@ inline constexpr std::array<std::uint8_t, 6> kHandshakePrefix = {0x1B, 'G', 'O',
 // The check byte over the message: start value, and what is added after each rotation.
 inline constexpr std::uint8_t kHandshakeCheckStart = 0xA7;
 inline constexpr std::uint8_t kHandshakeCheckAddend = 0x3D;
+
+// The check byte of a handshake message, over its bytes from the last back to the second.
+constexpr std::uint8_t HandshakeCheck(std::span<const std::uint8_t> message) {
+  std::uint8_t c = kHandshakeCheckStart;
+  for (std::size_t i = message.size(); i >= 2; --i) {
+    c = static_cast<std::uint8_t>((c << 1) | (c >> 7));
+    c = static_cast<std::uint8_t>(c + kHandshakeCheckAddend + message[i - 1]);
+  }
+  return c;
+}
 
 // The entry string of `kind`, or an empty view when the kind has none.
 constexpr std::string_view EntryStringOf(std::uint8_t kind) {

@@ -192,14 +192,6 @@ bool BothByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 // --- Handshake ---------------------------------------------------------------------------------
 
-std::uint8_t HandshakeCheck(std::span<const std::uint8_t> message) {
-  std::uint8_t c = device::kHandshakeCheckStart;
-  for (std::size_t i = message.size(); i >= 2; --i) {
-    c = static_cast<std::uint8_t>((c << 1) | (c >> 7));
-    c = static_cast<std::uint8_t>(c + device::kHandshakeCheckAddend + message[i - 1]);
-  }
-  return c;
-}
 LineSetting HandshakeApplication(const DeviceConfig&, const device::EntryRow& row) {
   return LineOf(row.handshake.code);
 }
@@ -224,7 +216,7 @@ bool HandshakeByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
                   e.window.begin()))
     return false;
   const auto message = std::span(e.window).first(8);
-  const bool good = e.window[8] == HandshakeCheck(message);
+  const bool good = e.window[8] == device::HandshakeCheck(message);
   dev.Note(std::string("handshake order, check ") + (good ? "good" : "wrong: ignored"));
   e.window.clear();
   e.phase = 0;
