@@ -1,6 +1,10 @@
 # Thin wrapper over CMake + Ninja. Build outputs go to build/, programs to build/bin/.
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# CI (CI=true) builds every tree with warnings as errors.
+ifeq ($(CI),true)
+WERROR_FLAGS = -DISP_WERROR=ON
+endif
 # The Windows programs, cross-compiled with MinGW-w64 (build-win/bin/isp.exe, isp-pack.exe).
 WIN_BUILD ?= build-win
 WIN_CXX := $(shell command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++)
@@ -27,7 +31,8 @@ FUZZ_TARGETS = chain identity hex_receive cycle sim_records
 all: build
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DISP_WINDOWS_BUILD=$(abspath $(WIN_BUILD))
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) $(WERROR_FLAGS) \
+	  -DISP_WINDOWS_BUILD=$(abspath $(WIN_BUILD))
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
@@ -40,7 +45,7 @@ test: build windows-if-possible
 # The cross build takes the resource generator from the native build: it cannot run what it
 # compiles.
 $(WIN_BUILD)/build.ninja: | $(BUILD)/build.ninja
-	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(WERROR_FLAGS) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/scripts/mingw-w64.cmake \
 	  -DISP_HOST_IMAGEGEN=$(abspath $(BUILD))/host/isp-imagegen
 
@@ -56,7 +61,8 @@ else
 endif
 
 $(SAN_BUILD)/build.ninja:
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISP_SANITIZE=ON
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISP_SANITIZE=ON \
+	  $(WERROR_FLAGS)
 
 test-sanitize: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD)

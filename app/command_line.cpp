@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "device/text.h"
@@ -8,76 +9,230 @@ namespace isp::app {
 
 namespace {
 
-// "--name VALUE" or "--name=VALUE": the value, taking the next argument when needed.
-std::optional<std::string> OptionValue(std::string_view name,
-                                       std::span<const std::string_view> arguments,
-                                       std::size_t& i) {
-  const std::string_view argument = arguments[i];
-  if (argument.size() > name.size() && argument[name.size()] == '=')
-    return std::string(argument.substr(name.size() + 1));
-  if (i + 1 >= arguments.size()) return std::nullopt;
-  return std::string(arguments[++i]);
+bool TakeProgram(FrontEndOptions& options, std::string_view value) {
+  const auto number = ConvertInteger(value);
+  if (!number || *number < 1 || *number > 0xFFFF) return false;
+  options.program = *number;
+  return true;
 }
 
-bool IsOption(std::string_view argument, std::string_view name) {
-  return argument == name || (argument.size() > name.size() && argument.starts_with(name) &&
-                              argument[name.size()] == '=');
+bool TakeLog(FrontEndOptions& options, std::string_view value) {
+  if (value.empty()) return false;
+  options.logFile = std::string(value);
+  return true;
+}
+
+bool TakeGang(FrontEndOptions& options, std::string_view value) {
+  if (value.empty()) return false;
+  options.gang = std::string(value);
+  return true;
+}
+
+// Decimal digits only: "0x5" or "-1" as a count of retries is a typing error.
+bool TakeRetries(FrontEndOptions& options, std::string_view value) {
+  if (value.empty() || value.size() > 3 ||
+      value.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  const auto number = ConvertInteger(value);
+  if (!number || *number > kMaxRetries) return false;
+  options.retries = *number;
+  return true;
+}
+static_assert(kMaxRetries == 100, "the --retries rule below names the limit");
+
+constexpr OptionRow kOptions[] = {
+    {.name = "--console",
+     .flag = &FrontEndOptions::console,
+     .help = "run in the terminal; without it the window opens when a display is available "
+             "(DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set)",
+     .windowsHelp = "run in the terminal, not in the window"},
+    {.name = "--json",
+     .flag = &FrontEndOptions::json,
+     .help = "one JSON object per line for every event, each naming its port"},
+    {.name = "--program",
+     .valueName = "N",
+     .take = TakeProgram,
+     .wants = "a program number from 1 to 65535 (see isp --list)",
+     .help = "use carried program N (see --list) without the Choose program dialog"},
+    {.name = "--check",
+     .flag = &FrontEndOptions::check,
+     .help = "bring the device into ISP mode, identify and compare it, and stop before "
+             "anything is erased: exit 0 when an update would write it, 5 when it holds the "
+             "program already, 3 when it could not be reached that far; needs PORT"},
+    {.name = "--log",
+     .valueName = "FILE",
+     .take = TakeLog,
+     .wants = "the name of a file to write the log to",
+     .help = "add to FILE every console line and every byte on the wire, with times (for a "
+             "support request)"},
+    {.name = "--list",
+     .flag = &FrontEndOptions::list,
+     .help = "print the programs this tool carries (exit 1: none, or damaged)"},
+    {.name = "--ports",
+     .flag = &FrontEndOptions::ports,
+     .help = "list the serial ports the system has, with what it knows of each"},
+    {.name = "--gang",
+     .valueName = "PORTS",
+     .take = TakeGang,
+     .wants = "a comma-separated list of ports",
+     .help = "program one device on each port of the comma-separated list at the same time, "
+             "unattended; the exit code is the lowest of all ports",
+     .posixOnly = true},
+    {.name = "--retries",
+     .valueName = "N",
+     .take = TakeRetries,
+     .wants = "a number from 0 to 100",
+     .help = "without a terminal, answer \"Error - try again ?\" Yes up to N times per cycle "
+             "before No, and enter ISP mode again up to N times when the device gave no answer "
+             "(default 3; 0: neither)"},
+    {.name = "--help", .flag = &FrontEndOptions::help, .help = "print this text and end"},
+    {.name = "--version", .flag = &FrontEndOptions::version, .help = "print the version and end"},
+};
+
+// Every row is a switch or takes a value, never both.
+constexpr bool RowsAreWellFormed() {
+  for (const OptionRow& row : kOptions) {
+    const bool takesValue = !row.valueName.empty();
+    if (takesValue != (row.take != nullptr) || takesValue == (row.flag != nullptr) ||
+        takesValue == row.wants.empty() || !row.name.starts_with("--"))
+      return false;
+  }
+  return true;
+}
+static_assert(RowsAreWellFormed());
+
+const OptionRow* FindOption(std::string_view name) {
+  for (const OptionRow& row : kOptions)
+    if (row.name == name) return &row;
+  return nullptr;
 }
 
 }  // namespace
 
+std::span<const OptionRow> OptionTable() {
+  return kOptions;
+}
+
 FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
   FrontEndOptions options;
+  // The first unusable option is the one reported; the rest are still read past.
+  auto fail = [&options](std::string text) {
+    if (options.error.empty()) options.error = std::move(text);
+  };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
-    if (argument == "--gang") {
-      options.gang = i + 1 < arguments.size() ? std::string(arguments[++i]) : std::string();
-    } else if (argument.starts_with("--gang=")) {
-      options.gang = std::string(argument.substr(7));
-    } else if (argument == "--retries") {
-      const std::string_view value = i + 1 < arguments.size() ? arguments[++i] : "";
-      const auto number = value.empty() || value.size() > 3 ? std::nullopt : ConvertInteger(value);
-      if (number && *number >= 0 && *number <= kMaxRetries &&
-          value.find_first_not_of("0123456789") == std::string_view::npos) {
-        options.retries = *number;
-      } else {
-        options.error =
-            "--retries needs a number from 0 to " + std::to_string(kMaxRetries) +
-            (value.empty() ? std::string(", got nothing") : ", got \"" + std::string(value) + "\"");
-      }
-    } else if (IsOption(argument, "--program")) {
-      const auto value = OptionValue("--program", arguments, i);
-      const auto number = value ? ConvertInteger(*value) : std::nullopt;
-      if (!number || *number < 1 || *number > 0xFFFF)
-        options.error = "--program needs a program number from 1 to 65535 (see isp --list)";
-      else
-        options.program = *number;
-    } else if (IsOption(argument, "--log")) {
-      const auto value = OptionValue("--log", arguments, i);
-      if (!value || value->empty())
-        options.error = "--log needs the name of a file to write the log to";
-      else
-        options.logFile = *value;
-    } else if (argument == "--ports") {
-      options.ports = true;
-    } else if (argument == "--check") {
-      options.check = true;
-    } else if (argument == "--console") {
-      options.console = true;
-    } else if (argument == "--json") {
-      options.json = true;
-    } else if (argument == "--list") {
-      options.list = true;
-    } else if (argument == "--help") {
-      options.help = true;
-    } else if (argument == "--version") {
-      options.version = true;
-    } else {
-      if (argument.starts_with("--")) options.unknownOptions.emplace_back(argument);
+    if (!argument.starts_with("--")) {
       options.deviceArguments.emplace_back(argument);
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    const OptionRow* row = FindOption(name);
+    if (row == nullptr) {
+      fail("unknown option " + std::string(name));
+      continue;
+    }
+    std::optional<std::string_view> value;
+    if (equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+    } else if (row->take != nullptr && i + 1 < arguments.size() &&
+               !arguments[i + 1].starts_with("--")) {
+      // The next word is the value, unless it is an option itself: "--log --console" lacks
+      // the file rather than naming one "--console".
+      value = arguments[++i];
+    }
+    if (row->take == nullptr) {
+      if (value)
+        fail(std::string(name) + " takes no value, got \"" + std::string(*value) + "\"");
+      else
+        options.*(row->flag) = true;
+    } else if (!value) {
+      fail(std::string(name) + " needs " + std::string(row->wants) + ", got nothing");
+    } else if (!row->take(options, *value)) {
+      fail(std::string(name) + " needs " + std::string(row->wants) + ", got \"" +
+           std::string(*value) + "\"");
     }
   }
   return options;
+}
+
+namespace {
+
+constexpr std::size_t kHelpWidth = 88;
+constexpr std::size_t kHelpIndent = 19;
+
+// "  --name VALUE     paragraph", the paragraph wrapped at the help width and indented.
+void AppendOption(std::string& text, const OptionRow& row, std::string_view paragraph) {
+  std::string line = "  " + std::string(row.name);
+  if (!row.valueName.empty()) line += " " + std::string(row.valueName);
+  line.resize(std::max(line.size() + 1, kHelpIndent), ' ');
+  bool lineHasWords = false;
+  std::size_t at = 0;
+  while (at < paragraph.size()) {
+    std::size_t end = paragraph.find(' ', at);
+    if (end == std::string_view::npos) end = paragraph.size();
+    const std::string_view word = paragraph.substr(at, end - at);
+    if (lineHasWords && line.size() + 1 + word.size() > kHelpWidth) {
+      text += line + '\n';
+      line.assign(kHelpIndent, ' ');
+      lineHasWords = false;
+    }
+    if (lineHasWords) line += ' ';
+    line += word;
+    lineHasWords = true;
+    at = end + 1;
+  }
+  text += line + '\n';
+}
+
+}  // namespace
+
+std::string HelpText(HelpPlatform platform) {
+  const bool windows = platform == HelpPlatform::Windows;
+  std::string text =
+      "Usage: isp [OPTIONS] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
+      "       isp [OPTIONS] RST|OVERWRITE\n";
+  if (!windows)
+    text +=
+        "       isp [--console] [--json] [--retries N] --gang PORT,PORT,...\n"
+        "           AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT\n";
+  text +=
+      "       isp --list | --ports | --help | --version\n"
+      "\n"
+      "Updates the firmware of a device through its ISP boot loader with the programs this\n"
+      "tool carries.\n"
+      "\n";
+  text += windows ? "  PORT             port number n (COMn; 1 to 256, also $hex or 0xhex)\n"
+                  : "  PORT             port number n (COMn; 1 to 256, also $hex or 0xhex) or a "
+                    "device path\n";
+  text +=
+      "  PORT             alone: program the device on PORT at once, asking as needed\n"
+      "  AUTO             program without confirmations; FULLAUTO also ends the run when the\n"
+      "                   loader answered or nothing can start; *DEFAULT restores the device's\n"
+      "                   default settings after the update\n"
+      "  RST              every cycle waits for the device to enter ISP mode at its restart\n"
+      "                   (reset or power it when asked); with the service marker file also\n"
+      "                   the kind override, as OVERWRITE\n"
+      "  OVERWRITE        with the service marker file: the hardware kind the program names is\n"
+      "                   replaced by the one chosen last (or asked for)\n";
+  for (const OptionRow& row : kOptions) {
+    if (windows && row.posixOnly) continue;
+    AppendOption(text, row, windows && !row.windowsHelp.empty() ? row.windowsHelp : row.help);
+  }
+  text +=
+      "  --program, --check and --log run in the console. An option with a value takes it\n"
+      "  as --option VALUE or --option=VALUE.\n"
+      "\n"
+      "Arguments the tool does not use are named on standard error; the start is then\n"
+      "interactive. An unknown option, or an option without a usable value, runs nothing\n"
+      "(exit 1). Without a terminal on standard input every other question is answered No.\n"
+      "Ctrl+C stops a cycle; where Stop is not available, press it twice within 2 s to abort.\n"
+      "\n"
+      "Exit codes: 0 nothing run, 1 nothing to program (also: an unknown option, or an option\n"
+      "without its value), 2 port not opened, 3 device not brought to the update decision,\n"
+      "4 update begun but not verified, or declined by the user, 5 device already up to date,\n"
+      "6 updated and verified.\n";
+  return text;
 }
 
 namespace {
@@ -196,8 +351,6 @@ std::string NotAPort(std::string_view argument, bool serviceWordsToo) {
 std::vector<std::string> IgnoredArguments(const FrontEndOptions& options, const StartPlan& plan) {
   constexpr std::string_view kInteractive = "; starting interactively";
   std::vector<std::string> notes;
-  for (const std::string& option : options.unknownOptions)
-    notes.push_back("ignored unknown option " + option + " (see isp --help)");
   const auto& arguments = options.deviceArguments;
   if (arguments.size() >= 3) {
     std::string all;

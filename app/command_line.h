@@ -35,14 +35,39 @@ struct FrontEndOptions {
   // --retries N: "Error - try again ?" answered Yes up to N times per cycle when nobody is at
   // a terminal (0 to kMaxRetries).
   int retries = 3;
-  // Words that look like options of this front-end but are none; they still count as
-  // device arguments, as any other word does.
-  std::vector<std::string> unknownOptions;
-  std::string error;  // an option given in a form that cannot be used: why; nothing is run
+  // An unknown option, or an option given in a form that cannot be used: why; nothing is run.
+  std::string error;
   std::vector<std::string> deviceArguments;
 };
 
 inline constexpr int kMaxRetries = 100;
+
+// The platform whose words --help uses: Windows has COM numbers only and always a desktop.
+enum class HelpPlatform : std::uint8_t { Posix, Windows };
+#ifdef _WIN32
+inline constexpr HelpPlatform kThisPlatform = HelpPlatform::Windows;
+#else
+inline constexpr HelpPlatform kThisPlatform = HelpPlatform::Posix;
+#endif
+
+// One option of the command line. A switch names the flag it sets; an option with a value
+// takes it as "--name VALUE" or "--name=VALUE".
+struct OptionRow {
+  std::string_view name;       // "--retries"
+  std::string_view valueName;  // "N" in the help; empty for a switch
+  bool FrontEndOptions::*flag = nullptr;
+  // Stores the value; false when it is not what `wants` says.
+  bool (*take)(FrontEndOptions&, std::string_view value) = nullptr;
+  std::string_view wants;             // "a number from 0 to 100": the value's rule, for the error
+  std::string_view help;              // one paragraph, wrapped when printed
+  std::string_view windowsHelp = {};  // the paragraph on Windows when it differs there
+  bool posixOnly = false;             // not offered on Windows (no help line there)
+};
+
+std::span<const OptionRow> OptionTable();
+
+// The usage text with one paragraph per option of the table, in the words of `platform`.
+std::string HelpText(HelpPlatform platform = kThisPlatform);
 
 FrontEndOptions SplitArguments(std::span<const std::string_view> arguments);
 

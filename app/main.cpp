@@ -40,55 +40,6 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: isp [OPTIONS] [PORT [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
-    "       isp [OPTIONS] RST|OVERWRITE\n"
-    "       isp [--console] [--json] [--retries N] --gang PORT,PORT,... "
-    "AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT\n"
-    "       isp --list | --ports | --help | --version\n"
-    "\n"
-    "Updates the firmware of a device through its ISP boot loader with the programs this\n"
-    "tool carries.\n"
-    "\n"
-    "  PORT             port number n (COMn; 1 to 256, also $hex or 0xhex) or a device path\n"
-    "  PORT             alone: program the device on PORT at once, asking as needed\n"
-    "  AUTO             program without confirmations; FULLAUTO also ends the run when the\n"
-    "                   loader answered or nothing can start; *DEFAULT restores the device's\n"
-    "                   default settings after the update\n"
-    "  RST              every cycle waits for the device to enter ISP mode at its restart\n"
-    "                   (reset or power it when asked); with the service marker file also\n"
-    "                   the kind override, as OVERWRITE\n"
-    "  OVERWRITE        with the service marker file: the hardware kind the program names is\n"
-    "                   replaced by the one chosen last (or asked for)\n"
-    "  --console        run in the terminal; without it the window opens when a display is\n"
-    "                   available (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set)\n"
-    "  --json           one JSON object per line for every event, each naming its port\n"
-    "  --program N      use carried program N (see --list) without the Choose program dialog\n"
-    "  --check          bring the device into ISP mode, identify and compare it, and stop\n"
-    "                   before anything is erased: exit 0 when an update would write it,\n"
-    "                   5 when it holds the program already, 3 when it could not be reached\n"
-    "                   that far; needs PORT\n"
-    "  --log FILE       add to FILE every console line and every byte on the wire, with times\n"
-    "                   (for a support request)\n"
-    "  --list           print the programs this tool carries (exit 1: none, or damaged)\n"
-    "  --ports          list the serial ports the system has, with what it knows of each\n"
-    "  --gang PORTS     program one device on each port of the comma-separated list at the\n"
-    "                   same time, unattended; the exit code is the lowest of all ports\n"
-    "  --retries N      without a terminal, answer \"Error - try again ?\" Yes up to N times\n"
-    "                   per cycle before No, and enter ISP mode again up to N times when\n"
-    "                   the device gave no answer (default 3; 0: neither)\n"
-    "  --program, --check and --log run in the console.\n"
-    "\n"
-    "Arguments the tool does not use are named on standard error; the start is then\n"
-    "interactive. Without a terminal on standard input every other question is answered\n"
-    "No.\n"
-    "Ctrl+C stops a cycle; where Stop is not available, press it twice within 2 s to abort.\n"
-    "\n"
-    "Exit codes: 0 nothing run, 1 nothing to program (also: an option given without its\n"
-    "value), 2 port not opened, 3 device not brought to the update decision, 4 update\n"
-    "begun but not verified, or declined by the user, 5 device already up to date,\n"
-    "6 updated and verified.\n";
-
 // Lists the serial ports as the system has them.
 int ListPorts() {
   const auto backend = isp::components::MakePlatformPortBackend({});
@@ -165,7 +116,7 @@ int main(int argc, char** argv) {
     return static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
   }
   if (options.help) {
-    std::cout << kUsage;
+    std::cout << app::HelpText();
     return 0;
   }
   if (options.version) {
@@ -189,7 +140,6 @@ int main(int argc, char** argv) {
     return static_cast<int>(cycle::ExitCode::NothingToProgram);
 #endif
   }
-
 
   const std::vector<std::string> ignored = app::IgnoredArguments(options, plan);
   for (const std::string& note : ignored) std::cerr << "isp: " << note << '\n';

@@ -51,27 +51,27 @@ RunLog::LineBuffer::int_type RunLog::LineBuffer::overflow(int_type c) {
 }
 
 bool LoggingPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) {
-  if (wasOpen_ && !inner_.IsOpen()) log_.Line("port lost");
-  const bool opened = inner_.Open(name, bitsPerSecond, parity);
+  if (wasOpen_ && !Inner().IsOpen()) log_.Line("port lost");
+  const bool opened = Inner().Open(name, bitsPerSecond, parity);
   std::string line = "open " + name + " " + std::to_string(bitsPerSecond) + " bit/s " + parity;
   line += opened
               ? std::string(": ok")
-              : ": failed, " + std::string(components::OpenFailureText(inner_.LastOpenFailure()));
+              : ": failed, " + std::string(components::OpenFailureText(Inner().LastOpenFailure()));
   log_.Line(line);
   wasOpen_ = opened;
   return opened;
 }
 
 void LoggingPortBackend::Close() {
-  if (inner_.IsOpen()) log_.Line("close");
+  if (Inner().IsOpen()) log_.Line("close");
   wasOpen_ = false;
-  inner_.Close();
+  Inner().Close();
 }
 
 std::size_t LoggingPortBackend::Read(std::span<std::uint8_t> into) {
-  const std::size_t n = inner_.Read(into);
+  const std::size_t n = Inner().Read(into);
   if (n > 0) log_.Bytes("rx", into.first(n));
-  if (wasOpen_ && !inner_.IsOpen()) {
+  if (wasOpen_ && !Inner().IsOpen()) {
     log_.Line("port lost");
     wasOpen_ = false;
   }
@@ -79,18 +79,18 @@ std::size_t LoggingPortBackend::Read(std::span<std::uint8_t> into) {
 }
 
 void LoggingPortBackend::Write(std::span<const std::uint8_t> bytes) {
-  if (inner_.IsOpen()) log_.Bytes("tx", bytes);
-  inner_.Write(bytes);
+  if (Inner().IsOpen()) log_.Bytes("tx", bytes);
+  Inner().Write(bytes);
 }
 
 void LoggingPortBackend::SetDtr(bool on) {
-  if (inner_.IsOpen()) log_.Line(on ? "DTR on" : "DTR off");
-  inner_.SetDtr(on);
+  if (Inner().IsOpen()) log_.Line(on ? "DTR on" : "DTR off");
+  Inner().SetDtr(on);
 }
 
 void LoggingPortBackend::SetRts(bool on) {
-  if (inner_.IsOpen()) log_.Line(on ? "RTS on" : "RTS off");
-  inner_.SetRts(on);
+  if (Inner().IsOpen()) log_.Line(on ? "RTS on" : "RTS off");
+  Inner().SetRts(on);
 }
 
 }  // namespace isp::app

@@ -12,6 +12,7 @@
 
 #include "app/console_renderer.h"
 #include "components/clock.h"
+#include "components/forwarding_port.h"
 #include "components/serial_port.h"
 
 namespace isp::app {
@@ -112,26 +113,19 @@ class TeeRenderer final : public ConsoleRenderer {
 };
 
 // A port backend that logs what passes through another one.
-class LoggingPortBackend final : public components::PortBackend {
+class LoggingPortBackend final : public components::ForwardingPortBackend {
  public:
-  LoggingPortBackend(components::PortBackend& inner, RunLog& log) : inner_(inner), log_(log) {}
+  LoggingPortBackend(components::PortBackend& inner, RunLog& log)
+      : ForwardingPortBackend(inner), log_(log) {}
 
   bool Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) override;
   void Close() override;
-  bool IsOpen() const override { return inner_.IsOpen(); }
-  components::OpenFailure LastOpenFailure() const override { return inner_.LastOpenFailure(); }
-  std::size_t BytesWaiting() override { return inner_.BytesWaiting(); }
   std::size_t Read(std::span<std::uint8_t> into) override;
   void Write(std::span<const std::uint8_t> bytes) override;
   void SetDtr(bool on) override;
   void SetRts(bool on) override;
-  bool Cts() override { return inner_.Cts(); }
-  bool WaitReadable(std::chrono::milliseconds limit) override { return inner_.WaitReadable(limit); }
-  std::vector<std::string> PortNames() override { return inner_.PortNames(); }
-  bool PortExists(const std::string& name) override { return inner_.PortExists(name); }
 
  private:
-  components::PortBackend& inner_;
   RunLog& log_;
   bool wasOpen_ = false;
 };

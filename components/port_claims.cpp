@@ -18,7 +18,7 @@ bool PortClaims::Held(const std::string& key) const {
 }
 
 ClaimingPortBackend::ClaimingPortBackend(PortBackend& inner, PortClaims& claims, Identity identity)
-    : inner_(inner), claims_(claims), identity_(std::move(identity)) {}
+    : ForwardingPortBackend(inner), claims_(claims), identity_(std::move(identity)) {}
 
 ClaimingPortBackend::~ClaimingPortBackend() {
   Close();
@@ -27,8 +27,16 @@ ClaimingPortBackend::~ClaimingPortBackend() {
 bool ClaimingPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) {
   Close();
   const std::string key = identity_ ? identity_(name) : name;
-  if (key.empty() || !claims_.Claim(key)) return false;
-  if (!inner_.Open(name, bitsPerSecond, parity)) {
+  if (key.empty()) {
+    claimFailure_ = OpenFailure::NoSuchDevice;
+    return false;
+  }
+  if (!claims_.Claim(key)) {
+    claimFailure_ = OpenFailure::InUse;
+    return false;
+  }
+  claimFailure_ = OpenFailure::None;
+  if (!Inner().Open(name, bitsPerSecond, parity)) {
     claims_.Release(key);
     return false;
   }
@@ -37,10 +45,14 @@ bool ClaimingPortBackend::Open(const std::string& name, std::uint32_t bitsPerSec
 }
 
 void ClaimingPortBackend::Close() {
-  inner_.Close();
+  Inner().Close();
   if (claimed_.empty()) return;
   claims_.Release(claimed_);
   claimed_.clear();
+}
+
+OpenFailure ClaimingPortBackend::LastOpenFailure() const {
+  return claimFailure_ != OpenFailure::None ? claimFailure_ : Inner().LastOpenFailure();
 }
 
 }  // namespace isp::components

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "components/forwarding_port.h"
 #include "components/serial_port.h"
 
 namespace isp::components {
@@ -26,7 +27,7 @@ class PortClaims {
 
 // A port backend that claims its port for as long as it is open. `identity` turns a port
 // name into what names the device itself, so two spellings of one port count as one.
-class ClaimingPortBackend final : public PortBackend {
+class ClaimingPortBackend final : public ForwardingPortBackend {
  public:
   using Identity = std::function<std::string(const std::string&)>;
   ClaimingPortBackend(PortBackend& inner, PortClaims& claims, Identity identity);
@@ -36,22 +37,14 @@ class ClaimingPortBackend final : public PortBackend {
 
   bool Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) override;
   void Close() override;
-  bool IsOpen() const override { return inner_.IsOpen(); }
-  std::size_t BytesWaiting() override { return inner_.BytesWaiting(); }
-  std::size_t Read(std::span<std::uint8_t> into) override { return inner_.Read(into); }
-  void Write(std::span<const std::uint8_t> bytes) override { inner_.Write(bytes); }
-  void SetDtr(bool on) override { inner_.SetDtr(on); }
-  void SetRts(bool on) override { inner_.SetRts(on); }
-  bool Cts() override { return inner_.Cts(); }
-  bool WaitReadable(std::chrono::milliseconds limit) override { return inner_.WaitReadable(limit); }
-  std::vector<std::string> PortNames() override { return inner_.PortNames(); }
-  bool PortExists(const std::string& name) override { return inner_.PortExists(name); }
+  // A port another holder has claimed is in use; anything else is the inner port's reason.
+  OpenFailure LastOpenFailure() const override;
 
  private:
-  PortBackend& inner_;
   PortClaims& claims_;
   Identity identity_;
-  std::string claimed_;  // empty: nothing claimed
+  std::string claimed_;                           // empty: nothing claimed
+  OpenFailure claimFailure_ = OpenFailure::None;  // the last Open failed before the port
 };
 
 }  // namespace isp::components

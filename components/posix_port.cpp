@@ -134,6 +134,9 @@ bool PosixPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
       case EBUSY:  // another holder set the exclusive flag
         openFailure_ = OpenFailure::InUse;
         break;
+      case EISDIR:  // a folder given as the port
+        openFailure_ = OpenFailure::NotASerialPort;
+        break;
       default:
         openFailure_ = OpenFailure::Other;
     }

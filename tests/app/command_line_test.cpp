@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -132,11 +134,12 @@ TEST(SplitArguments, TakesFrontEndOptionsOutAnywhere) {
   EXPECT_FALSE(options.version);
   EXPECT_EQ(options.deviceArguments, (std::vector<std::string>{"3", "FULLAUTO"}));
 
-  // Anything else, even when it looks like an option, is a device argument.
+  // A word with one dash is a device argument; one with two names an option or is an error.
   const std::vector<std::string_view> other = {"--CONSOLE", "-h", "--version"};
   const FrontEndOptions rest = SplitArguments(other);
   EXPECT_TRUE(rest.version);
-  EXPECT_EQ(rest.deviceArguments, (std::vector<std::string>{"--CONSOLE", "-h"}));
+  EXPECT_EQ(rest.error, "unknown option --CONSOLE");
+  EXPECT_EQ(rest.deviceArguments, (std::vector<std::string>{"-h"}));
 }
 
 TEST(SplitArguments, RetriesTakeTheNextArgument) {
@@ -145,14 +148,11 @@ TEST(SplitArguments, RetriesTakeTheNextArgument) {
     int retries;
     bool error;
   };
-  const Case cases[] = {{{"3", "FULLAUTO"}, 3, false},
-                        {{"--retries", "0", "3", "FULLAUTO"}, 0, false},
-                        {{"3", "--retries", "100"}, 100, false},
-                        {{"--retries", "101"}, 3, true},
-                        {{"--retries", "-1"}, 3, true},
-                        {{"--retries", "0x5"}, 3, true},
-                        {{"--retries", "FULLAUTO"}, 3, true},
-                        {{"--retries"}, 3, true}};
+  const Case cases[] = {
+      {{"3", "FULLAUTO"}, 3, false},           {{"--retries", "0", "3", "FULLAUTO"}, 0, false},
+      {{"3", "--retries", "100"}, 100, false}, {{"--retries", "101"}, 3, true},
+      {{"--retries", "-1"}, 3, true},          {{"--retries", "0x5"}, 3, true},
+      {{"--retries", "FULLAUTO"}, 3, true},    {{"--retries"}, 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.size());
     const FrontEndOptions options = SplitArguments(c.arguments);
@@ -161,6 +161,93 @@ TEST(SplitArguments, RetriesTakeTheNextArgument) {
   }
   const std::vector<std::string_view> taken = {"--retries", "5", "3", "AUTO"};
   EXPECT_EQ(SplitArguments(taken).deviceArguments, (std::vector<std::string>{"3", "AUTO"}));
+}
+
+// Each option with a value, in both forms, wherever it stands; the port and the mode after
+// it are still read as such.
+TEST(SplitArguments, EveryOptionTakesItsValueInBothForms) {
+  struct Case {
+    std::string_view name;
+    std::string_view value;
+    std::function<bool(const FrontEndOptions&)> taken;
+  };
+  const Case cases[] = {
+      {"--program", "2", [](const FrontEndOptions& o) { return o.program == 2; }},
+      {"--log", "run.log", [](const FrontEndOptions& o) { return o.logFile == "run.log"; }},
+      {"--gang", "3,4", [](const FrontEndOptions& o) { return o.gang == "3,4"; }},
+      {"--retries", "5", [](const FrontEndOptions& o) { return o.retries == 5; }},
+  };
+  std::size_t withValue = 0;
+  for (const OptionRow& row : OptionTable()) withValue += row.take != nullptr;
+  EXPECT_EQ(withValue, std::size(cases)) << "an option with a value has no case here";
+
+  for (const Case& c : cases) {
+    const std::string joined = std::string(c.name) + "=" + std::string(c.value);
+    const std::vector<std::vector<std::string_view>> forms = {
+        {c.name, c.value, "/dev/ttyUSB0", "FULLAUTO"},
+        {joined, "/dev/ttyUSB0", "FULLAUTO"},
+        {"/dev/ttyUSB0", "FULLAUTO", joined},
+    };
+    for (const auto& form : forms) {
+      const FrontEndOptions options = SplitArguments(form);
+      SCOPED_TRACE(form[0]);
+      EXPECT_EQ(options.error, "");
+      EXPECT_TRUE(c.taken(options));
+      const StartPlan plan = PlanStart(options.deviceArguments);
+      EXPECT_EQ(plan.portName, "/dev/ttyUSB0");
+      EXPECT_TRUE(plan.programAtOnce && plan.fullAutoMode);
+    }
+  }
+}
+
+// Everything that cannot be used is one error, naming the option and what it needs.
+TEST(SplitArguments, OneErrorFormForWhatCannotBeUsed) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--frob", "3"}, "unknown option --frob"},
+      {{"--frob=1"}, "unknown option --frob"},
+      {{"--"}, "unknown option --"},
+      {{"--console=yes"}, "--console takes no value, got \"yes\""},
+      {{"--retries"}, "--retries needs a number from 0 to 100, got nothing"},
+      {{"--retries=101"}, "--retries needs a number from 0 to 100, got \"101\""},
+      {{"--retries="}, "--retries needs a number from 0 to 100, got \"\""},
+      {{"--program", "0"},
+       "--program needs a program number from 1 to 65535 (see isp --list), "
+       "got \"0\""},
+      // The next option is not taken for the missing value.
+      {{"--log", "--console"}, "--log needs the name of a file to write the log to, got nothing"},
+      {{"--gang="}, "--gang needs a comma-separated list of ports, got \"\""},
+      // The first one is told.
+      {{"--program=x", "--frob"},
+       "--program needs a program number from 1 to 65535 (see isp "
+       "--list), got \"x\""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SplitArguments(c.arguments).error, c.error) << c.arguments[0];
+}
+
+// The help names every option of the table in the words of the platform it runs on.
+TEST(HelpText, ListsTheTableForEachPlatform) {
+  const std::string posix = HelpText(HelpPlatform::Posix);
+  const std::string windows = HelpText(HelpPlatform::Windows);
+  for (const OptionRow& row : OptionTable()) {
+    const std::string shown = "  " + std::string(row.name) +
+                              (row.valueName.empty() ? "" : " " + std::string(row.valueName)) + " ";
+    EXPECT_NE(posix.find(shown), std::string::npos) << row.name;
+    EXPECT_EQ(windows.find(shown) != std::string::npos, !row.posixOnly) << row.name;
+  }
+  for (const std::string_view posixOnly : {"DISPLAY", "WAYLAND", "device path", "--gang"}) {
+    EXPECT_NE(posix.find(posixOnly), std::string::npos) << posixOnly;
+    EXPECT_EQ(windows.find(posixOnly), std::string::npos) << posixOnly;
+  }
+  for (const std::string* text : {&posix, &windows}) {
+    std::size_t from = 0;
+    for (std::size_t end; (end = text->find('\n', from)) != std::string::npos; from = end + 1)
+      EXPECT_LE(end - from, 88u) << text->substr(from, end - from);
+  }
 }
 
 }  // namespace

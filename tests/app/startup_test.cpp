@@ -170,7 +170,6 @@ TEST_F(StartupTest, IgnoredArgumentsAreNamedAndTheStartIsInteractive) {
       {{"3", "AUTO", "extra"},
        "ignored the arguments \"3 AUTO extra\": the tool takes a port and one keyword at most", 0},
       {{"hello"}, "ignored \"hello\": not a port number (1 to 256), a device path, RST or", 0},
-      {{"--jsn", "3"}, "ignored unknown option --jsn (see isp --help)", 0},
   };
   for (const Case& c : cases) {
     const FrontEndOptions options = SplitArguments(c.arguments);
@@ -191,7 +190,8 @@ TEST_F(StartupTest, IgnoredArgumentsAreNamedAndTheStartIsInteractive) {
     EXPECT_TRUE(options.error.empty());
   }
   for (const std::vector<std::string_view>& unusable :
-       {std::vector<std::string_view>{"--program"}, {"--program", "x"}, {"--program=0"}, {"--log"}}) {
+       {std::vector<std::string_view>{"--program"}, {"--program", "x"}, {"--program=0"}, {"--log"},
+        {"--jsn", "3"}}) {
     EXPECT_FALSE(SplitArguments(unusable).error.empty()) << unusable[0];
   }
 }

@@ -114,4 +114,13 @@ code=$?
 [ "$code" = 1 ] || fail "mistyped mode: exit code $code, expected 1"
 grep -q "^isp: --gang takes a comma-separated list" "$WORK/typo.err" || fail "no word of the mistyped mode"
 
+# Ports that do not open say why, as the system gave it.
+mkdir -p "$WORK/folder"
+timeout 20 "$WORK/tool" --console --gang "$WORK/missing,$WORK/folder" FULLAUTO </dev/null \
+  >"$WORK/refused.out" 2>"$WORK/refused.err"
+code=$?
+[ "$code" = 2 ] || fail "ports that do not open: exit code $code, expected 2"
+grep -qE "^$WORK/missing +2 .*no such device" "$WORK/refused.out" || fail "missing path: no reason"
+grep -qE "^$WORK/folder +2 .*not a serial port" "$WORK/refused.out" || fail "folder: no reason"
+
 echo "station: passed"

@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/live_board.h"
+#include "app/run_log.h"
 #include "app/station.h"
 #include "components/port_claims.h"
 
@@ -79,23 +80,32 @@ TEST(Station, SummaryHasOneRowPerPort) {
             "/dev/ttyUSB1  4     Programming: error                        12.0 s\n");
 }
 
+// A port that opens unless told why it does not, and says what it is.
+struct Backend final : components::PortBackend {
+  int opens = 0;
+  bool open = false;
+  components::OpenFailure failure = components::OpenFailure::None;
+  bool Open(const std::string&, std::uint32_t, char) override {
+    ++opens;
+    open = failure == components::OpenFailure::None;
+    return open;
+  }
+  void Close() override { open = false; }
+  bool IsOpen() const override { return open; }
+  components::OpenFailure LastOpenFailure() const override { return failure; }
+  std::size_t BytesWaiting() override { return 0; }
+  std::size_t Read(std::span<std::uint8_t>) override { return 0; }
+  void Write(std::span<const std::uint8_t>) override {}
+  void SetDtr(bool) override {}
+  void SetRts(bool) override {}
+  bool Cts() override { return false; }
+  bool WaitReadable(std::chrono::milliseconds) override { return false; }
+  std::vector<std::string> PortNames() override { return {}; }
+  bool PortExists(const std::string&) override { return true; }
+  std::string Describe(const std::string& name) const override { return "USB serial " + name; }
+};
+
 TEST(PortClaims, AHeldPortDoesNotOpenAgain) {
-  struct Backend final : components::PortBackend {
-    int opens = 0;
-    bool open = false;
-    bool Open(const std::string&, std::uint32_t, char) override { return ++opens, open = true; }
-    void Close() override { open = false; }
-    bool IsOpen() const override { return open; }
-    std::size_t BytesWaiting() override { return 0; }
-    std::size_t Read(std::span<std::uint8_t>) override { return 0; }
-    void Write(std::span<const std::uint8_t>) override {}
-    void SetDtr(bool) override {}
-    void SetRts(bool) override {}
-    bool Cts() override { return false; }
-    bool WaitReadable(std::chrono::milliseconds) override { return false; }
-    std::vector<std::string> PortNames() override { return {}; }
-    bool PortExists(const std::string&) override { return true; }
-  };
   components::PortClaims claims;
   Backend innerA, innerB;
   auto identity = [](const std::string& name) { return name == "COM3" ? "/dev/ttyS2" : name; };
@@ -107,6 +117,40 @@ TEST(PortClaims, AHeldPortDoesNotOpenAgain) {
   EXPECT_TRUE(b.Open("COM4", 115200, 'N'));
   a.Close();
   EXPECT_TRUE(b.Open("/dev/ttyS2", 115200, 'N'));
+}
+
+// The wrappers change what they are for and pass on the rest: why an open failed and what a
+// port is reach the user through them as they would without them.
+TEST(PortWrappers, PassOnWhyAPortDidNotOpenAndWhatItIs) {
+  components::PortClaims claims;
+  std::ostringstream file;
+  struct FixedClock final : components::Clock {
+    std::uint32_t TickMs() override { return 0; }
+    void Sleep(std::chrono::milliseconds) override {}
+  } clock;
+  RunLog log(file, clock);
+  for (const auto failure :
+       {components::OpenFailure::NoSuchDevice, components::OpenFailure::NotASerialPort,
+        components::OpenFailure::PermissionDenied}) {
+    Backend inner;
+    inner.failure = failure;
+    components::ClaimingPortBackend claiming(inner, claims, {});
+    LoggingPortBackend logging(claiming, log);
+    EXPECT_FALSE(logging.Open("/dev/ttyUSB0", 115200, 'N'));
+    EXPECT_EQ(claiming.LastOpenFailure(), failure);
+    EXPECT_EQ(logging.LastOpenFailure(), failure);
+    EXPECT_FALSE(claims.Held("/dev/ttyUSB0"));
+    EXPECT_EQ(logging.Describe("/dev/ttyUSB0"), "USB serial /dev/ttyUSB0");
+  }
+  EXPECT_NE(file.str().find("failed, not a serial port"), std::string::npos) << file.str();
+
+  // A port another session holds is in use, and the port itself is never touched.
+  Backend holder, other;
+  components::ClaimingPortBackend first(holder, claims, {}), second(other, claims, {});
+  ASSERT_TRUE(first.Open("/dev/ttyUSB0", 115200, 'N'));
+  EXPECT_FALSE(second.Open("/dev/ttyUSB0", 115200, 'N'));
+  EXPECT_EQ(second.LastOpenFailure(), components::OpenFailure::InUse);
+  EXPECT_EQ(other.opens, 0);
 }
 
 TEST(LiveBoard, LineFitsTheTerminal) {

@@ -436,7 +436,9 @@ TEST(LoaderCommand, NobodyToAnswerGetsItsYesesFromTheCycleThenNo) {
     for (const auto& line : r.ui.transcript)
       if (line.rfind("auto Error - try again ? yes ", 0) == 0) ++shown;
     EXPECT_EQ(shown, c.autoAnswers);
-    if (c.autoAnswers == 2) EXPECT_EQ(r.ui.transcript.back(), "box Error - try again ?");
+    if (c.autoAnswers == 2) {
+      EXPECT_EQ(r.ui.transcript.back(), "box Error - try again ?");
+    }
   }
 }
 

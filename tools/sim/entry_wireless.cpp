@@ -228,9 +228,11 @@ void ChallengeInput(EntryDevice& dev, std::span<const std::uint8_t> bytes) {
 
 // --- Applications ------------------------------------------------------------------------------
 
+// Sized at once, as in entry.cpp: growing it makes GCC 12 at -O3 see a copy out of bounds.
 Bytes WakeAnd(std::string_view text) {
-  Bytes want(device::kWakePattern.begin(), device::kWakePattern.end());
-  want.insert(want.end(), text.begin(), text.end());
+  Bytes want(device::kWakePattern.size() + text.size());
+  std::copy(text.begin(), text.end(),
+            std::copy(device::kWakePattern.begin(), device::kWakePattern.end(), want.begin()));
   return want;
 }
 

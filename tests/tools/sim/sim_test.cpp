@@ -29,6 +29,18 @@ using device::Info;
 using firmware::PageBytes;
 using Bytes = std::vector<std::uint8_t>;
 
+// What the tool sends to enter ISP mode by entry string: the wake-up pattern, the string of
+// `kind` and the bytes after it. Sized at once: growing it step by step makes GCC 12 see a
+// write past the end that is not there.
+Bytes EntryBytes(std::uint8_t kind, std::initializer_list<std::uint8_t> after) {
+  const std::string_view text = device::EntryStringOf(kind);
+  Bytes entry(device::kWakePattern.size() + text.size() + after.size());
+  auto at = std::copy(device::kWakePattern.begin(), device::kWakePattern.end(), entry.begin());
+  at = std::copy(text.begin(), text.end(), at);
+  std::copy(after.begin(), after.end(), at);
+  return entry;
+}
+
 Bytes Cat(const std::vector<Reply>& replies) {
   Bytes all;
   for (const auto& r : replies) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
@@ -421,10 +433,7 @@ TEST(SimLoader, OldLoaderVersionReply) {
 
 TEST(SimApplication, SingleStringEntryOnlyAtItsSpeedThenDefaultsAfterRestart) {
   Device d({.kind = 1, .layout = ImageLayout::Image8000});
-  Bytes entry(device::kWakePattern.begin(), device::kWakePattern.end());
-  const auto text = device::EntryStringOf(1);
-  entry.insert(entry.end(), text.begin(), text.end());
-  entry.insert(entry.end(), {0xB2, 0xFF});
+  const Bytes entry = EntryBytes(1, {0xB2, 0xFF});
   d.Receive(entry, 9600);
   EXPECT_TRUE(d.TakeOutput().empty());
   d.Receive(entry, 4800);
@@ -453,10 +462,7 @@ TEST(SimApplication, SpeedScanPauseModeAndDollarLines) {
   // Kind 37 listens at 9600: the 19200 attempt goes unanswered, the 9600 one with pause byte 3
   // is answered at 19200, where the tool waits.
   Device d({.kind = 37, .layout = ImageLayout::Image7000, .applicationBitsPerSecond = 9600});
-  Bytes entry(device::kWakePattern.begin(), device::kWakePattern.end());
-  const auto text = device::EntryStringOf(37);
-  entry.insert(entry.end(), text.begin(), text.end());
-  entry.push_back(0);
+  Bytes entry = EntryBytes(37, {0});
   d.Receive(entry, 19200);
   EXPECT_TRUE(d.TakeOutput().empty());
   entry.back() = 3;
