@@ -409,34 +409,6 @@ LineSetting HexApplication(const DeviceConfig&, const device::EntryRow& row) {
 }
 // Collects a tool-to-device hex frame (0x00 "FLW" nnn digits check "X"); a frame with a bad
 // length or check is ignored, as the device does.
-bool HexDigit(std::uint8_t c, std::uint8_t& v) {
-  if (c >= '0' && c <= '9')
-    v = static_cast<std::uint8_t>(c - '0');
-  else if (c >= 'A' && c <= 'F')
-    v = static_cast<std::uint8_t>(c - 'A' + 10);
-  else
-    return false;
-  return true;
-}
-std::optional<std::vector<std::uint8_t>> FrameData(const std::vector<std::uint8_t>& f) {
-  // f: "FLW" nnn digits cc (without the leading zero and the closing X)
-  if (f.size() < 8 || f[0] != 'F' || f[1] != 'L' || f[2] != 'W') return std::nullopt;
-  const std::span<const std::uint8_t> digits(f.data() + 3, f.size() - 5);
-  std::uint8_t v[3];
-  for (int i = 0; i < 3; ++i)
-    if (!HexDigit(digits[i], v[i])) return std::nullopt;
-  const std::size_t n = (v[0] << 8) | (v[1] << 4) | v[2];
-  if (digits.size() != 3 + 2 * n) return std::nullopt;
-  std::uint8_t hi, lo;
-  if (!HexDigit(f[f.size() - 2], hi) || !HexDigit(f[f.size() - 1], lo)) return std::nullopt;
-  if (link::FrameCheck(digits) != ((hi << 4) | lo)) return std::nullopt;
-  std::vector<std::uint8_t> data;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!HexDigit(digits[3 + 2 * i], hi) || !HexDigit(digits[4 + 2 * i], lo)) return std::nullopt;
-    data.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
-  }
-  return data;
-}
 bool HexByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   auto& e = dev.Entry();
   const auto app = HexApplication(dev.Config(), dev.Row());
@@ -452,7 +424,7 @@ bool HexByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
     return true;
   }
   e.phase = 0;
-  const auto data = FrameData(e.buffer);
+  const auto data = link::DecodeHexFrameBody(e.buffer);
   if (!data) {
     dev.Note("hex frame with a bad length or check ignored");
     return true;
