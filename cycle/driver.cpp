@@ -9,6 +9,7 @@
 #include "cycle/session.h"
 #include "cycle/steps.h"
 #include "cycle/tables.h"
+#include "device/entry_table.h"
 #include "device/loader_commands.h"
 #include "firmware/kinds.h"
 
@@ -85,7 +86,7 @@ bool ChooseProgram(Session& s) {
 
 // Step 17: the receiver card's address. False: cancelled.
 bool ChooseCardAddress(Session& s) {
-  if (!device::Contains(device::kCardAddressKinds, s.program.hardwareKind) || s.state.restartEntry)
+  if (!device::EntryUses<device::CardBusParams>(s.program.hardwareKind) || s.state.restartEntry)
     return true;
   components::ChooseRequest request;
   request.caption = "Choose card address";

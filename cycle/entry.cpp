@@ -12,43 +12,19 @@
 namespace isp::cycle {
 namespace {
 
-using device::EntryProcedure;
-
-struct ProcedureRow {
-  EntryProcedure procedure;
-  EntryFunction run;
+// One function per procedure, in the order of the row's alternatives; the types check it.
+constexpr device::ProcedureTable<EntryFunction> kProcedures{
+    SingleStringProcedure,   SpeedScanProcedure,  SpeedSteppingProcedure, ServiceFunctionProcedure,
+    BothModeStringProcedure, HandshakeProcedure,  ShortStringProcedure,   ModemPreludeProcedure,
+    TripleAttemptProcedure,  TesterProcedure,     CardBusProcedure,       MultiSpeedProcedure,
+    HexFrameProcedure,       CharByCharProcedure, EthernetProcedure,      KeyExchangeProcedure,
+    WirelessProcedure,       RelayProcedure,      UsbProcedure,
 };
 
-// clang-format off
-constexpr ProcedureRow kProcedures[] = {
-    {EntryProcedure::SingleString,    SingleStringProcedure},
-    {EntryProcedure::SpeedScan,       SpeedScanProcedure},
-    {EntryProcedure::SpeedStepping,   SpeedSteppingProcedure},
-    {EntryProcedure::ServiceFunction, ServiceFunctionProcedure},
-    {EntryProcedure::BothModeString,  BothModeStringProcedure},
-    {EntryProcedure::Handshake,       HandshakeProcedure},
-    {EntryProcedure::ShortString,     ShortStringProcedure},
-    {EntryProcedure::ModemPrelude,    ModemPreludeProcedure},
-    {EntryProcedure::TripleAttempt,   TripleAttemptProcedure},
-    {EntryProcedure::Tester,          TesterProcedure},
-    {EntryProcedure::CardBus,         CardBusProcedure},
-    {EntryProcedure::MultiSpeed,      MultiSpeedProcedure},
-    {EntryProcedure::HexFrame,        HexFrameProcedure},
-    {EntryProcedure::CharByChar,      CharByCharProcedure},
-    {EntryProcedure::Ethernet,        EthernetProcedure},
-    {EntryProcedure::KeyExchange,     KeyExchangeProcedure},
-    {EntryProcedure::Wireless,        WirelessProcedure},
-    {EntryProcedure::Relay,           RelayProcedure},
-    {EntryProcedure::Usb,             UsbProcedure},
-};
-// clang-format on
-
-constexpr bool ProceduresInOrder() {
-  for (std::size_t i = 0; i < std::size(kProcedures); ++i)
-    if (static_cast<std::size_t>(kProcedures[i].procedure) != i) return false;
-  return std::size(kProcedures) == device::kEntryProcedureCount;
+void RunProcedure(Session& s, const device::EntryRow& row) {
+  device::Dispatch<EntryFunction>(kProcedures, row,
+                                  [&](auto procedure, const auto& p) { procedure(s, row, p); });
 }
-static_assert(ProceduresInOrder(), "one function per entry procedure, in the enum's order");
 
 void ShowPrompts(Session& s) {
   const auto kind = s.program.hardwareKind;
@@ -114,8 +90,8 @@ bool EnterIspMode(Session& s) {
   ShowPrompts(s);
   s.exitCode = ExitCode::NoUpdateDecision;
   const device::EntryRow* row = device::FindEntry(kind);
-  if (row != nullptr) kProcedures[static_cast<std::size_t>(row->procedure)].run(s, *row);
-  const bool usb = device::Contains(device::kUsbKinds, kind);
+  if (row != nullptr) RunProcedure(s, *row);
+  const bool usb = row != nullptr && row->Uses<device::UsbParams>();
   bool ok = !Stopped(s);
   if (ok && !(usb && s.state.restartEntry)) {
     ok = WaitReadyText(s, !usb);

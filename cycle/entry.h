@@ -1,6 +1,7 @@
 // Internals of ISP entry shared by the wired and the wireless procedures. A procedure is a
-// plain function of the session and its kind's row; on return StopRequested clear means the
-// loader's mark came (or the procedure leaves that to the ready-text wait).
+// plain function of the session, its kind's row and that row's parameters; on return
+// StopRequested clear means the loader's mark came (or the procedure leaves that to the
+// ready-text wait).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 
 namespace isp::cycle {
 
-using EntryFunction = void (*)(Session&, const device::EntryRow&);
+template <typename Params>
+using EntryFunction = void (*)(Session&, const device::EntryRow&, const Params&);
 
 inline constexpr std::uint8_t kIspMark = '?';
 
@@ -39,21 +41,30 @@ void MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
                      const device::MultiSpeedParams& p);
 
 // Wired procedures, in cycle/entry_wired.cpp.
-void SingleStringProcedure(Session& s, const device::EntryRow& row);
-void SpeedScanProcedure(Session& s, const device::EntryRow& row);
-void SpeedSteppingProcedure(Session& s, const device::EntryRow& row);
-void ServiceFunctionProcedure(Session& s, const device::EntryRow& row);
-void BothModeStringProcedure(Session& s, const device::EntryRow& row);
-void HandshakeProcedure(Session& s, const device::EntryRow& row);
-void ShortStringProcedure(Session& s, const device::EntryRow& row);
-void ModemPreludeProcedure(Session& s, const device::EntryRow& row);
-void TripleAttemptProcedure(Session& s, const device::EntryRow& row);
-void TesterProcedure(Session& s, const device::EntryRow& row);
-void CardBusProcedure(Session& s, const device::EntryRow& row);
-void MultiSpeedProcedure(Session& s, const device::EntryRow& row);
-void HexFrameProcedure(Session& s, const device::EntryRow& row);
-void CharByCharProcedure(Session& s, const device::EntryRow& row);
-void EthernetProcedure(Session& s, const device::EntryRow& row);
+void SingleStringProcedure(Session& s, const device::EntryRow& row,
+                           const device::SingleStringParams& p);
+void SpeedScanProcedure(Session& s, const device::EntryRow& row, const device::SpeedScanParams& p);
+void SpeedSteppingProcedure(Session& s, const device::EntryRow& row,
+                            const device::SpeedSteppingParams& p);
+void ServiceFunctionProcedure(Session& s, const device::EntryRow& row,
+                              const device::ServiceFunctionParams& p);
+void BothModeStringProcedure(Session& s, const device::EntryRow& row,
+                             const device::BothModeStringParams& p);
+void HandshakeProcedure(Session& s, const device::EntryRow& row, const device::HandshakeParams& p);
+void ShortStringProcedure(Session& s, const device::EntryRow& row,
+                          const device::ShortStringParams& p);
+void ModemPreludeProcedure(Session& s, const device::EntryRow& row,
+                           const device::ModemPreludeParams& p);
+void TripleAttemptProcedure(Session& s, const device::EntryRow& row,
+                            const device::TripleAttemptParams& p);
+void TesterProcedure(Session& s, const device::EntryRow& row, const device::TesterParams& p);
+void CardBusProcedure(Session& s, const device::EntryRow& row, const device::CardBusParams& p);
+void MultiSpeedProcedure(Session& s, const device::EntryRow& row,
+                         const device::MultiSpeedParams& p);
+void HexFrameProcedure(Session& s, const device::EntryRow& row, const device::HexFrameParams& p);
+void CharByCharProcedure(Session& s, const device::EntryRow& row,
+                         const device::CharByCharParams& p);
+void EthernetProcedure(Session& s, const device::EntryRow& row, const device::EthernetParams& p);
 
 // A procedure that is not carried: says so and ends the cycle.
 void EntryNotBuilt(Session& s, const device::EntryRow& row);

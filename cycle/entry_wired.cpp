@@ -51,8 +51,8 @@ bool MarkWait(Session& s, std::uint32_t timeoutMs) {
   return WaitForMark(s, s.state.restartEntry ? 0 : timeoutMs);
 }
 
-void SingleStringProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.singleString;
+void SingleStringProcedure(Session& s, const device::EntryRow& row,
+                           const device::SingleStringParams& p) {
   auto& port = s.port;
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
@@ -72,14 +72,14 @@ void SingleStringProcedure(Session& s, const device::EntryRow& row) {
   MarkWait(s);
 }
 
-void SpeedScanProcedure(Session& s, const device::EntryRow& row) {
-  const bool pauseMode = row.speedScan.pauseMode;
+void SpeedScanProcedure(Session& s, const device::EntryRow& row, const device::SpeedScanParams& p) {
+  const bool pauseMode = p.pauseMode;
   const Bytes entry = EntryString(row.kind);
   auto& port = s.port;
   auto& wait = s.link.wait;
   for (int attempt = 0;; ++attempt) {
     if (s.state.restartEntry) {
-      port.RSinit(device::kBaud19200, 'N');
+      port.RSinit(p.restartCode, 'N');
       wait.timeoutCounter = OpenEndedCounter(s);
     } else {
       const auto& step = device::kScanSteps[attempt];
@@ -95,7 +95,7 @@ void SpeedScanProcedure(Session& s, const device::EntryRow& row) {
         timeout = 150u * step.pause + 500u;
         if (step.pause != 0) {
           port.RSclear(60);
-          port.RSinit(device::kBaud19200, 'N');
+          port.RSinit(p.pauseModeCode, 'N');
         }
       } else {
         AppendSpeedPair(data, step.speedWord);
@@ -116,8 +116,8 @@ void SpeedScanProcedure(Session& s, const device::EntryRow& row) {
 
 // The string at 19200 bit/s and then at each half of the speed down to 1200 bit/s; the
 // answer is always awaited at 28800 bit/s.
-void SpeedSteppingProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.speedStepping;
+void SpeedSteppingProcedure(Session& s, const device::EntryRow& row,
+                            const device::SpeedSteppingParams& p) {
   auto& port = s.port;
   std::uint16_t code = p.firstCode;
   do {
@@ -140,15 +140,15 @@ void SpeedSteppingProcedure(Session& s, const device::EntryRow& row) {
 }
 
 // The user starts the loader from the device's service menu; that takes a while.
-void ServiceFunctionProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.serviceFunction;
+void ServiceFunctionProcedure(Session& s, const device::EntryRow& row,
+                              const device::ServiceFunctionParams& p) {
   s.port.RSinit(s.state.restartEntry ? p.restartCode : p.code, 'N');
   s.port.RSclear(100);
   WaitForMark(s, s.state.restartEntry && p.openEndedWithRestart ? 0 : p.waitMs);
 }
 
-void BothModeStringProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.bothModeString;
+void BothModeStringProcedure(Session& s, const device::EntryRow& row,
+                             const device::BothModeStringParams& p) {
   s.port.RSinit(s.state.restartEntry ? p.restartCode : p.code, 'N');
   s.port.RSclear(100);
   s.state.linkSpeedWord = p.speedWord;
@@ -160,8 +160,7 @@ void BothModeStringProcedure(Session& s, const device::EntryRow& row) {
   MarkWait(s);
 }
 
-void HandshakeProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.handshake;
+void HandshakeProcedure(Session& s, const device::EntryRow& row, const device::HandshakeParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
     s.port.RSinit(p.code, 'N');
@@ -190,8 +189,8 @@ void HandshakeProcedure(Session& s, const device::EntryRow& row) {
   MarkWait(s);
 }
 
-void ShortStringProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.shortString;
+void ShortStringProcedure(Session& s, const device::EntryRow& row,
+                          const device::ShortStringParams& p) {
   if (!s.state.restartEntry) {
     s.port.RSinit(p.code, 'N');
     s.port.RSclear(100);
@@ -202,8 +201,8 @@ void ShortStringProcedure(Session& s, const device::EntryRow& row) {
   MarkWait(s);
 }
 
-void ModemPreludeProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.modemPrelude;
+void ModemPreludeProcedure(Session& s, const device::EntryRow& row,
+                           const device::ModemPreludeParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
     s.port.RSinit(p.code, 'N');
@@ -245,8 +244,8 @@ bool TripleTry(Session& s, Bytes data, std::uint16_t speedWord) {
 
 }  // namespace
 
-void TripleAttemptProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.tripleAttempt;
+void TripleAttemptProcedure(Session& s, const device::EntryRow& row,
+                            const device::TripleAttemptParams& p) {
   if (s.state.restartEntry) {
     s.port.RSinit(p.restartCode, 'N');
     MarkWait(s);
@@ -268,8 +267,7 @@ void TripleAttemptProcedure(Session& s, const device::EntryRow& row) {
   MarkWait(s);
 }
 
-void TesterProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.tester;
+void TesterProcedure(Session& s, const device::EntryRow& row, const device::TesterParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
     s.port.RSinit(p.code, 'N');
@@ -319,8 +317,7 @@ Bytes Addressed(std::uint8_t address, std::string_view text) {
 
 // Receiver cards share a bus; each answers the request that starts with its address. An
 // automatic search asks addresses 0 to 15 in turn.
-void CardBusProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.cardBus;
+void CardBusProcedure(Session& s, const device::EntryRow& row, const device::CardBusParams& p) {
   auto& wait = s.link.wait;
   if (!s.state.restartEntry) {
     // Unattended, a bus on which no card ever answers must not hold the run for ever.
@@ -392,7 +389,8 @@ void MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
     port.RSclear(100);
     s.state.linkSpeedWord = step.word;
     s.link.SendWakePattern();
-    if (device::Contains(device::kRelayPauseKinds, s.program.hardwareKind)) SleepMs(s, 125);
+    // A relay passes the wake-up on before the string.
+    if (device::RelayChannelOf(s.program.hardwareKind) != 0) SleepMs(s, 125);
     Bytes data(entry.begin(), entry.end());
     data.push_back(static_cast<std::uint8_t>(step.word >> 8));
     data.push_back(static_cast<std::uint8_t>(step.word));
@@ -414,12 +412,13 @@ void MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
   if (!mark) s.link.wait.stopRequested = true;
 }
 
-void MultiSpeedProcedure(Session& s, const device::EntryRow& row) {
-  MultiSpeedEntry(s, EntryString(row.kind), row.multiSpeed);
+void MultiSpeedProcedure(Session& s, const device::EntryRow& row,
+                         const device::MultiSpeedParams& p) {
+  MultiSpeedEntry(s, EntryString(row.kind), p);
 }
 
-void HexFrameProcedure(Session& s, const device::EntryRow& row) {
-  s.port.RSinit(row.hexFrame.code, 'N');
+void HexFrameProcedure(Session& s, const device::EntryRow& row, const device::HexFrameParams& p) {
+  s.port.RSinit(p.code, 'N');
   s.port.RSclear(100);
   if (!s.state.restartEntry) {
     s.link.LinkSend(EntryString(row.kind), 0);
@@ -442,8 +441,8 @@ void HexFrameProcedure(Session& s, const device::EntryRow& row) {
   if (s.state.restartEntry) ReportOpenEndedWait(s);
 }
 
-void CharByCharProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.charByChar;
+void CharByCharProcedure(Session& s, const device::EntryRow& row,
+                         const device::CharByCharParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
     s.port.RSinit(p.code, 'N');
@@ -463,8 +462,7 @@ void CharByCharProcedure(Session& s, const device::EntryRow& row) {
 
 // The module takes its order and a train of 0xFF pulses; its loader then waits for the
 // start string without a mark.
-void EthernetProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.ethernet;
+void EthernetProcedure(Session& s, const device::EntryRow& row, const device::EthernetParams& p) {
   s.port.RSinit(p.code, 'N');
   s.port.RSclear(100);
   s.link.LinkSend(EntryString(row.kind), 0);

@@ -132,7 +132,7 @@ void RunPreStep(Session& s, const device::WirelessParams& p) {
 
 // The board's challenge and the tool's answer. False when it did not come.
 bool AnswerChallenge(Session& s, const device::WirelessParams& p) {
-  s.port.RSinit(device::kBaud115200, 'N');
+  s.port.RSinit(p.challengeCode, 'N');
   s.port.RSclear(100);
   SetCounter(s, p.challengeTimeoutMs);
   link::ChallengeCollector collector;
@@ -190,8 +190,8 @@ void KeyExchangeEntry(Session& s, const KeyExchangeCall& call) {
   WaitForMark(s, Applies(call.noFinalTimeout, restart) ? 0 : kFinalMarkMs);
 }
 
-void KeyExchangeProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.keyExchange;
+void KeyExchangeProcedure(Session& s, const device::EntryRow& row,
+                          const device::KeyExchangeParams& p) {
   if (p.stringWithoutRestart && !s.state.restartEntry) {
     s.port.RSinit(p.stringCode, 'N');
     s.port.RSclear(100);
@@ -204,11 +204,10 @@ void KeyExchangeProcedure(Session& s, const device::EntryRow& row) {
   KeyExchangeEntry(s, p.call);
 }
 
-void WirelessProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.wireless;
+void WirelessProcedure(Session& s, const device::EntryRow& row, const device::WirelessParams& p) {
   const bool restart = s.state.restartEntry;
   if (!p.relayControl.empty()) {
-    s.port.RSinit(device::kBaud115200, 'N');
+    s.port.RSinit(p.relayCode, 'N');
     SendUnwrapped(s, p.relayControl);
     SleepMs(s, kRelayPauseMs);
   }
@@ -220,16 +219,14 @@ void WirelessProcedure(Session& s, const device::EntryRow& row) {
   KeyExchangeEntry(s, p.exchange);
 }
 
-void RelayProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.relay;
-  s.port.RSinit(device::kBaud115200, 'N');
+void RelayProcedure(Session& s, const device::EntryRow& row, const device::RelayParams& p) {
+  s.port.RSinit(p.code, 'N');
   SendUnwrapped(s, s.state.restartEntry ? p.restartControl : p.control);
   SleepMs(s, p.pauseMs);
   MultiSpeedEntry(s, Text(device::WirelessEntryStringOf(row.kind)), p.multiSpeed);
 }
 
-void UsbProcedure(Session& s, const device::EntryRow& row) {
-  const auto& p = row.usb;
+void UsbProcedure(Session& s, const device::EntryRow& row, const device::UsbParams& p) {
   if (s.state.restartEntry) {
     // No ready text is awaited after this for a restarted USB board, so its loader's own
     // ready text is awaited here: the loader counts as reached only once it has spoken.
@@ -243,7 +240,7 @@ void UsbProcedure(Session& s, const device::EntryRow& row) {
 }
 
 bool UsbReplug(Session& s, const device::EntryRow& row) {
-  const auto& p = row.usb;
+  const auto& p = row.Get<device::UsbParams>();
   auto& port = s.port;
   for (int i = 0; i < 3; ++i) port.RSdone();
   s.link.wait.timeoutCounter = p.replugLimitMs;

@@ -5,10 +5,11 @@
 
 namespace isp::cycle {
 
-void KeyExchangeProcedure(Session& s, const device::EntryRow& row);
-void WirelessProcedure(Session& s, const device::EntryRow& row);
-void RelayProcedure(Session& s, const device::EntryRow& row);
-void UsbProcedure(Session& s, const device::EntryRow& row);
+void KeyExchangeProcedure(Session& s, const device::EntryRow& row,
+                          const device::KeyExchangeParams& p);
+void WirelessProcedure(Session& s, const device::EntryRow& row, const device::WirelessParams& p);
+void RelayProcedure(Session& s, const device::EntryRow& row, const device::RelayParams& p);
+void UsbProcedure(Session& s, const device::EntryRow& row, const device::UsbParams& p);
 // After the ready text of a USB kind without RestartEntry: the device drops off the bus and
 // comes back under the same name. False when it did not (the cycle ends).
 bool UsbReplug(Session& s, const device::EntryRow& row);

@@ -1,6 +1,7 @@
 #include "cycle/loading.h"
 
 #include <optional>
+#include <utility>
 
 #include "firmware/container.h"
 #include "firmware/kinds.h"
@@ -9,25 +10,28 @@ namespace isp::cycle {
 namespace {
 
 void Load(firmware::LoadedProgram& program, const firmware::LoadSettings& settings,
-          components::UserInterface& ui, std::string_view resourceName,
-          std::uint32_t blockLength, const firmware::ChainReader& readChain) {
+          components::UserInterface& ui, std::string_view resourceName, std::uint32_t blockLength,
+          const firmware::ChainReader& readChain = {}) {
   using firmware::LoadStep;
-  const LoadStep step = firmware::BeginLoad(program, settings, resourceName, blockLength, readChain);
-  if (step == LoadStep::EndOfChain) return;
-  // Lver: the label is cleared as the read starts and shows the outcome after it.
-  ui.SetVersionLabel("");
-  if (resourceName.empty()) ui.AMclear();
-  if (step == LoadStep::ReadError) {
-    ui.SetVersionLabel(program.caption);
-    return;
-  }
-  std::optional<std::uint8_t> chosen;
-  if (step == LoadStep::KindNeeded) {
+  // Lver: the label is cleared once the program has been read, before anything is asked,
+  // and shows the outcome after it.
+  bool readShown = false;
+  const auto showRead = [&] {
+    if (std::exchange(readShown, true)) return;
+    ui.SetVersionLabel("");
+    if (resourceName.empty()) ui.AMclear();
+  };
+  const auto chooseKind = [&]() -> std::optional<std::uint8_t> {
+    showRead();
     if (const std::optional<int> code = ui.Choose(ChooseDeviceRequest()))
-      chosen = static_cast<std::uint8_t>(*code);
-  }
-  if (firmware::FinishLoad(program, settings, resourceName, chosen))
-    ui.SetVersionLabel(program.caption);
+      return static_cast<std::uint8_t>(*code);
+    return std::nullopt;
+  };
+  const LoadStep step =
+      firmware::LoadProgram(program, settings, resourceName, blockLength, chooseKind, readChain);
+  if (step == LoadStep::EndOfChain) return;
+  showRead();
+  if (step != LoadStep::KindNeeded) ui.SetVersionLabel(program.caption);
 }
 
 }  // namespace
@@ -35,10 +39,7 @@ void Load(firmware::LoadedProgram& program, const firmware::LoadSettings& settin
 void OpenFile(firmware::LoadedProgram& program, const firmware::LoadSettings& settings,
               components::UserInterface& ui, std::string_view resourceName,
               std::uint32_t blockLength) {
-  Load(program, settings, ui, resourceName, blockLength,
-       [&](std::uint16_t index, std::span<std::uint8_t> buffer) {
-         return firmware::ReadFromChain(settings.toolPath, index, buffer);
-       });
+  Load(program, settings, ui, resourceName, blockLength);
 }
 
 void ReadFiles(firmware::LoadedProgram& program, const firmware::LoadSettings& settings,

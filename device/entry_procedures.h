@@ -1,5 +1,6 @@
-// The ISP entry procedures and the parameters of the wired ones. Rows of the entry table
-// (device/entry_table.h) name a procedure and fill in its parameter struct.
+// The parameters of the wired ISP entry procedures, one struct per procedure. A row of the
+// entry table (device/entry_table.h) holds one of them, and which one it holds is the
+// procedure the row names.
 #pragma once
 
 #include <array>
@@ -11,34 +12,8 @@
 
 namespace isp::device {
 
-enum class EntryProcedure : std::uint8_t {
-  // Wired devices.
-  SingleString,     // wake-up, entry string and speed pair at one speed
-  SpeedScan,        // six tries at 19200, 9600, 4800 bit/s
-  SpeedStepping,    // the string at falling speeds, the answer always at 28800 bit/s
-  ServiceFunction,  // the user starts the loader from the device's service menu
-  BothModeString,   // the entry string is sent with and without RestartEntry
-  Handshake,        // request, answer, then a prefix with the speed pair and a check byte
-  ShortString,      // a 7-byte order at one speed, the mark at another
-  ModemPrelude,     // the modem is quietened with "ate0" before the entry string
-  TripleAttempt,    // up to three strings until a mark comes
-  Tester,           // TesterEntry
-  CardBus,          // CardBusEntry: receiver cards on a shared bus
-  MultiSpeed,       // MultiSpeedEntry
-  HexFrame,         // a 2-byte order that leaves as a hex frame
-  CharByChar,       // the entry text one byte at a time
-  Ethernet,         // a module order followed by 0xFF pulses; no mark
-  // Wireless, relay and USB devices.
-  KeyExchange,  // KeyExchangeEntry
-  Wireless,     // pre-steps, challenge and key exchange of the wireless and STM8 group
-  Relay,        // module behind a relay
-  Usb,          // USB devices that drop off the bus while they restart
-  Count
-};
-inline constexpr std::size_t kEntryProcedureCount = static_cast<std::size_t>(EntryProcedure::Count);
-
-// Open `code`, drain 100, wake-up, entry string (+ kind byte) + speed pair; with RestartEntry
-// open `restartCode` and send nothing. Then drain 0 and the mark wait.
+// Single string: open `code`, drain 100, wake-up, entry string (+ kind byte) + speed pair;
+// with RestartEntry open `restartCode` and send nothing. Then drain 0 and the mark wait.
 struct SingleStringParams {
   std::uint16_t code = 0;
   std::uint16_t restartCode = 0;
@@ -48,12 +23,15 @@ struct SingleStringParams {
   bool appendKindByte = false;         // the entry string is followed by the kind byte
 };
 
+// Speed scan: six tries at 19200, 9600 and 4800 bit/s (device/entry_table.h, kScanSteps).
 struct SpeedScanParams {
-  bool pauseMode = false;  // the pause byte instead of the speed pair
+  bool pauseMode = false;                    // the pause byte instead of the speed pair
+  std::uint16_t restartCode = kBaud19200;    // where the loader announces itself after power-up
+  std::uint16_t pauseModeCode = kBaud19200;  // where a loader entered in pause mode answers
 };
 
-// The string goes out at firstCode, then at each doubled code up to lastCode; the answer is
-// awaited at answerCode after each.
+// Speed stepping: the string goes out at firstCode, then at each doubled code up to lastCode;
+// the answer is awaited at answerCode after each.
 struct SpeedSteppingParams {
   std::uint16_t firstCode = kBaud19200;
   std::uint16_t lastCode = kBaud1200;
@@ -61,6 +39,7 @@ struct SpeedSteppingParams {
   std::uint16_t speedWord = 0xFFF3;
 };
 
+// Service function: the user starts the loader from the device's service menu.
 struct ServiceFunctionParams {
   std::uint16_t code = 0;             // where the service function starts the loader
   std::uint16_t restartCode = 0;      // where the loader announces itself after power-up
@@ -68,23 +47,27 @@ struct ServiceFunctionParams {
   bool openEndedWithRestart = false;  // with RestartEntry the wait has no time-out
 };
 
+// The entry string is sent with and without RestartEntry.
 struct BothModeStringParams {
   std::uint16_t code = 0;
   std::uint16_t restartCode = 0;
   std::uint16_t speedWord = 0;
 };
 
+// Handshake: request, answer, then a prefix with the speed pair and a check byte.
 struct HandshakeParams {
   std::uint16_t code = 0;
   std::uint16_t restartCode = 0;
   std::uint16_t speedWord = 0;
 };
 
+// A 7-byte order at one speed, the mark at another.
 struct ShortStringParams {
   std::uint16_t code = 0;      // the 7-byte order
   std::uint16_t markCode = 0;  // the mark wait, in both modes
 };
 
+// The modem is quietened with "ate0" before the entry string.
 struct ModemPreludeParams {
   std::uint16_t code = 0;
   std::uint16_t restartCode = 0;
@@ -92,6 +75,7 @@ struct ModemPreludeParams {
   std::uint32_t pauseMs = 125;  // after each modem command
 };
 
+// Up to three strings until a mark comes.
 struct TripleAttemptParams {
   std::uint16_t code = 0;
   std::uint16_t restartCode = 0;
@@ -101,13 +85,15 @@ struct TripleAttemptParams {
   std::uint8_t fallbackKind = 0;
 };
 
+// TesterEntry.
 struct TesterParams {
   std::uint16_t code = kBaud57600;
   std::uint16_t restartCode = kBaud19200;
   std::uint16_t speedWord = 0xFFF3;
 };
 
-// Requests are the card-bus request texts of the kinds named here (device_constants.h).
+// CardBusEntry: receiver cards on a shared bus. Requests are the card-bus request texts of the
+// kinds named here (device_constants.h).
 struct CardBusParams {
   std::uint8_t requestKind = 0;
   std::string_view reply;
@@ -124,16 +110,19 @@ struct MultiSpeedStep {
   std::uint16_t word = 0;  // LinkSpeedWord; sent high byte first
   char parity = 'N';
 };
+// MultiSpeedEntry.
 struct MultiSpeedParams {
   std::uint16_t restartCode = 0;
   std::array<MultiSpeedStep, 2> steps{};
   std::uint8_t stepCount = 1;
 };
 
+// A 2-byte order that leaves as a hex frame.
 struct HexFrameParams {
   std::uint16_t code = kBaud57600;
 };
 
+// The entry text one byte at a time.
 struct CharByCharParams {
   std::uint16_t code = 0;
   std::uint16_t restartCode = 0;
@@ -141,6 +130,7 @@ struct CharByCharParams {
   std::uint32_t gapMs = 10;  // before each byte
 };
 
+// A module order followed by 0xFF pulses; no mark.
 struct EthernetParams {
   std::uint16_t code = kBaud115200;
   std::uint8_t pulses = 30;         // single 0xFF bytes after the order

@@ -14,19 +14,17 @@
 namespace isp::device {
 
 namespace entry_rows {
-using P = EntryProcedure;
-
 constexpr EntryRow Single(std::uint8_t kind, SingleStringParams p) {
-  return {.kind = kind, .procedure = P::SingleString, .singleString = p};
+  return {.kind = kind, .procedure = p};
 }
 constexpr EntryRow Scan(std::uint8_t kind, bool pauseMode = false) {
-  return {.kind = kind, .procedure = P::SpeedScan, .speedScan = {.pauseMode = pauseMode}};
+  return {.kind = kind, .procedure = SpeedScanParams{.pauseMode = pauseMode}};
 }
 constexpr EntryRow Card(std::uint8_t kind, CardBusParams p) {
-  return {.kind = kind, .procedure = P::CardBus, .cardBus = p};
+  return {.kind = kind, .procedure = p};
 }
 constexpr EntryRow Multi(std::uint8_t kind, MultiSpeedParams p) {
-  return {.kind = kind, .procedure = P::MultiSpeed, .multiSpeed = p};
+  return {.kind = kind, .procedure = p};
 }
 }  // namespace entry_rows
 
@@ -51,27 +49,27 @@ inline constexpr EntryRow kEntryTable[] = {
     entry_rows::Scan(42), entry_rows::Scan(61),
     entry_rows::Scan(37, true),
 
-    {.kind = 3, .procedure = EntryProcedure::SpeedStepping},
-    {.kind = 8, .procedure = EntryProcedure::SpeedStepping},
+    {.kind = 3, .procedure = SpeedSteppingParams{}},
+    {.kind = 8, .procedure = SpeedSteppingParams{}},
 
-    {.kind = 2,  .procedure = EntryProcedure::ServiceFunction, .serviceFunction = {.code = kBaud38400, .restartCode = kBaud19200}},
-    {.kind = 45, .procedure = EntryProcedure::ServiceFunction, .serviceFunction = {.code = kBaud38400, .restartCode = kBaud19200}},
-    {.kind = 4,  .procedure = EntryProcedure::ServiceFunction, .serviceFunction = {.code = kBaud9600, .restartCode = kBaud19200, .openEndedWithRestart = true}},
-    {.kind = 44, .procedure = EntryProcedure::ServiceFunction, .serviceFunction = {.code = kBaud9600, .restartCode = kBaud19200, .openEndedWithRestart = true}},
+    {.kind = 2,  .procedure = ServiceFunctionParams{.code = kBaud38400, .restartCode = kBaud19200}},
+    {.kind = 45, .procedure = ServiceFunctionParams{.code = kBaud38400, .restartCode = kBaud19200}},
+    {.kind = 4,  .procedure = ServiceFunctionParams{.code = kBaud9600, .restartCode = kBaud19200, .openEndedWithRestart = true}},
+    {.kind = 44, .procedure = ServiceFunctionParams{.code = kBaud9600, .restartCode = kBaud19200, .openEndedWithRestart = true}},
 
-    {.kind = 6,  .procedure = EntryProcedure::BothModeString, .bothModeString = {.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
-    {.kind = 57, .procedure = EntryProcedure::BothModeString, .bothModeString = {.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
+    {.kind = 6,  .procedure = BothModeStringParams{.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
+    {.kind = 57, .procedure = BothModeStringParams{.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
 
-    {.kind = 7,  .procedure = EntryProcedure::Handshake, .handshake = {.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
-    {.kind = 10, .procedure = EntryProcedure::ShortString, .shortString = {.code = kBaud9600, .markCode = kBaud19200}},
-    {.kind = 11, .procedure = EntryProcedure::ModemPrelude, .modemPrelude = {.code = kBaud9600, .restartCode = kBaud19200, .speedWord = 0xFFB2}},
+    {.kind = 7,  .procedure = HandshakeParams{.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
+    {.kind = 10, .procedure = ShortStringParams{.code = kBaud9600, .markCode = kBaud19200}},
+    {.kind = 11, .procedure = ModemPreludeParams{.code = kBaud9600, .restartCode = kBaud19200, .speedWord = 0xFFB2}},
 
-    {.kind = 19, .procedure = EntryProcedure::TripleAttempt, .tripleAttempt = {.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2, .fallbacks = true, .fallbackKind = 9}},
-    {.kind = 56, .procedure = EntryProcedure::TripleAttempt, .tripleAttempt = {.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
+    {.kind = 19, .procedure = TripleAttemptParams{.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2, .fallbacks = true, .fallbackKind = 9}},
+    {.kind = 56, .procedure = TripleAttemptParams{.code = kBaud4800, .restartCode = kBaud9600, .speedWord = 0xFFB2}},
 
-    {.kind = 17, .procedure = EntryProcedure::Tester},
-    {.kind = 31, .procedure = EntryProcedure::Tester},
-    {.kind = 32, .procedure = EntryProcedure::Tester},
+    {.kind = 17, .procedure = TesterParams{}},
+    {.kind = 31, .procedure = TesterParams{}},
+    {.kind = 32, .procedure = TesterParams{}},
 
     entry_rows::Card(14, {.requestKind = 14, .reply = "isp", .restartCode = kBaud19200, .normalCode = kBaud57600}),
     entry_rows::Card(15, {.requestKind = 15, .reply = "isj", .altRequestKind = 14, .altReply = "isp", .restartCode = kBaud19200, .normalCode = kBaud57600}),
@@ -92,11 +90,11 @@ inline constexpr EntryRow kEntryTable[] = {
     entry_rows::Multi(100, {.restartCode = kBaud115200, .steps = {{{kBaud115200, 0x0A2E, 'N'}}}}),
     entry_rows::Multi(102, {.restartCode = kBaud115200, .steps = {{{kBaud115200, 0x0A2E, 'N'}}}}),
 
-    {.kind = 24, .procedure = EntryProcedure::HexFrame},
-    {.kind = 86, .procedure = EntryProcedure::HexFrame},
-    {.kind = 46, .procedure = EntryProcedure::CharByChar, .charByChar = {.code = kBaud38400, .restartCode = kBaud9600, .speedWord = 0xFFF6}},
-    {.kind = 50, .procedure = EntryProcedure::Ethernet},
-    {.kind = 62, .procedure = EntryProcedure::Ethernet},
+    {.kind = 24, .procedure = HexFrameParams{}},
+    {.kind = 86, .procedure = HexFrameParams{}},
+    {.kind = 46, .procedure = CharByCharParams{.code = kBaud38400, .restartCode = kBaud9600, .speedWord = 0xFFF6}},
+    {.kind = 50, .procedure = EthernetParams{}},
+    {.kind = 62, .procedure = EthernetParams{}},
 };
 // clang-format on
 
@@ -108,21 +106,24 @@ constexpr const EntryRow* FindEntry(std::uint8_t kind) {
   return nullptr;
 }
 
+// Whether `kind`'s row uses the procedure whose parameters are `Params`.
+template <typename Params>
+constexpr bool EntryUses(std::uint8_t kind) {
+  for (const auto& row : kEntryTable)
+    if (row.kind == kind) return row.Uses<Params>();
+  for (const auto& row : kWirelessEntryTable)
+    if (row.kind == kind) return row.Uses<Params>();
+  return false;
+}
+
 // Whether the row's procedure sends its kind's entry string (device_constants.h).
 constexpr bool NeedsEntryString(const EntryRow& row) {
-  switch (row.procedure) {
-    case EntryProcedure::ServiceFunction:
-    case EntryProcedure::Handshake:
-    case EntryProcedure::CardBus:
-      return false;
-    case EntryProcedure::KeyExchange:
-    case EntryProcedure::Wireless:
-    case EntryProcedure::Relay:
-    case EntryProcedure::Usb:
-      return WirelessNeedsEntryString(row);
-    default:
-      return true;
-  }
+  if (row.Uses<ServiceFunctionParams>() || row.Uses<HandshakeParams>() || row.Uses<CardBusParams>())
+    return false;
+  if (row.Uses<KeyExchangeParams>() || row.Uses<WirelessParams>() || row.Uses<RelayParams>() ||
+      row.Uses<UsbParams>())
+    return WirelessNeedsEntryString(row);
+  return true;
 }
 
 namespace entry_rows {
@@ -145,12 +146,33 @@ constexpr bool EveryNeededStringExists() {
     if (NeedsEntryString(row) && EntryStringOf(row.kind).empty()) return false;
   return true;
 }
+// The receiver cards that show their address after "ok" are card-bus kinds.
+constexpr bool CardBusOkKindsUseTheBus() {
+  for (const auto& r : kCardBusOkKinds)
+    for (unsigned k = r.first; k <= r.last; ++k)
+      if (!EntryUses<CardBusParams>(static_cast<std::uint8_t>(k))) return false;
+  return true;
+}
+// A relay channel belongs to a kind whose row talks to its relay.
+constexpr bool EveryRelayChannelHasItsRelay() {
+  for (const auto& channel : kRelayChannels) {
+    bool relayed = false;
+    for (const auto& row : kWirelessEntryTable)
+      relayed = relayed || (row.kind == channel.kind && Relayed(row));
+    if (!relayed) return false;
+  }
+  return true;
+}
 }  // namespace entry_rows
 
 static_assert(entry_rows::EveryKindHasOneRow(),
               "every kind of the catalogue needs exactly one entry row");
 static_assert(entry_rows::EveryNeededStringExists(),
               "an entry row's procedure sends an entry string its kind does not have");
+static_assert(entry_rows::CardBusOkKindsUseTheBus(),
+              "a kind that shows its card address after \"ok\" needs a card-bus entry row");
+static_assert(entry_rows::EveryRelayChannelHasItsRelay(),
+              "a kind with a relay channel needs an entry row that talks to its relay");
 
 // SpeedScan attempt settings: speed word, pause byte p and baud code of attempt 0..5.
 struct ScanStep {

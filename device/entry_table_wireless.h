@@ -57,15 +57,17 @@ inline constexpr KeyExchangeCall kAfterChallengeCall = {
     .keepPort = true, .firstWait = FirstWait::Fixed, .firstWaitMs = 1200};
 
 struct WirelessParams {
-  // Sent unwrapped to the relay in front of the board, at 115200 bit/s, in both modes.
+  // Sent unwrapped to the relay in front of the board, at `relayCode`, in both modes.
   std::span<const std::uint8_t> relayControl{};
+  std::uint16_t relayCode = kBaud115200;
   PreStep preStep = PreStep::None;
   std::uint16_t preStepCode = 0;  // 0: the port stays where it is
   std::string_view wakeString{};
   // Without RestartEntry the user starts a service function and the board challenges the
   // tool; its answer opens the loader. Then `afterChallenge` instead of `exchange`.
   bool challenge = false;
-  std::uint32_t challengeTimeoutMs = 0;  // 0: until the challenge comes
+  std::uint16_t challengeCode = kBaud115200;  // where the challenge comes and is answered
+  std::uint32_t challengeTimeoutMs = 0;       // 0: until the challenge comes
   bool answerByChar = false;             // one message per answer character
   KeyExchangeCall exchange{};
   KeyExchangeCall afterChallenge = kAfterChallengeCall;
@@ -74,6 +76,7 @@ struct WirelessParams {
 // A module behind a relay: the relay is told to pass traffic through (or, for a restart
 // entry, to switch the module off and on), then the multi-speed entry follows.
 struct RelayParams {
+  std::uint16_t code = kBaud115200;  // where the relay listens
   std::span<const std::uint8_t> control{};
   std::span<const std::uint8_t> restartControl{};
   std::uint32_t pauseMs = 125;
@@ -96,7 +99,6 @@ struct UsbParams {
 namespace isp::device {
 
 namespace wireless_rows {
-using P = EntryProcedure;
 
 // How long a board has to announce itself, where it has to.
 inline constexpr std::uint16_t kAnnounceMs = 6000;
@@ -105,7 +107,7 @@ constexpr KeyExchangeCall Exchange(std::uint16_t code, FirstWait firstWait) {
   return {.directCode = code, .exchangeCode = code, .firstWait = firstWait, .firstWaitMs = kAnnounceMs};
 }
 constexpr EntryRow Wireless(std::uint8_t kind, WirelessParams p) {
-  return {.kind = kind, .procedure = P::Wireless, .wireless = p};
+  return {.kind = kind, .procedure = p};
 }
 // Boards whose loader announces itself after a restart or a wake-up of their own.
 constexpr EntryRow Plain(std::uint8_t kind, std::uint16_t code,
@@ -133,9 +135,15 @@ constexpr EntryRow Text4800(std::uint8_t kind) {
                          .exchange = Exchange(kBaud4800, FirstWait::UnlessRestartAttended)});
 }
 constexpr EntryRow Usb(std::uint8_t kind, bool statusLines = false) {
-  return {.kind = kind, .procedure = P::Usb, .usb = {.statusLines = statusLines}};
+  return {.kind = kind, .procedure = UsbParams{.statusLines = statusLines}};
 }
 }  // namespace wireless_rows
+
+// Whether the row's traffic passes a relay, in envelopes on its kind's channel.
+constexpr bool Relayed(const EntryRow& row) {
+  return row.Uses<RelayParams>() ||
+         (row.Uses<WirelessParams>() && !row.Get<WirelessParams>().relayControl.empty());
+}
 
 // Whether a wireless row sends an entry string of the wired list (they have their own).
 constexpr bool WirelessNeedsEntryString(const EntryRow&) {
@@ -144,11 +152,11 @@ constexpr bool WirelessNeedsEntryString(const EntryRow&) {
 
 // clang-format off
 inline constexpr EntryRow kWirelessEntryTable[] = {
-    {.kind = 51, .procedure = EntryProcedure::KeyExchange, .keyExchange = {.call = {
+    {.kind = 51, .procedure = KeyExchangeParams{.call = {
         .directCode = kBaud19200, .exchangeCode = kBaud57600, .direct = When::WithRestart,
         .noFinalTimeout = When::WithRestart}}},
-    {.kind = 63, .procedure = EntryProcedure::KeyExchange, .keyExchange = {.stringWithoutRestart = true}},
-    {.kind = 64, .procedure = EntryProcedure::KeyExchange, .keyExchange = {.stringWithoutRestart = true}},
+    {.kind = 63, .procedure = KeyExchangeParams{.stringWithoutRestart = true}},
+    {.kind = 64, .procedure = KeyExchangeParams{.stringWithoutRestart = true}},
 
     wireless_rows::Challenged(53), wireless_rows::Challenged(54), wireless_rows::Challenged(55),
     wireless_rows::Challenged(68), wireless_rows::Challenged(69), wireless_rows::Challenged(70),
@@ -176,7 +184,7 @@ inline constexpr EntryRow kWirelessEntryTable[] = {
     wireless_rows::Plain(97, kBaud4800, FirstWait::FullAutoOnly),
     wireless_rows::Plain(101, kBaud9600, FirstWait::FullAutoOnly),
 
-    {.kind = 99, .procedure = EntryProcedure::Relay, .relay = {
+    {.kind = 99, .procedure = RelayParams{
         .control = kRelayPassKind99, .restartControl = kRelayRestartKind99,
         .multiSpeed = {.restartCode = kBaud115200, .steps = {{{kBaud115200, 0x9A0E, 'N'}}}}}},
 
@@ -188,21 +196,21 @@ namespace wireless_rows {
 constexpr bool EveryStringAndMessageExists() {
   for (const auto& row : kWirelessEntryTable) {
     const bool entryString =
-        (row.procedure == P::KeyExchange && row.keyExchange.stringWithoutRestart) ||
-        row.procedure == P::Relay;
+        (row.Uses<KeyExchangeParams>() && row.Get<KeyExchangeParams>().stringWithoutRestart) ||
+        row.Uses<RelayParams>();
     if (entryString && WirelessEntryStringOf(row.kind).empty()) return false;
-    if (row.procedure == P::Wireless && row.wireless.preStep != PreStep::None &&
-        row.wireless.wakeString.empty())
+    if (row.Uses<WirelessParams>() && row.Get<WirelessParams>().preStep != PreStep::None &&
+        row.Get<WirelessParams>().wakeString.empty())
       return false;
-    if (row.procedure == P::Usb && UsbEntryMessageOf(row.kind).size() != 6) return false;
-    const bool relayed = row.procedure == P::Relay ||
-                         (row.procedure == P::Wireless && !row.wireless.relayControl.empty());
-    if (relayed && RelayChannelOf(row.kind) == 0) return false;
+    if (row.Uses<UsbParams>() && UsbEntryMessageOf(row.kind).size() != 6) return false;
+    // A kind has a relay channel exactly when its row talks to a relay.
+    if (Relayed(row) != (RelayChannelOf(row.kind) != 0)) return false;
   }
   return true;
 }
 }  // namespace wireless_rows
 static_assert(wireless_rows::EveryStringAndMessageExists(),
-              "a wireless row sends a string, message or envelope its kind does not have");
+              "a wireless row sends a string, message or envelope its kind does not have, or a "
+              "kind has a relay channel but no relay");
 
 }  // namespace isp::device

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace isp::device {
@@ -28,18 +29,33 @@ inline constexpr std::size_t kCatalogueKindCount = 102;
 // The random pair and its complement go into the image at 0x3FFC.
 inline constexpr KindRange kRandomPairKinds[] = {{6, 6}, {57, 57}};
 inline constexpr std::size_t kRandomPairOffset = 0x3FFC;
+// The catalogue's kinds as a person reads them, "1 to 37, 40 to 42, 44 to 103, 254 or 255",
+// with `lastJoin` ("or", "and") before the last.
+inline std::string CatalogueKindsText(std::string_view lastJoin) {
+  std::string items[2 * std::size(kCatalogueKinds)];
+  std::size_t n = 0;
+  for (const auto& r : kCatalogueKinds) {
+    if (r.last > r.first + 1) {
+      items[n++] = std::to_string(r.first) + " to " + std::to_string(r.last);
+      continue;
+    }
+    items[n++] = std::to_string(r.first);
+    if (r.last != r.first) items[n++] = std::to_string(r.last);
+  }
+  std::string text = items[0];
+  for (std::size_t i = 1; i < n; ++i)
+    text += (i + 1 == n ? " " + std::string(lastJoin) + " " : ", ") + items[i];
+  return text;
+}
+
 // Entry at the device's own restart, always; and only in FULLAUTO modes.
 inline constexpr KindRange kForcedRestartKinds[] = {{68, 75}, {80, 85}, {88, 88}, {97, 97}, {101, 101}};
 inline constexpr KindRange kFullAutoRestartKinds[] = {{53, 55}, {79, 79}, {95, 95}};
-// Receiver cards on a shared bus: the card address is asked for and shown after "ok".
-inline constexpr KindRange kCardAddressKinds[] = {{14, 16}, {20, 20}, {59, 60}};
+// Receiver cards whose card address is shown after "ok" (the card-bus rows of
+// device/entry_table.h are the ones whose address is asked for).
 inline constexpr KindRange kCardBusOkKinds[] = {{14, 16}, {20, 20}};
-// Multi-speed entry pauses after the wake-up for the relay to pass it on.
-inline constexpr KindRange kRelayPauseKinds[] = {{94, 95}, {99, 99}};
 // "&Direct connection" is offered for the relayed kinds.
 inline constexpr KindRange kDirectOptionKinds[] = {{94, 94}, {99, 99}};
-// USB devices: no start string; with RestartEntry no ready text either.
-inline constexpr KindRange kUsbKinds[] = {{87, 87}, {96, 96}, {98, 98}};
 // The ISP module needs new module firmware while its loader is older than kModuleLoaderMin.
 inline constexpr KindRange kModuleUpdateKinds[] = {{40, 40}, {42, 42}};
 inline constexpr std::string_view kModuleLoaderMin = "109";

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "device/kind_sets.h"
+
 namespace isp::firmware {
 namespace {
 
@@ -113,7 +115,14 @@ constexpr KindRow kKindRows[] = {
     {255, "Other 12MHz device", "Other 12MHz device", "Other 12MHz device", ""},
 };
 // clang-format on
-static_assert(std::size(kKindRows) == 102);
+// The names cover exactly the kinds the device tables know.
+constexpr bool SameKindsAsTheDevices() {
+  for (const auto& row : kKindRows)
+    if (!device::Contains(device::kCatalogueKinds, row.code)) return false;
+  return std::size(kKindRows) == device::kCatalogueKindCount;
+}
+static_assert(SameKindsAsTheDevices(),
+              "the catalogue and device/kind_sets.h disagree on the kinds");
 
 constexpr bool InCodeOrder() {
   for (std::size_t i = 1; i < std::size(kKindRows); ++i)

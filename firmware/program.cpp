@@ -120,6 +120,21 @@ bool FinishLoad(LoadedProgram& program, const LoadSettings& settings,
   return true;
 }
 
+LoadStep LoadProgram(LoadedProgram& program, const LoadSettings& settings,
+                     std::string_view resourceName, std::uint32_t blockLength,
+                     const KindChooser& chooseKind, const ChainReader& readChain) {
+  const ChainReader toolChain = [&](std::uint16_t index, std::span<std::uint8_t> buffer) {
+    return ReadFromChain(settings.toolPath, index, buffer);
+  };
+  const LoadStep step =
+      BeginLoad(program, settings, resourceName, blockLength, readChain ? readChain : toolChain);
+  if (step == LoadStep::EndOfChain || step == LoadStep::ReadError) return step;
+  std::optional<std::uint8_t> chosen;
+  if (step == LoadStep::KindNeeded && chooseKind) chosen = chooseKind();
+  return FinishLoad(program, settings, resourceName, chosen) ? LoadStep::Loaded
+                                                             : LoadStep::KindNeeded;
+}
+
 std::string ProgramListEntry(const LoadedProgram& program, std::uint16_t index) {
   std::string entry = std::to_string(index);
   if (entry.size() < 2) entry.insert(0, 2 - entry.size(), ' ');

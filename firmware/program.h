@@ -74,6 +74,18 @@ LoadStep BeginLoad(LoadedProgram& program, const LoadSettings& settings,
 // (none chosen: false, and the program stays without caption) and sets the caption.
 bool FinishLoad(LoadedProgram& program, const LoadSettings& settings,
                 std::string_view resourceName, std::optional<std::uint8_t> chosenKind);
+// Picks the hardware kind of a program that names none; nullopt when none is picked.
+using KindChooser = std::function<std::optional<std::uint8_t>()>;
+
+// OpenFile without a window: loads program `programIndex` of the chain (empty resource name)
+// or the named resource, asks `chooseKind` for the kind of a program that names none and
+// makes the caption. Without a chooser, or when it picks none, such a program stays without
+// caption, as after a cancelled dialog. `readChain` defaults to the chain of the tool's file.
+// Returns EndOfChain, ReadError, KindNeeded (no kind picked) or Loaded.
+LoadStep LoadProgram(LoadedProgram& program, const LoadSettings& settings,
+                     std::string_view resourceName = {}, std::uint32_t blockLength = 0,
+                     const KindChooser& chooseKind = {}, const ChainReader& readChain = {});
+
 // "␠1: caption…" entry of the program list for the loaded program at `index`.
 std::string ProgramListEntry(const LoadedProgram& program, std::uint16_t index);
 

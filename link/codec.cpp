@@ -120,6 +120,22 @@ std::vector<std::uint8_t> EncodeDeviceHexFrame(std::span<const std::uint8_t> dat
   return EncodeFrame(kHeader, data);
 }
 
+std::optional<std::vector<std::uint8_t>> DecodeHexFrameBody(std::span<const std::uint8_t> body) {
+  if (body.size() < 8 || body[0] != 'F' || body[1] != 'L' || body[2] != 'W') return std::nullopt;
+  const auto digits = body.subspan(3, body.size() - 5);  // length and data
+  const auto n = ReadHex(digits.data(), 3);
+  if (!n || digits.size() != 3 + 2u * *n) return std::nullopt;
+  const auto check = ReadHex(body.data() + body.size() - 2, 2);
+  if (!check || FrameCheck(digits) != *check) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; i < *n; ++i) {
+    const auto byte = ReadHex(digits.data() + 3 + 2 * i, 2);
+    if (!byte) return std::nullopt;
+    data.push_back(static_cast<std::uint8_t>(*byte));
+  }
+  return data;
+}
+
 std::uint16_t RelayCheck(std::span<const std::uint8_t> channelAndData) {
   std::uint16_t s = 0;
   for (std::uint8_t b : channelAndData) s = std::rotl(static_cast<std::uint16_t>(s + b), 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -33,6 +34,10 @@ std::uint8_t FrameCheck(std::span<const std::uint8_t> digits);
 std::vector<std::uint8_t> EncodeHexFrame(std::span<const std::uint8_t> data);
 // Device-to-tool hex frame: 0x00 "fl" nnn data-digits check "X" (for the simulator and tests).
 std::vector<std::uint8_t> EncodeDeviceHexFrame(std::span<const std::uint8_t> data);
+// The data of a tool-to-device hex frame from its body, "FLW" nnn data-digits check (the
+// 0x00 before it and the "X" after it taken off); nothing for a bad length, digit or check.
+// For the simulator, which reads the frames as a device does.
+std::optional<std::vector<std::uint8_t>> DecodeHexFrameBody(std::span<const std::uint8_t> body);
 
 // Relay envelope: "XQ", length (big-endian), channel, data, complemented check (big-endian).
 // At most 254 data bytes fit; the rest is dropped, as the 255-byte short string drops it.

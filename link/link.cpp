@@ -29,16 +29,7 @@ bool HexFrameKind(std::uint8_t kind) {
 
 // Relay channel of the kinds whose link passes through a control panel; 0 for none.
 std::uint8_t RelayChannel(std::uint8_t kind) {
-  switch (kind) {
-    case 94:
-      return 0x01;
-    case 99:
-      return 0x02;
-    case 95:
-      return 0x03;
-    default:
-      return 0x00;
-  }
+  return device::RelayChannelOf(kind);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@ set(allowed_link device components link)
 set(allowed_cycle device components firmware link cycle)
 set(allowed_app device components firmware link cycle app)
 set(allowed_tools device components firmware link cycle tools)
+# The packer works on the firmware chain alone.
+set(allowed_tools/pack device firmware tools)
 
 set(failures "")
-foreach(folder device components firmware link cycle app tools)
+foreach(folder device components firmware link cycle app tools tools/pack)
   file(GLOB_RECURSE sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(source ${sources})
     file(STRINGS ${source} lines REGEX "^#include \"[a-z_]+/")

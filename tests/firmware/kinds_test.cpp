@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cycle/loading.h"
+#include "device/kind_sets.h"
 #include "firmware/program.h"
 
 namespace isp::firmware {
@@ -28,6 +29,12 @@ TEST(Kinds, HundredAndTwoRowsInCodeOrder) {
   std::vector<int> codes;
   for (const auto& row : kinds) codes.push_back(row.code);
   EXPECT_EQ(codes, expected);
+}
+
+// Help and error texts name the kinds from the catalogue's ranges.
+TEST(Kinds, RangesReadAsText) {
+  EXPECT_EQ(CatalogueKindsText("or"), "1 to 37, 40 to 42, 44 to 103, 254 or 255");
+  EXPECT_EQ(CatalogueKindsText("and"), "1 to 37, 40 to 42, 44 to 103, 254 and 255");
 }
 
 TEST(Kinds, CaptionOf58IsThatOfKind1AndTheKindStays) {

@@ -198,6 +198,68 @@ TEST_F(Loading, CancelledDialogLeavesTheProgramUnloaded) {
   EXPECT_EQ(program.programList, std::vector<std::string>{" 1: "});
 }
 
+// The window clears the label and the status panel once the program is read, before it asks
+// for the device, and shows the caption last.
+TEST_F(Loading, LabelAndPanelAreClearedBeforeTheDeviceIsAsked) {
+  struct OrderUi : test::FakeUi {
+    std::vector<std::string> order;
+    void SetVersionLabel(std::string_view text) override {
+      FakeUi::SetVersionLabel(text);
+      order.push_back("label " + std::string(text));
+    }
+    void AMclear() override {
+      FakeUi::AMclear();
+      order.push_back("clear");
+    }
+    std::optional<int> Choose(const components::ChooseRequest& request) override {
+      order.push_back("choose");
+      return FakeUi::Choose(request);
+    }
+  } orderUi;
+  WriteTool({test::SampleImage(ImageLayout::Image7000, 0, "", 1, 1, "1.05")});
+  orderUi.chooseAnswers = {51};
+  program.programIndex = 1;
+  OpenFile(program, settings, orderUi);
+  const std::vector<std::string> expected = {"label ", "clear", "choose",
+                                             "label Control panel 51\r\n v1.05"};
+  EXPECT_EQ(orderUi.order, expected);
+}
+
+// Loading without a window, as the packer does: only the chooser is asked, and the step
+// returned says how far the load got.
+TEST_F(Loading, LoadProgramWithoutAWindow) {
+  WriteTool({test::SampleImage(ImageLayout::Image8000, 0, "", 2),  // program 2: names no kind
+             test::SampleImage(ImageLayout::Image8000, 1, "one")});
+  program.programIndex = 1;
+  EXPECT_EQ(LoadProgram(program, settings), LoadStep::Loaded);
+  EXPECT_EQ(program.caption, "LCD keypad 1\r\n v1.00 2026-01-01 one");
+
+  program.programIndex = 2;
+  EXPECT_EQ(LoadProgram(program, settings), LoadStep::KindNeeded);
+  EXPECT_EQ(program.hardwareKind, 0);
+  EXPECT_EQ(program.caption, "");
+  int asked = 0;
+  const KindChooser choose51 = [&] {
+    ++asked;
+    return std::optional<std::uint8_t>(51);
+  };
+  EXPECT_EQ(LoadProgram(program, settings, {}, 0, choose51), LoadStep::Loaded);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(program.hardwareKind, 51);
+
+  program.programIndex = 3;
+  EXPECT_EQ(LoadProgram(program, settings, {}, 0, choose51), LoadStep::EndOfChain);
+  EXPECT_EQ(program.programIndex, 0);
+  Bytes file = test::ChainFile({test::SampleImage(ImageLayout::Image8000, 1)});
+  file[file.size() - 6] ^= 0x04;  // the check value
+  test::WriteBytes(settings.toolPath, file);
+  program.programIndex = 1;
+  EXPECT_EQ(LoadProgram(program, settings, {}, 0, choose51), LoadStep::ReadError);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(ui.labels.empty());
+  EXPECT_EQ(ui.Clears(), 0);
+}
+
 TEST_F(Loading, ReadFailureShowsFileReadError) {
   Bytes file = test::ChainFile({test::SampleImage(ImageLayout::Image8000, 1)});
   file[file.size() - 6] ^= 0x04;  // the check value

@@ -121,6 +121,17 @@ TEST(HexFrame, ToolFramesHaveKnownBytes) {
   EXPECT_EQ(EncodeHexFrame(Bytes(255, 0x5A)).size(), 520u);
 }
 
+// The device's reading of the tool's frames (body without the 0x00 and the "X").
+TEST(HexFrame, ToolFrameBodiesDecodeOnlyWhenWellFormed) {
+  EXPECT_EQ(DecodeHexFrameBody(Of("FLW00212AB0A")), (Bytes{0x12, 0xAB}));
+  EXPECT_EQ(DecodeHexFrameBody(Of("FLW000DA")), Bytes{});
+  const Bytes big(255, 0x5A);
+  const Bytes frame = EncodeHexFrame(big);
+  EXPECT_EQ(DecodeHexFrameBody(Bytes(frame.begin() + 1, frame.end() - 1)), big);
+  for (const char* bad : {"FLW00212AB0B", "FLW00312AB0A", "FLW00212ab0A", "FLX00212AB0A", "FLW0D"})
+    EXPECT_FALSE(DecodeHexFrameBody(Of(bad))) << bad;
+}
+
 TEST(HexFrame, DeviceFrameCheckOfKnownFrame) {
   EXPECT_EQ(EncodeDeviceHexFrame(Bytes{0x1F, 0xA0}), Cat(Bytes{0x00}, Of("fl0021FA084X")));
 }

@@ -8,8 +8,6 @@
 #include <sstream>
 #include <string_view>
 
-#include "components/silent_ui.h"
-#include "cycle/loading.h"
 #include "firmware/container.h"
 #include "firmware/program.h"
 
@@ -222,14 +220,13 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
   }
   // Nobody to ask: a program whose header names no kind is listed with an empty caption, as
   // after a cancelled dialog.
-  components::SilentUi ui;
   firmware::LoadSettings settings;
   settings.toolPath = tool;  // no service argument, no marker: nothing overrides a kind
   firmware::LoadedProgram program;
   std::vector<std::size_t> damaged;
   for (std::size_t i = 0; i < scan.blocks.size(); ++i) {
     program.programIndex = static_cast<std::uint16_t>(i + 1);
-    cycle::OpenFile(program, settings, ui);
+    firmware::LoadProgram(program, settings);
     // A failed read leaves ProgramIndex 0; a cancelled device choice leaves no caption.
     std::string_view note;
     if (program.programIndex == 0) {

@@ -7,7 +7,9 @@
 #include "components/serial_port.h"
 #include "device/device_constants.h"
 #include "device/entry_table.h"
+#include "device/kind_sets.h"
 #include "device/loader_commands.h"
+#include "firmware/container.h"
 #include "firmware/identity.h"
 #include "firmware/page_check.h"
 #include "firmware/sample_image.h"
@@ -38,10 +40,9 @@ constexpr std::size_t kMaxDollarLine = 64;
 constexpr std::uint32_t kWaitingLoaderBps = 115200;
 // The row of a kind the entry table does not know.
 constexpr device::EntryRow kNoRow{};
-// GSM modules whose ISP module carries its own firmware; the tool updates it with the
-// Image8000 dialect before the program when the loader is older than 1.09.
-constexpr std::uint8_t kModuleKinds[] = {40, 42};
-constexpr auto kModuleLayout = device::ImageLayout::Image8000;
+// The ISP module of the module-update kinds carries its own firmware: the tool writes it the
+// ZANTOR image, in that image's dialect, before the program when the loader is too old.
+constexpr auto kModuleLayout = *device::LayoutFromBlockLength(firmware::kZantorBlockLength);
 
 // The W78E-family loaders report these option registers to the option read.
 using device::kW78OptionRegisters;
@@ -49,17 +50,6 @@ using device::kW78OptionRegisters;
 template <std::size_t N>
 bool Equal(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, N>& want) {
   return bytes.size() == N && std::equal(want.begin(), want.end(), bytes.begin());
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes, std::size_t max = 12) {
-  std::string out;
-  char buf[4];
-  for (std::size_t i = 0; i < bytes.size() && i < max; ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
-    out += buf;
-  }
-  if (bytes.size() > max) out += " ...";
-  return out;
 }
 
 // The W78E-family layouts are the ones whose loaders are timed by kCmdTimingZ.
@@ -100,7 +90,7 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
 
   const auto* row = device::FindEntry(config_.kind);
   row_ = row ? row : &kNoRow;
-  side_ = row ? &SideOf(row->procedure) : nullptr;
+  side_ = row ? &SideOf(*row) : nullptr;
   applicationLine_ =
       side_ ? side_->applicationLine(config_, *row_) : LineSetting{kWaitingLoaderBps, 'N'};
   applicationBps_ = applicationLine_.bps;
@@ -122,8 +112,7 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
   protection_ = config_.protectedAtStart ? 0x00 : kUnprotected;
   registers_ = config_.optionRegisters.value_or(info.optionRegisters);
   loaderVersion_ = config_.loaderVersion;
-  hasModule_ = std::find(std::begin(kModuleKinds), std::end(kModuleKinds), config_.kind) !=
-               std::end(kModuleKinds);
+  hasModule_ = device::Contains(device::kModuleUpdateKinds, config_.kind);
   if (hasModule_) module_.assign(Info(kModuleLayout).imageSize, 0xFF);
   RefreshDerived(config_.layout, flash_);
 

@@ -42,16 +42,6 @@ bool EndsWith(const std::vector<std::uint8_t>& window, const std::vector<std::ui
          std::equal(tail.begin(), tail.end(), window.end() - static_cast<long>(tail.size()));
 }
 
-namespace {
-
-// The application needs a moment to hand over to its loader before the "?" leaves; an
-// immediate mark would fall into the tool's drain after the entry string.
-constexpr std::uint32_t kLoaderStartMs = 30;
-// Loaders entered in pause mode answer at 19200 bit/s after the tool has switched to it.
-constexpr std::uint32_t kPauseModeLoaderBps = 19200;
-constexpr std::uint32_t kPauseModeStartMs = 120;
-constexpr std::uint32_t kDefaultScanBps = 19200;
-
 std::vector<std::uint8_t> WakeAnd(std::string_view text) {
   std::vector<std::uint8_t> want(device::kWakePattern.size() + text.size());
   std::copy(device::kWakePattern.begin(), device::kWakePattern.end(), want.begin());
@@ -59,15 +49,24 @@ std::vector<std::uint8_t> WakeAnd(std::string_view text) {
   return want;
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
+std::string Hex(std::span<const std::uint8_t> bytes, std::size_t max) {
   std::string out;
   char buf[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  for (std::size_t i = 0; i < bytes.size() && i < max; ++i) {
     std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
     out += buf;
   }
+  if (bytes.size() > max) out += " ...";
   return out;
 }
+
+namespace {
+
+// The application needs a moment to hand over to its loader before the "?" leaves; an
+// immediate mark would fall into the tool's drain after the entry string.
+constexpr std::uint32_t kLoaderStartMs = 30;
+// Loaders entered in pause mode answer after the tool has switched to their speed.
+constexpr std::uint32_t kPauseModeStartMs = 120;
 
 // Keeps what the application reads of `byte` and tells whether its window now holds `want`
 // followed by `trail` further bytes (the speed pair or the pause byte).
@@ -87,15 +86,15 @@ LineSetting PowerUpAt(std::uint16_t code) {
 
 LineSetting SingleApplication(const DeviceConfig& c, const device::EntryRow& row) {
   if (c.applicationBitsPerSecond != 0) return {c.applicationBitsPerSecond, 'N'};
-  return LineOf(row.singleString.code);
+  return LineOf(row.Get<device::SingleStringParams>().code);
 }
 LineSetting SinglePowerUp(const device::EntryRow& row) {
-  return PowerUpAt(row.singleString.restartCode);
+  return PowerUpAt(row.Get<device::SingleStringParams>().restartCode);
 }
 bool SingleByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
   auto want = WakeAnd(device::EntryStringOf(row.kind));
-  if (row.singleString.appendKindByte) want.push_back(row.kind);
+  if (row.Get<device::SingleStringParams>().appendKindByte) want.push_back(row.kind);
   const auto app = SingleApplication(dev.Config(), row);
   if (!Heard(dev, byte, line, app, want, 2)) return false;
   dev.Note("entry string of kind " + std::to_string(row.kind) + " at " + std::to_string(app.bps) +
@@ -108,14 +107,16 @@ bool SingleByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 // --- Speed scan ----------------------------------------------------------------------------
 
 LineSetting ScanApplication(const DeviceConfig& c, const device::EntryRow&) {
-  return {c.applicationBitsPerSecond != 0 ? c.applicationBitsPerSecond : kDefaultScanBps, 'N'};
+  // By default the application listens where the first try goes out.
+  if (c.applicationBitsPerSecond != 0) return {c.applicationBitsPerSecond, 'N'};
+  return LineOf(device::kScanSteps[0].code);
 }
-LineSetting ScanPowerUp(const device::EntryRow&) {
-  return PowerUpAt(device::kBaud19200);
+LineSetting ScanPowerUp(const device::EntryRow& row) {
+  return PowerUpAt(row.Get<device::SpeedScanParams>().restartCode);
 }
 bool ScanByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
-  const bool pause = row.speedScan.pauseMode;
+  const bool pause = row.Get<device::SpeedScanParams>().pauseMode;
   const auto app = ScanApplication(dev.Config(), row);
   if (!Heard(dev, byte, line, app, WakeAnd(device::EntryStringOf(row.kind)), pause ? 1 : 2))
     return false;
@@ -124,7 +125,7 @@ bool ScanByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
            " bit/s, " + (pause ? "pause byte " : "speed pair ") + Hex(tail));
   const bool pauseByte = pause && tail[0] != 0;
   dev.Entry().window.clear();
-  dev.StartLoader(pause ? kPauseModeLoaderBps : app.bps,
+  dev.StartLoader(pause ? LineOf(row.Get<device::SpeedScanParams>().pauseModeCode).bps : app.bps,
                   pauseByte ? kPauseModeStartMs : kLoaderStartMs, false);
   return true;
 }
@@ -137,7 +138,7 @@ LineSetting SteppingApplication(const DeviceConfig& c, const device::EntryRow&) 
   return {c.applicationBitsPerSecond != 0 ? c.applicationBitsPerSecond : kSteppingDefaultBps, 'N'};
 }
 LineSetting SteppingPowerUp(const device::EntryRow& row) {
-  return LineOf(row.speedStepping.answerCode);
+  return LineOf(row.Get<device::SpeedSteppingParams>().answerCode);
 }
 bool SteppingByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
@@ -153,10 +154,10 @@ bool SteppingByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 // --- Service functions ---------------------------------------------------------------------
 
 LineSetting ServiceApplication(const DeviceConfig&, const device::EntryRow& row) {
-  return LineOf(row.serviceFunction.code);
+  return LineOf(row.Get<device::ServiceFunctionParams>().code);
 }
 LineSetting ServicePowerUp(const device::EntryRow& row) {
-  return LineOf(row.serviceFunction.restartCode);
+  return LineOf(row.Get<device::ServiceFunctionParams>().restartCode);
 }
 bool NoEntryString(EntryDevice&, std::uint8_t, LineSetting) {
   return false;
@@ -175,10 +176,10 @@ void ServiceAdvance(EntryDevice& dev, std::uint32_t) {
 // --- Entry string in both modes --------------------------------------------------------------
 
 LineSetting BothApplication(const DeviceConfig&, const device::EntryRow& row) {
-  return LineOf(row.bothModeString.code);
+  return LineOf(row.Get<device::BothModeStringParams>().code);
 }
 LineSetting BothPowerUp(const device::EntryRow& row) {
-  return LineOf(row.bothModeString.restartCode);
+  return LineOf(row.Get<device::BothModeStringParams>().restartCode);
 }
 bool BothByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
@@ -193,10 +194,10 @@ bool BothByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 // --- Handshake ---------------------------------------------------------------------------------
 
 LineSetting HandshakeApplication(const DeviceConfig&, const device::EntryRow& row) {
-  return LineOf(row.handshake.code);
+  return LineOf(row.Get<device::HandshakeParams>().code);
 }
 LineSetting HandshakePowerUp(const device::EntryRow& row) {
-  return LineOf(row.handshake.restartCode);
+  return LineOf(row.Get<device::HandshakeParams>().restartCode);
 }
 bool HandshakeByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   auto& e = dev.Entry();
@@ -227,10 +228,10 @@ bool HandshakeByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 // --- Short string (kind 10) --------------------------------------------------------------------
 
 LineSetting ShortApplication(const DeviceConfig&, const device::EntryRow& row) {
-  return LineOf(row.shortString.code);
+  return LineOf(row.Get<device::ShortStringParams>().code);
 }
 LineSetting ShortPowerUp(const device::EntryRow& row) {
-  return LineOf(row.shortString.markCode);
+  return LineOf(row.Get<device::ShortStringParams>().markCode);
 }
 bool ShortByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
@@ -247,10 +248,10 @@ bool ShortByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 // --- Modem prelude (kind 11) -------------------------------------------------------------------
 
 LineSetting ModemApplication(const DeviceConfig&, const device::EntryRow& row) {
-  return LineOf(row.modemPrelude.code);
+  return LineOf(row.Get<device::ModemPreludeParams>().code);
 }
 LineSetting ModemPowerUp(const device::EntryRow& row) {
-  return LineOf(row.modemPrelude.restartCode);
+  return LineOf(row.Get<device::ModemPreludeParams>().restartCode);
 }
 // The modem echoes what it hears until "ate0" turns the echo off; only then does the
 // application behind it take its entry string.
@@ -283,18 +284,18 @@ bool ModemByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 constexpr std::uint32_t kTripleLoaderStartMs = 100;
 
 LineSetting TripleApplication(const DeviceConfig&, const device::EntryRow& row) {
-  return LineOf(row.tripleAttempt.code);
+  return LineOf(row.Get<device::TripleAttemptParams>().code);
 }
 LineSetting TriplePowerUp(const device::EntryRow& row) {
-  return LineOf(row.tripleAttempt.restartCode);
+  return LineOf(row.Get<device::TripleAttemptParams>().restartCode);
 }
 bool TripleByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
   const auto variant = dev.Config().entryVariant;
-  const std::string_view text = variant == 1 ? device::kTripleSecondString
-                                : variant == 2
-                                    ? device::EntryStringOf(row.tripleAttempt.fallbackKind)
-                                    : device::EntryStringOf(row.kind);
+  const std::string_view text =
+      variant == 1   ? device::kTripleSecondString
+      : variant == 2 ? device::EntryStringOf(row.Get<device::TripleAttemptParams>().fallbackKind)
+                     : device::EntryStringOf(row.kind);
   if (!Heard(dev, byte, line, TripleApplication(dev.Config(), row), WakeAnd(text), 2)) return false;
   dev.Note("entry string " + std::to_string(variant + 1) + " of kind " + std::to_string(row.kind));
   dev.Entry().window.clear();
@@ -306,10 +307,10 @@ bool TripleByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 // --- Testers -----------------------------------------------------------------------------------
 
 LineSetting TesterApplication(const DeviceConfig&, const device::EntryRow& row) {
-  return LineOf(row.tester.code);
+  return LineOf(row.Get<device::TesterParams>().code);
 }
 LineSetting TesterPowerUp(const device::EntryRow& row) {
-  return LineOf(row.tester.restartCode);
+  return LineOf(row.Get<device::TesterParams>().restartCode);
 }
 bool TesterByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
@@ -334,7 +335,7 @@ LineSetting CardApplication(const DeviceConfig&, const device::EntryRow&) {
   return Bus();
 }
 LineSetting CardPowerUp(const device::EntryRow& row) {
-  return LineOf(row.cardBus.restartCode);
+  return LineOf(row.Get<device::CardBusParams>().restartCode);
 }
 std::vector<std::uint8_t> Addressed(std::uint8_t address, std::string_view text) {
   std::vector<std::uint8_t> out(1 + text.size());
@@ -345,7 +346,7 @@ std::vector<std::uint8_t> Addressed(std::uint8_t address, std::string_view text)
 bool CardByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   auto& e = dev.Entry();
   const auto& c = dev.Config();
-  const auto& p = dev.Row().cardBus;
+  const auto& p = dev.Row().Get<device::CardBusParams>();
   Keep(e.window, ReadAs(byte, line, Bus()), 4);
   // The talking card falls silent once told off.
   if (c.talkingCard && EndsWith(e.window, {*c.talkingCard, device::kCardBusHush}) && e.phase == 0) {
@@ -378,7 +379,7 @@ void CardAdvance(EntryDevice& dev, std::uint32_t ms) {
 constexpr std::uint32_t kParityLoaderStartMs = 250;  // after the tool has dropped the parity
 
 const device::MultiSpeedStep& MultiListening(const DeviceConfig& c, const device::EntryRow& row) {
-  const auto& p = row.multiSpeed;
+  const auto& p = row.Get<device::MultiSpeedParams>();
   for (std::size_t i = 0; i < p.stepCount; ++i)
     if (device::BaudBitsPerSecond(p.steps[i].code) == c.applicationBitsPerSecond) return p.steps[i];
   return p.steps[0];
@@ -388,7 +389,7 @@ LineSetting MultiApplication(const DeviceConfig& c, const device::EntryRow& row)
   return LineOf(step.code, step.parity);
 }
 LineSetting MultiPowerUp(const device::EntryRow& row) {
-  return LineOf(row.multiSpeed.restartCode);
+  return LineOf(row.Get<device::MultiSpeedParams>().restartCode);
 }
 bool MultiByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
@@ -404,38 +405,10 @@ bool MultiByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 // --- Hex frames (kinds 24 and 86) ----------------------------------------------------------------
 
 LineSetting HexApplication(const DeviceConfig&, const device::EntryRow& row) {
-  return LineOf(row.hexFrame.code);
+  return LineOf(row.Get<device::HexFrameParams>().code);
 }
 // Collects a tool-to-device hex frame (0x00 "FLW" nnn digits check "X"); a frame with a bad
 // length or check is ignored, as the device does.
-bool HexDigit(std::uint8_t c, std::uint8_t& v) {
-  if (c >= '0' && c <= '9')
-    v = static_cast<std::uint8_t>(c - '0');
-  else if (c >= 'A' && c <= 'F')
-    v = static_cast<std::uint8_t>(c - 'A' + 10);
-  else
-    return false;
-  return true;
-}
-std::optional<std::vector<std::uint8_t>> FrameData(const std::vector<std::uint8_t>& f) {
-  // f: "FLW" nnn digits cc (without the leading zero and the closing X)
-  if (f.size() < 8 || f[0] != 'F' || f[1] != 'L' || f[2] != 'W') return std::nullopt;
-  const std::span<const std::uint8_t> digits(f.data() + 3, f.size() - 5);
-  std::uint8_t v[3];
-  for (int i = 0; i < 3; ++i)
-    if (!HexDigit(digits[i], v[i])) return std::nullopt;
-  const std::size_t n = (v[0] << 8) | (v[1] << 4) | v[2];
-  if (digits.size() != 3 + 2 * n) return std::nullopt;
-  std::uint8_t hi, lo;
-  if (!HexDigit(f[f.size() - 2], hi) || !HexDigit(f[f.size() - 1], lo)) return std::nullopt;
-  if (link::FrameCheck(digits) != ((hi << 4) | lo)) return std::nullopt;
-  std::vector<std::uint8_t> data;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!HexDigit(digits[3 + 2 * i], hi) || !HexDigit(digits[4 + 2 * i], lo)) return std::nullopt;
-    data.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
-  }
-  return data;
-}
 bool HexByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   auto& e = dev.Entry();
   const auto app = HexApplication(dev.Config(), dev.Row());
@@ -451,7 +424,7 @@ bool HexByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
     return true;
   }
   e.phase = 0;
-  const auto data = FrameData(e.buffer);
+  const auto data = link::DecodeHexFrameBody(e.buffer);
   if (!data) {
     dev.Note("hex frame with a bad length or check ignored");
     return true;
@@ -474,10 +447,10 @@ void HexReply(EntryDevice&, std::vector<std::uint8_t>& bytes) {
 // --- Character by character (kind 46) -----------------------------------------------------------
 
 LineSetting CharApplication(const DeviceConfig&, const device::EntryRow& row) {
-  return LineOf(row.charByChar.code);
+  return LineOf(row.Get<device::CharByCharParams>().code);
 }
 LineSetting CharPowerUp(const device::EntryRow& row) {
-  return LineOf(row.charByChar.restartCode);
+  return LineOf(row.Get<device::CharByCharParams>().restartCode);
 }
 bool CharByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
@@ -492,13 +465,11 @@ bool CharByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 // --- Ethernet modules (kinds 50 and 62) ----------------------------------------------------------
 
-constexpr std::uint32_t kEthernetPulses = 30;
-
 LineSetting EthernetApplication(const DeviceConfig&, const device::EntryRow& row) {
-  return LineOf(row.ethernet.code);
+  return LineOf(row.Get<device::EthernetParams>().code);
 }
 LineSetting EthernetPowerUp(const device::EntryRow& row) {
-  return LineOf(row.ethernet.code);
+  return LineOf(row.Get<device::EthernetParams>().code);
 }
 // The module takes its order, counts the 0xFF pulses that follow and then starts its loader,
 // which waits for the start string without a mark.
@@ -511,8 +482,9 @@ bool EthernetByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   if (e.phase == 1) {
     if (seen != 0xFF) {
       e.phase = 0;
-    } else if (++e.counter == kEthernetPulses) {
-      dev.Note("module order and " + std::to_string(kEthernetPulses) + " pulses: loader waits");
+    } else if (const auto pulses = row.Get<device::EthernetParams>().pulses;
+               ++e.counter == pulses) {
+      dev.Note("module order and " + std::to_string(pulses) + " pulses: loader waits");
       e.phase = 0;
       dev.StartQuietLoader(app.bps);
       return true;
@@ -528,86 +500,64 @@ bool EthernetByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   return true;
 }
 
-using P = device::EntryProcedure;
+const SideFor<device::SingleStringParams> kSingleStringSide{
+    {.byte = SingleByte, .applicationLine = SingleApplication, .powerUpLine = SinglePowerUp}};
+const SideFor<device::SpeedScanParams> kSpeedScanSide{
+    {.byte = ScanByte, .applicationLine = ScanApplication, .powerUpLine = ScanPowerUp}};
+const SideFor<device::SpeedSteppingParams> kSpeedSteppingSide{
+    {.byte = SteppingByte, .applicationLine = SteppingApplication, .powerUpLine = SteppingPowerUp}};
+const SideFor<device::ServiceFunctionParams> kServiceFunctionSide{
+    {.byte = NoEntryString,
+     .advance = ServiceAdvance,
+     .applicationLine = ServiceApplication,
+     .powerUpLine = ServicePowerUp}};
+const SideFor<device::BothModeStringParams> kBothModeStringSide{
+    {.byte = BothByte, .applicationLine = BothApplication, .powerUpLine = BothPowerUp}};
+const SideFor<device::HandshakeParams> kHandshakeSide{{.byte = HandshakeByte,
+                                                       .applicationLine = HandshakeApplication,
+                                                       .powerUpLine = HandshakePowerUp}};
+const SideFor<device::ShortStringParams> kShortStringSide{
+    {.byte = ShortByte, .applicationLine = ShortApplication, .powerUpLine = ShortPowerUp}};
+const SideFor<device::ModemPreludeParams> kModemPreludeSide{
+    {.byte = ModemByte, .applicationLine = ModemApplication, .powerUpLine = ModemPowerUp}};
+const SideFor<device::TripleAttemptParams> kTripleAttemptSide{
+    {.byte = TripleByte, .applicationLine = TripleApplication, .powerUpLine = TriplePowerUp}};
+const SideFor<device::TesterParams> kTesterSide{
+    {.byte = TesterByte, .applicationLine = TesterApplication, .powerUpLine = TesterPowerUp}};
+const SideFor<device::CardBusParams> kCardBusSide{{.byte = CardByte,
+                                                   .advance = CardAdvance,
+                                                   .applicationLine = CardApplication,
+                                                   .powerUpLine = CardPowerUp}};
+const SideFor<device::MultiSpeedParams> kMultiSpeedSide{
+    {.byte = MultiByte, .applicationLine = MultiApplication, .powerUpLine = MultiPowerUp}};
+const SideFor<device::HexFrameParams> kHexFrameSide{
+    {.byte = HexByte,
+     .applicationLine = HexApplication,
+     .powerUpLine =
+         [](const device::EntryRow& row) { return LineOf(row.Get<device::HexFrameParams>().code); },
+     .loaderReply = HexReply}};
+const SideFor<device::CharByCharParams> kCharByCharSide{
+    {.byte = CharByte, .applicationLine = CharApplication, .powerUpLine = CharPowerUp}};
+const SideFor<device::EthernetParams> kEthernetSide{
+    {.byte = EthernetByte, .applicationLine = EthernetApplication, .powerUpLine = EthernetPowerUp}};
 
-const EntrySide kSingleStringSide = {.procedure = P::SingleString,
-                                     .byte = SingleByte,
-                                     .applicationLine = SingleApplication,
-                                     .powerUpLine = SinglePowerUp};
-const EntrySide kSpeedScanSide = {.procedure = P::SpeedScan,
-                                  .byte = ScanByte,
-                                  .applicationLine = ScanApplication,
-                                  .powerUpLine = ScanPowerUp};
-const EntrySide kSpeedSteppingSide = {.procedure = P::SpeedStepping,
-                                      .byte = SteppingByte,
-                                      .applicationLine = SteppingApplication,
-                                      .powerUpLine = SteppingPowerUp};
-const EntrySide kServiceFunctionSide = {.procedure = P::ServiceFunction,
-                                        .byte = NoEntryString,
-                                        .advance = ServiceAdvance,
-                                        .applicationLine = ServiceApplication,
-                                        .powerUpLine = ServicePowerUp};
-const EntrySide kBothModeStringSide = {.procedure = P::BothModeString,
-                                       .byte = BothByte,
-                                       .applicationLine = BothApplication,
-                                       .powerUpLine = BothPowerUp};
-const EntrySide kHandshakeSide = {.procedure = P::Handshake,
-                                  .byte = HandshakeByte,
-                                  .applicationLine = HandshakeApplication,
-                                  .powerUpLine = HandshakePowerUp};
-const EntrySide kShortStringSide = {.procedure = P::ShortString,
-                                    .byte = ShortByte,
-                                    .applicationLine = ShortApplication,
-                                    .powerUpLine = ShortPowerUp};
-const EntrySide kModemPreludeSide = {.procedure = P::ModemPrelude,
-                                     .byte = ModemByte,
-                                     .applicationLine = ModemApplication,
-                                     .powerUpLine = ModemPowerUp};
-const EntrySide kTripleAttemptSide = {.procedure = P::TripleAttempt,
-                                      .byte = TripleByte,
-                                      .applicationLine = TripleApplication,
-                                      .powerUpLine = TriplePowerUp};
-const EntrySide kTesterSide = {.procedure = P::Tester,
-                               .byte = TesterByte,
-                               .applicationLine = TesterApplication,
-                               .powerUpLine = TesterPowerUp};
-const EntrySide kCardBusSide = {.procedure = P::CardBus,
-                                .byte = CardByte,
-                                .advance = CardAdvance,
-                                .applicationLine = CardApplication,
-                                .powerUpLine = CardPowerUp};
-const EntrySide kMultiSpeedSide = {.procedure = P::MultiSpeed,
-                                   .byte = MultiByte,
-                                   .applicationLine = MultiApplication,
-                                   .powerUpLine = MultiPowerUp};
-const EntrySide kHexFrameSide = {
-    .procedure = P::HexFrame,
-    .byte = HexByte,
-    .applicationLine = HexApplication,
-    .powerUpLine = [](const device::EntryRow& row) { return LineOf(row.hexFrame.code); },
-    .loaderReply = HexReply};
-const EntrySide kCharByCharSide = {.procedure = P::CharByChar,
-                                   .byte = CharByte,
-                                   .applicationLine = CharApplication,
-                                   .powerUpLine = CharPowerUp};
-const EntrySide kEthernetSide = {.procedure = P::Ethernet,
-                                 .byte = EthernetByte,
-                                 .applicationLine = EthernetApplication,
-                                 .powerUpLine = EthernetPowerUp};
+template <typename Params>
+using SidePointer = const SideFor<Params>*;
 
-const EntrySide* const kSides[] = {
+// One side per procedure, in the order of the row's alternatives; the types check it.
+const device::ProcedureTable<SidePointer> kSides{
     &kSingleStringSide,   &kSpeedScanSide,  &kSpeedSteppingSide, &kServiceFunctionSide,
     &kBothModeStringSide, &kHandshakeSide,  &kShortStringSide,   &kModemPreludeSide,
     &kTripleAttemptSide,  &kTesterSide,     &kCardBusSide,       &kMultiSpeedSide,
     &kHexFrameSide,       &kCharByCharSide, &kEthernetSide,      &kKeyExchangeSide,
     &kWirelessSide,       &kRelaySide,      &kUsbSide,
 };
-static_assert(std::size(kSides) == device::kEntryProcedureCount);
 
 }  // namespace
 
-const EntrySide& SideOf(device::EntryProcedure procedure) {
-  return *kSides[static_cast<std::size_t>(procedure)];
+const EntrySide& SideOf(const device::EntryRow& row) {
+  return *device::Dispatch<SidePointer>(kSides, row,
+                                        [](const EntrySide* side, const auto&) { return side; });
 }
 
 }  // namespace isp::tools::sim

@@ -1,11 +1,14 @@
 // The device side of ISP entry: how a board's running application (and, for some kinds, its
 // loader's first steps) answers the tool's entry procedure. One side per entry procedure,
-// found by the procedure a kind's row names; each side is a few plain functions over the
+// found by the procedure a kind's row holds; each side is a few plain functions over the
 // device they are lent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/entry_table.h"
@@ -75,7 +78,6 @@ class EntryDevice {
 };
 
 struct EntrySide {
-  device::EntryProcedure procedure;
   // A byte from the tool sent on `line`; true when the side took it for itself.
   bool (*byte)(EntryDevice& dev, std::uint8_t byte, LineSetting line);
   // Time passes; the side's own timers and the person's moves. May be null.
@@ -89,13 +91,23 @@ struct EntrySide {
   void (*loaderReply)(EntryDevice& dev, std::vector<std::uint8_t>& bytes);
 };
 
-const EntrySide& SideOf(device::EntryProcedure procedure);
+// The side of the procedure whose parameters are `Params`.
+template <typename Params>
+struct SideFor final : EntrySide {};
+
+// The side of the row's procedure.
+const EntrySide& SideOf(const device::EntryRow& row);
 
 // The sides of the wireless, relay, USB and key-exchange devices (entry_wireless.cpp).
-extern const EntrySide kKeyExchangeSide;
-extern const EntrySide kWirelessSide;
-extern const EntrySide kRelaySide;
-extern const EntrySide kUsbSide;
+extern const SideFor<device::KeyExchangeParams> kKeyExchangeSide;
+extern const SideFor<device::WirelessParams> kWirelessSide;
+extern const SideFor<device::RelayParams> kRelaySide;
+extern const SideFor<device::UsbParams> kUsbSide;
+
+// The wake-up pattern followed by `text`, as an application hears an entry order.
+std::vector<std::uint8_t> WakeAnd(std::string_view text);
+// Bytes in hexadecimal, "0A 1B ...", at most `max` of them.
+std::string Hex(std::span<const std::uint8_t> bytes, std::size_t max = 12);
 
 // How long the simulated person takes to act once the tool waits for them.
 inline constexpr std::uint32_t kPersonDelayMs = 3000;

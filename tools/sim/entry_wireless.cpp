@@ -13,6 +13,12 @@
 #include "tools/sim/entry.h"
 
 namespace isp::tools::sim {
+
+using device::KeyExchangeParams;
+using device::RelayParams;
+using device::UsbParams;
+using device::WirelessParams;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -73,17 +79,22 @@ Bytes Of(std::string_view text) {
 // --- Where each board listens --------------------------------------------------------------
 
 const device::KeyExchangeCall& Exchange(const device::EntryRow& row, bool afterChallenge) {
-  if (row.procedure == device::EntryProcedure::KeyExchange) return row.keyExchange.call;
-  return afterChallenge ? row.wireless.afterChallenge : row.wireless.exchange;
+  if (row.Uses<KeyExchangeParams>()) return row.Get<KeyExchangeParams>().call;
+  const auto& p = row.Get<WirelessParams>();
+  return afterChallenge ? p.afterChallenge : p.exchange;
 }
-bool Relayed(const device::EntryRow& row) {
-  return row.procedure == device::EntryProcedure::Relay ||
-         (row.procedure == device::EntryProcedure::Wireless && !row.wireless.relayControl.empty());
+// Where the relay in front of a relayed board listens.
+LineSetting RelayLine(const device::EntryRow& row) {
+  return LineOf(row.Uses<RelayParams>() ? row.Get<RelayParams>().code
+                                        : row.Get<WirelessParams>().relayCode);
 }
-const LineSetting kRelayLine = LineOf(device::kBaud115200);
+// Where a challenging board sends its challenge and takes the answer.
+LineSetting ChallengeLine(const device::EntryRow& row) {
+  return LineOf(row.Get<WirelessParams>().challengeCode);
+}
 // A relay kind's module wired straight to the tool's port: no relay strips envelopes for it.
 bool WiredDirectly(EntryDevice& dev) {
-  return Relayed(dev.Row()) && dev.Config().direct;
+  return device::Relayed(dev.Row()) && dev.Config().direct;
 }
 
 LineSetting ExchangeLine(EntryDevice& dev) {
@@ -91,7 +102,7 @@ LineSetting ExchangeLine(EntryDevice& dev) {
   // After the challenge the loader speaks where the challenge came.
   const bool afterChallenge = Flag(e, 1u << 10);
   const auto& call = Exchange(dev.Row(), afterChallenge);
-  return afterChallenge ? LineOf(device::kBaud115200) : LineOf(call.exchangeCode);
+  return afterChallenge ? ChallengeLine(dev.Row()) : LineOf(call.exchangeCode);
 }
 
 // --- The key exchange, loader side -----------------------------------------------------------
@@ -199,7 +210,7 @@ void SendChallenge(EntryDevice& dev) {
   challenge.push_back('\r');
   dev.Note("person: service function 09; the board challenges the tool");
   e.buffer = challenge;
-  dev.SendOn(std::move(challenge), LineOf(device::kBaud115200));
+  dev.SendOn(std::move(challenge), ChallengeLine(dev.Row()));
 }
 
 // Collects the answer; the loader starts once it is right. Kind 95's answer comes one
@@ -208,7 +219,7 @@ void ChallengeInput(EntryDevice& dev, std::span<const std::uint8_t> bytes) {
   auto& e = dev.Entry();
   const auto want = link::ChallengeAnswer(std::span<const std::uint8_t, 12>(e.buffer.data(), 12));
   bool complete = false;
-  if (dev.Row().wireless.answerByChar) {
+  if (dev.Row().Get<WirelessParams>().answerByChar) {
     if (bytes.size() != 8 || !std::ranges::equal(bytes, link::ChallengeCharMessage(bytes[6])))
       return;
     e.buffer.push_back(bytes[6]);
@@ -222,22 +233,14 @@ void ChallengeInput(EntryDevice& dev, std::span<const std::uint8_t> bytes) {
   if (!complete) return;
   dev.Note("board: challenge answered, loader starts");
   e.window.clear();
-  dev.StartQuietLoader(device::BaudBitsPerSecond(device::kBaud115200));
+  dev.StartQuietLoader(ChallengeLine(dev.Row()).bps);
   BeginAnnouncing(dev, true, kChallengeLoaderMs);
 }
 
 // --- Applications ------------------------------------------------------------------------------
 
-// Sized at once, as in entry.cpp: growing it makes GCC 12 at -O3 see a copy out of bounds.
-Bytes WakeAnd(std::string_view text) {
-  Bytes want(device::kWakePattern.size() + text.size());
-  std::copy(text.begin(), text.end(),
-            std::copy(device::kWakePattern.begin(), device::kWakePattern.end(), want.begin()));
-  return want;
-}
-
 // What the application of a wireless board is woken with, or nothing.
-Bytes PreStepBytes(const device::WirelessParams& p) {
+Bytes PreStepBytes(const WirelessParams& p) {
   Bytes want;
   switch (p.preStep) {
     case device::PreStep::None:
@@ -254,33 +257,38 @@ Bytes PreStepBytes(const device::WirelessParams& p) {
   return want;
 }
 
+LineSetting ApplicationLineOf(const device::EntryRow& row) {
+  if (device::Relayed(row)) return RelayLine(row);
+  if (row.Uses<WirelessParams>() && row.Get<WirelessParams>().preStepCode != 0)
+    return LineOf(row.Get<WirelessParams>().preStepCode);
+  if (row.Uses<KeyExchangeParams>() && row.Get<KeyExchangeParams>().stringWithoutRestart)
+    return LineOf(row.Get<KeyExchangeParams>().stringCode);
+  return LineOf(device::kBaud115200);
+}
+
 // A byte the application read into `window`; true when it woke the board into its loader.
 bool ApplicationByte(EntryDevice& dev, std::uint8_t byte, Bytes& window) {
   const auto& row = dev.Row();
   auto& e = dev.Entry();
   Bytes want;
   std::size_t trail = 0;
-  switch (row.procedure) {
-    case device::EntryProcedure::KeyExchange:
-      if (!row.keyExchange.stringWithoutRestart) return false;
-      want = WakeAnd(device::WirelessEntryStringOf(row.kind));
-      break;
-    case device::EntryProcedure::Wireless:
-      want = PreStepBytes(row.wireless);
-      break;
-    case device::EntryProcedure::Relay:
-      want = WakeAnd(device::WirelessEntryStringOf(row.kind));
-      trail = 2;  // the speed word
-      break;
-    default:
-      return false;
+  if (row.Uses<KeyExchangeParams>()) {
+    if (!row.Get<KeyExchangeParams>().stringWithoutRestart) return false;
+    want = WakeAnd(device::WirelessEntryStringOf(row.kind));
+  } else if (row.Uses<WirelessParams>()) {
+    want = PreStepBytes(row.Get<WirelessParams>());
+  } else if (row.Uses<RelayParams>()) {
+    want = WakeAnd(device::WirelessEntryStringOf(row.kind));
+    trail = 2;  // the speed word
+  } else {
+    return false;
   }
   Keep(window, byte, std::max<std::size_t>(want.size() + trail, 1));
   if (want.empty() || window.size() != want.size() + trail ||
       !std::equal(want.begin(), want.end(), window.begin()))
     return false;
   window.clear();
-  if (row.procedure == device::EntryProcedure::Wireless) {
+  if (row.Uses<WirelessParams>()) {
     dev.Note("application: woken for its loader");
     dev.StartQuietLoader(ExchangeLine(dev).bps);
     BeginAnnouncing(dev, false, kLoaderStartMs);
@@ -288,7 +296,7 @@ bool ApplicationByte(EntryDevice& dev, std::uint8_t byte, Bytes& window) {
   }
   dev.Note("application: entry string");
   SetStage(e, Stage::Done);
-  dev.StartLoader(device::BaudBitsPerSecond(device::kBaud115200), kEntryLoaderMs, false);
+  dev.StartLoader(ApplicationLineOf(row).bps, kEntryLoaderMs, false);
   return true;
 }
 
@@ -317,14 +325,16 @@ void BoardInput(EntryDevice& dev, std::span<const std::uint8_t> bytes) {
 void RelayByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   auto& e = dev.Entry();
   const auto& row = dev.Row();
-  Keep(e.window, ReadAs(byte, line, kRelayLine), kBufferLimit);
+  Keep(e.window, ReadAs(byte, line, RelayLine(row)), kBufferLimit);
   const auto envelope = link::EnvelopeAtEnd(e.window);
   if (!envelope) return;
   e.window.clear();
   if (envelope->channel == link::kRelayControlChannel) {
-    const bool relay = row.procedure == device::EntryProcedure::Relay;
-    const auto pass = relay ? row.relay.control : row.wireless.relayControl;
-    const auto restart = relay ? row.relay.restartControl : std::span<const std::uint8_t>{};
+    const bool relay = row.Uses<RelayParams>();
+    const auto pass =
+        relay ? row.Get<RelayParams>().control : row.Get<WirelessParams>().relayControl;
+    const auto restart =
+        relay ? row.Get<RelayParams>().restartControl : std::span<const std::uint8_t>{};
     if (std::ranges::equal(envelope->data, pass)) {
       dev.Note("relay: passes the board's traffic");
       SetFlag(e, kRelayOpen, true);
@@ -346,19 +356,10 @@ void RelayByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 // --- The sides -----------------------------------------------------------------------------
 
-LineSetting ApplicationLineOf(const device::EntryRow& row) {
-  if (Relayed(row)) return kRelayLine;
-  if (row.procedure == device::EntryProcedure::Wireless && row.wireless.preStepCode != 0)
-    return LineOf(row.wireless.preStepCode);
-  if (row.procedure == device::EntryProcedure::KeyExchange && row.keyExchange.stringWithoutRestart)
-    return LineOf(row.keyExchange.stringCode);
-  return LineOf(device::kBaud115200);
-}
-
 bool SideByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
   auto& e = dev.Entry();
-  if (Relayed(row) && !WiredDirectly(dev)) {
+  if (device::Relayed(row) && !WiredDirectly(dev)) {
     RelayByte(dev, byte, line);
     return true;
   }
@@ -368,8 +369,8 @@ bool SideByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
       ExchangeByte(dev, ReadAs(byte, line, ExchangeLine(dev)));
       return true;
     case Stage::Challenged: {
-      const std::uint8_t seen = ReadAs(byte, line, LineOf(device::kBaud115200));
-      if (!row.wireless.answerByChar) {
+      const std::uint8_t seen = ReadAs(byte, line, ChallengeLine(row));
+      if (!row.Get<WirelessParams>().answerByChar) {
         ChallengeInput(dev, std::span(&seen, 1));
         return true;
       }
@@ -395,7 +396,8 @@ bool PersonWanted(EntryDevice& dev, std::uint32_t delayMs) {
   const auto& e = dev.Entry();
   // A module wired directly lets the relay control message pass it by unread.
   return dev.Config().person && Flag(e, kArmed) && e.quietMs >= delayMs &&
-         (e.window.empty() || WiredDirectly(dev)) && (Relayed(dev.Row()) ? e.buffer.empty() : true);
+         (e.window.empty() || WiredDirectly(dev)) &&
+         (device::Relayed(dev.Row()) ? e.buffer.empty() : true);
 }
 
 void SideAdvance(EntryDevice& dev, std::uint32_t ms) {
@@ -422,7 +424,7 @@ void SideAdvance(EntryDevice& dev, std::uint32_t ms) {
     case Stage::Idle:
       break;
   }
-  const bool relayModule = row.procedure == device::EntryProcedure::Relay;
+  const bool relayModule = row.Uses<RelayParams>();
   if (dev.Mode() != DeviceMode::Application) {
     // Just powered up: a loader that agrees a key does so before it says anything else;
     // the module behind the relay announces itself plainly.
@@ -431,9 +433,8 @@ void SideAdvance(EntryDevice& dev, std::uint32_t ms) {
     BeginAnnouncing(dev, false, kLoaderStartMs);
     return;
   }
-  const bool challenge =
-      row.procedure == device::EntryProcedure::Wireless && row.wireless.challenge;
-  if (challenge && PersonWanted(dev, kServiceDelayMs) && e.line == LineOf(device::kBaud115200)) {
+  const bool challenge = row.Uses<WirelessParams>() && row.Get<WirelessParams>().challenge;
+  if (challenge && PersonWanted(dev, kServiceDelayMs) && e.line == ChallengeLine(row)) {
     SetFlag(e, kArmed, false);
     SendChallenge(dev);
   } else if (!relayModule && PersonWanted(dev, kPowerDelayMs)) {
@@ -447,8 +448,7 @@ LineSetting SideApplicationLine(const DeviceConfig&, const device::EntryRow& row
   return ApplicationLineOf(row);
 }
 LineSetting SidePowerUpLine(const device::EntryRow& row) {
-  if (row.procedure == device::EntryProcedure::Relay)
-    return LineOf(row.relay.multiSpeed.restartCode);
+  if (row.Uses<RelayParams>()) return LineOf(row.Get<RelayParams>().multiSpeed.restartCode);
   return LineOf(Exchange(row, false).exchangeCode);
 }
 
@@ -460,11 +460,11 @@ bool UsbByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
   const auto& row = dev.Row();
   const auto body = device::UsbEntryMessageOf(row.kind);
   const auto want = link::EncodeRelayEnvelope(device::kUsbChannel, body);
-  Keep(e.window, ReadAs(byte, line, LineOf(row.usb.code)), want.size());
+  Keep(e.window, ReadAs(byte, line, LineOf(row.Get<UsbParams>().code)), want.size());
   if (e.window != want) return true;
   e.window.clear();
   dev.Note("application: USB restart order; ready text, then off the bus");
-  dev.StartQuietLoader(device::BaudBitsPerSecond(row.usb.code));
+  dev.StartQuietLoader(device::BaudBitsPerSecond(row.Get<UsbParams>().code));
   // The loader starts its session at once: its ready text is the board's answer.
   for (char c : device::kStartString) dev.LoaderInput(static_cast<std::uint8_t>(c));
   SetStage(e, Stage::UsbLeaving);
@@ -495,33 +495,29 @@ void UsbAdvance(EntryDevice& dev, std::uint32_t ms) {
 }
 
 LineSetting UsbLine(const DeviceConfig&, const device::EntryRow& row) {
-  return LineOf(row.usb.code);
+  return LineOf(row.Get<UsbParams>().code);
 }
 LineSetting UsbPowerUpLine(const device::EntryRow& row) {
-  return LineOf(row.usb.code);
+  return LineOf(row.Get<UsbParams>().code);
 }
 
 }  // namespace
 
-const EntrySide kKeyExchangeSide = {.procedure = device::EntryProcedure::KeyExchange,
-                                    .byte = SideByte,
-                                    .advance = SideAdvance,
-                                    .applicationLine = SideApplicationLine,
-                                    .powerUpLine = SidePowerUpLine};
-const EntrySide kWirelessSide = {.procedure = device::EntryProcedure::Wireless,
-                                 .byte = SideByte,
-                                 .advance = SideAdvance,
-                                 .applicationLine = SideApplicationLine,
-                                 .powerUpLine = SidePowerUpLine};
-const EntrySide kRelaySide = {.procedure = device::EntryProcedure::Relay,
-                              .byte = SideByte,
-                              .advance = SideAdvance,
-                              .applicationLine = SideApplicationLine,
-                              .powerUpLine = SidePowerUpLine};
-const EntrySide kUsbSide = {.procedure = device::EntryProcedure::Usb,
-                            .byte = UsbByte,
-                            .advance = UsbAdvance,
-                            .applicationLine = UsbLine,
-                            .powerUpLine = UsbPowerUpLine};
+const SideFor<KeyExchangeParams> kKeyExchangeSide{{.byte = SideByte,
+                                                   .advance = SideAdvance,
+                                                   .applicationLine = SideApplicationLine,
+                                                   .powerUpLine = SidePowerUpLine}};
+const SideFor<WirelessParams> kWirelessSide{{.byte = SideByte,
+                                             .advance = SideAdvance,
+                                             .applicationLine = SideApplicationLine,
+                                             .powerUpLine = SidePowerUpLine}};
+const SideFor<RelayParams> kRelaySide{{.byte = SideByte,
+                                       .advance = SideAdvance,
+                                       .applicationLine = SideApplicationLine,
+                                       .powerUpLine = SidePowerUpLine}};
+const SideFor<UsbParams> kUsbSide{{.byte = UsbByte,
+                                   .advance = UsbAdvance,
+                                   .applicationLine = UsbLine,
+                                   .powerUpLine = UsbPowerUpLine}};
 
 }  // namespace isp::tools::sim

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "device/kind_sets.h"
 #include "device/layouts.h"
 #include "firmware/kinds.h"
 #include "firmware/sample_image.h"
@@ -42,7 +43,10 @@ constexpr const char* kUsage =
     "usage: isp-sim --link PATH --kind K --layout L [options]\n"
     "  Simulates one device on a pseudo-terminal whose slave is linked at PATH, which must not\n"
     "  exist yet (the link is removed at exit).\n"
-    "  --kind K                hardware kind: 1 to 37, 40 to 42, 44 to 103, 254 or 255\n"
+    "  --kind K                hardware kind: ";
+// The kinds come from the catalogue.
+constexpr const char* kUsageAfterKinds =
+    "\n"
     "                          (isp-sim kinds lists them with their names)\n"
     "  --layout L              image layout: Image7000 Image8000 ImageE000 Image10000\n"
     "                          Image80000 Image1E000 Image6300 ImageD680 ImageE700\n"
@@ -85,7 +89,8 @@ constexpr const char* kUsage =
     "  Writes a sample raw image of layout L (one of those above). Options:\n";
 
 void PrintUsage(std::ostream& to) {
-  to << kUsage << firmware::kSampleOptionsHelp;
+  to << kUsage << device::CatalogueKindsText("or") << kUsageAfterKinds
+     << firmware::kSampleOptionsHelp;
 }
 
 // Every problem with a file the user named ends the run with this code.
@@ -580,8 +585,8 @@ int SimCommand(const std::vector<std::string>& args) {
       unsigned k = 0;
       if (!ParseNumber(v, k) || k > 255 ||
           firmware::FindKind(static_cast<std::uint8_t>(k)) == nullptr)
-        return Usage("no hardware kind " + v +
-                     "; the kinds are 1 to 37, 40 to 42, 44 to 103, 254 and 255 (isp-sim kinds)");
+        return Usage("no hardware kind " + v + "; the kinds are " +
+                     device::CatalogueKindsText("and") + " (isp-sim kinds)");
       o.device.kind = static_cast<std::uint8_t>(k);
       haveKind = true;
     } else if (a == "--layout") {
