@@ -411,7 +411,8 @@ class Host {
         timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
         timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
       }
-      pollfd fds[3] = {{signalFd_, POLLIN, 0}, {pty_.Master(), POLLIN, 0}, {pty_.Opens(), POLLIN, 0}};
+      pollfd fds[3] = {
+          {signalFd_, POLLIN, 0}, {pty_.Master(), POLLIN, 0}, {pty_.Opens(), POLLIN, 0}};
       const nfds_t nfds = unplugged_ ? 1 : 3;
       if (::ppoll(fds, nfds, wake ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) break;
       if (fds[0].revents & POLLIN) running = HandleSignal();
@@ -537,8 +538,7 @@ class Host {
       TraceByte("tx", out.bps, byte);
       batch.push_back(byte);
     }
-    if (::write(pty_.Master(), batch.data(), batch.size()) !=
-            static_cast<ssize_t>(batch.size()) &&
+    if (::write(pty_.Master(), batch.data(), batch.size()) != static_cast<ssize_t>(batch.size()) &&
         trace_)
       std::fprintf(trace_, "%10.4f -- write failed: %s\n", Seconds(), std::strerror(errno));
   }
