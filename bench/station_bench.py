@@ -4,6 +4,8 @@
   wire      updates of blank devices with wire timing: ideal and measured time per stage
   scaling   1, 4, 8 and 16 updates at once (--gang), against as many simulators
   waiting   the tool's processor time during a long erase wait
+  costs     one whole update: system calls per received byte (traced), and the processor
+            time of the tool and of the simulator apart
   startup   process start to the first byte on the wire, ten 512 KB programs carried
 
 Prints rows "group | item | ideal | measured | ratio or value | target" as JSON lines on
@@ -45,6 +47,7 @@ class Bench:
         self.bin = bin_dir
         self.work = work
         self.sims = []
+        self.sim_cpu = 0.0  # processor seconds of the simulators stopped so far
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -83,7 +86,9 @@ class Bench:
         for proc in self.sims:
             proc.terminate()
         for proc in self.sims:
-            proc.wait()
+            _, _, usage = os.wait4(proc.pid, 0)
+            proc.returncode = 0
+            self.sim_cpu += usage.ru_utime + usage.ru_stime
         self.sims = []
 
     def run(self, args):
@@ -163,6 +168,60 @@ def parse_trace(path):
     return stages, first, last, clock
 
 
+def syscall_count(path):
+    """Calls in all of a `strace -c` summary (its "total" line)."""
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if parts and parts[-1] == "total":
+                return int(parts[3])
+    return None
+
+
+def costs(bench, loaders=("1.05", "1.06")):
+    """One whole Image8000 update per loader version (each sets its own line speed).
+
+    A plain run gives the processor time of the tool and of the simulator apart; a second
+    run, the tool under strace, gives its system calls, counted against the bytes the
+    simulator's trace shows it sent."""
+    kind, _ = DEVICES["Image8000"]
+    image = bench.make_image("costs.bin", "Image8000", kind)
+    tool = bench.pack("tool-costs", [image])
+    rows = []
+    for loader in loaders:
+        link = f"costs-{loader}"
+        bench.start_sim(link, "Image8000", kind, loader)
+        bench.sim_cpu = 0.0
+        code, wall, cpu, _ = bench.run([tool, "--console", bench.path(link), "FULLAUTO"])
+        bench.stop_sims()
+        sim_cpu = bench.sim_cpu
+        calls = None
+        received = 0
+        speed = 0
+        if shutil.which("strace"):
+            bench.start_sim(link, "Image8000", kind, loader, trace=f"{link}.trace")
+            counts = bench.path(f"{link}.strace")
+            bench.run(["strace", "-f", "-c", "-o", counts, tool, "--console", bench.path(link),
+                       "FULLAUTO"])
+            bench.stop_sims()
+            calls = syscall_count(counts)
+            with open(bench.path(f"{link}.trace")) as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) >= 4 and parts[1] == "tx":
+                        received += 1
+                        speed = max(speed, int(parts[2]))
+        item = f"Image8000, loader {loader}, at {speed or '?'} bit/s (exit {code})"
+        per_byte = f"{calls / received:.2f}" if calls and received else "n/a (no strace)"
+        target = {4800: "0.2 %", 38400: "0.5 %"}.get(speed, "")
+        rows.append(("costs", item + ": system calls per received byte",
+                     f"{per_byte}  ({calls} calls, {received} bytes)", "<= 4"))
+        rows.append(("costs", item + ": processor over the update",
+                     f"tool {100 * cpu / wall:.3f} %  simulator {100 * sim_cpu / wall:.3f} % "
+                     f"of a core, {wall:.1f} s", f"tool <= {target}" if target else ""))
+    return rows
+
+
 def wire(bench, layout):
     kind, loader = DEVICES[layout]
     image = bench.make_image(f"{layout}.bin", layout, kind)
@@ -197,10 +256,11 @@ def scaling(bench, counts):
             # Loader 1.06 raises the line to 38400 bit/s: the shortest run, the most exposed
             # to the tool's own overhead.
             bench.start_sim(link, "Image8000", kind, "1.06")
+        bench.sim_cpu = 0.0
         code, wall, cpu, rss = bench.run(
             [tool, "--console", "--gang", ",".join(bench.path(l) for l in links), "FULLAUTO"])
         bench.stop_sims()
-        results[n] = (code, wall, cpu, rss)
+        results[n] = (code, wall, cpu, rss, bench.sim_cpu)
     return results
 
 
@@ -328,7 +388,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin")
     parser.add_argument("--results", help="also write the table, machine and command here")
-    parser.add_argument("--only", default="micro,startup,waiting,wire,scaling")
+    parser.add_argument("--only", default="micro,startup,waiting,costs,wire,scaling")
     parser.add_argument("--layouts", default="Image8000,Image10000,Image80000,Image8820")
     parser.add_argument("--counts", default="1,4,8,16")
     args = parser.parse_args()
@@ -354,6 +414,8 @@ def main():
                 cpu, wall = result
                 rows.append(("waiting", f"erase wait of {wall:.1f} s: processor / wall",
                              f"{100 * cpu / wall:.2f} % of a core", "<= 1 %"))
+        if "costs" in only:
+            rows += costs(bench)
         if "wire" in only:
             for layout in args.layouts.split(","):
                 for group, item, ideal, measured in wire(bench, layout):
@@ -367,11 +429,12 @@ def main():
             results = scaling(bench, counts)
             base = results[counts[0]][1]
             for n in counts:
-                code, wall, cpu, rss = results[n]
+                code, wall, cpu, rss, sim_cpu = results[n]
                 target = {8: "<= 1.05", 16: "<= 1.10"}.get(n, "")
                 rows.append(("scaling", f"{n:2d} x Image8000 at once (exit {code})",
                              f"wall {wall:6.2f} s  x{wall / base:.3f}  processor "
-                             f"{100 * cpu / (wall * n):.2f} % of a core per device  "
+                             f"{100 * cpu / (wall * n):.2f} % of a core per device "
+                             f"(simulators {100 * sim_cpu / (wall * n):.2f} %)  "
                              f"peak {rss / 1024:.1f} MB", target + ("; " if target else "") + "< 32 MB"))
     finally:
         bench.stop_sims()

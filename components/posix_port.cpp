@@ -241,9 +241,11 @@ std::size_t PosixPortBackend::Read(std::span<std::uint8_t> into) {
   for (;;) {
     const ssize_t n = ::read(fd_, into.data(), into.size());
     if (n > 0) return static_cast<std::size_t>(n);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    Lost();  // end of file or I/O error: the device is gone
+    // A raw read that never waits returns 0 when nothing is there; a hang-up shows in the wait.
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    Lost();  // an I/O error: the device is gone
     return 0;
   }
 }
@@ -293,9 +295,13 @@ bool PosixPortBackend::WaitReadable(std::chrono::milliseconds limit) {
   const int timeout = static_cast<int>(std::clamp<long long>(limit.count(), 0, 60000));
   const int r = ::poll(&p, 1, timeout);
   if (r <= 0) return false;  // time-out, or a signal (EINTR) returns early
-  if ((p.revents & POLLIN) != 0) return true;
-  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) Lost();
-  return false;
+  // A hung-up terminal also reads as readable, and its reads bring nothing: the hang-up
+  // comes first.
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    Lost();
+    return false;
+  }
+  return (p.revents & POLLIN) != 0;
 }
 
 std::vector<std::string> PosixPortBackend::PortNames() {

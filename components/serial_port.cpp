@@ -10,8 +10,9 @@ namespace {
 
 constexpr std::size_t kMaxPorts = 255;
 constexpr std::uint16_t kWriteBufferSize = 1024;
-// Longest single block inside a wait: short enough to keep the window and Stop responsive.
-constexpr std::chrono::milliseconds kMaxBlock{5};
+// Longest single block inside a wait: the window's events and Stop are served at least this
+// often.
+constexpr std::chrono::milliseconds kMaxBlock{50};
 
 // A name reads as a number when, after an optional leading "COM", it is a whole integer.
 std::optional<long long> PortNumber(std::string_view name) {
@@ -110,6 +111,7 @@ bool SerialPort::RSopen(const std::string& name, std::uint16_t baudCode, char pa
 
 bool SerialPort::RSinit(std::uint16_t baudCode, char parity) {
   writeCount_ = 0;
+  DropInput();
   opened_ = false;
   if (SelectedPort.empty()) return false;
   if (!RSopen(SelectedPort, baudCode, parity)) return false;
@@ -122,12 +124,41 @@ bool SerialPort::RSinit(std::uint16_t baudCode, char parity) {
 
 void SerialPort::RSdone() {
   opened_ = false;
+  DropInput();
   if (backend_.IsOpen()) backend_.Close();
 }
 
+void SerialPort::DropInput() {
+  readPos_ = readEnd_ = 0;
+  driverEmpty_ = false;
+  lastReadEmpty_ = false;
+}
+
+void SerialPort::NoteDriverEmpty() {
+  driverEmpty_ = true;
+  driverEmptyAt_ = clock_.TickMs();
+}
+
+bool SerialPort::Fill() {
+  if (driverEmpty_ && clock_.TickMs() == driverEmptyAt_) return false;
+  readPos_ = 0;
+  readEnd_ = backend_.Read(readBuffer_);
+  // A read that brought bytes and left room took all there was; so did the second of two
+  // reads in a row that found nothing (a drain loop asking over and over).
+  const bool emptyAgain = readEnd_ == 0 && lastReadEmpty_;
+  lastReadEmpty_ = readEnd_ == 0;
+  if (emptyAgain || (readEnd_ > 0 && readEnd_ < readBuffer_.size())) NoteDriverEmpty();
+  return readEnd_ > 0;
+}
+
 bool SerialPort::RSread(std::uint8_t& byte) {
-  if (!backend_.IsOpen() || backend_.BytesWaiting() == 0) return false;
-  return backend_.Read(std::span<std::uint8_t>(&byte, 1)) == 1;
+  if (!backend_.IsOpen()) {
+    DropInput();  // what a vanished port left behind belongs to no one
+    return false;
+  }
+  if (readPos_ == readEnd_ && !Fill()) return false;
+  byte = readBuffer_[readPos_++];
+  return true;
 }
 
 void SerialPort::RSadd(std::span<const std::uint8_t> bytes) {
@@ -142,6 +173,7 @@ void SerialPort::RSflush() {
   if (!backend_.IsOpen() || writeCount_ == 0) return;
   backend_.Write(std::span<const std::uint8_t>(writeBuffer_.data(), writeCount_));
   writeCount_ = 0;
+  driverEmpty_ = false;  // an answer may follow at once
 }
 
 void SerialPort::RSwrite(std::span<const std::uint8_t> bytes) {
@@ -150,9 +182,13 @@ void SerialPort::RSwrite(std::span<const std::uint8_t> bytes) {
 }
 
 void SerialPort::WaitInput(std::chrono::milliseconds limit) {
-  if (limit.count() <= 0) return;
+  if (limit.count() <= 0 || readPos_ != readEnd_) return;
   if (backend_.IsOpen()) {
-    backend_.WaitReadable(limit);
+    if (backend_.WaitReadable(limit)) {
+      driverEmpty_ = false;
+    } else {
+      NoteDriverEmpty();
+    }
   } else {
     clock_.Sleep(limit);
   }

@@ -54,8 +54,9 @@ class PortBackend {
   virtual void SetDtr(bool on) = 0;
   virtual void SetRts(bool on) = 0;
   virtual bool Cts() = 0;
-  // Blocks until a byte is waiting, a signal arrives or `limit` has passed, whichever comes
-  // first. Returns at once when the port is closed. This is how waits avoid spinning.
+  // Blocks until a byte is waiting, the port goes, a signal arrives or `limit` has passed,
+  // whichever comes first; true when a byte is waiting. Returns at once when the port is
+  // closed. This is how waits sleep instead of spinning.
   virtual bool WaitReadable(std::chrono::milliseconds limit) = 0;
   // The machine's serial ports as the system lists them (unsorted).
   virtual std::vector<std::string> PortNames() = 0;
@@ -100,7 +101,7 @@ class SerialPort {
   void RSclrRTS();
 
   // Blocks until input is waiting or `limit` has passed; sleeps when the port is closed, so
-  // a poll loop never spins.
+  // a poll loop never spins. Returns at once while read bytes are still held.
   void WaitInput(std::chrono::milliseconds limit);
 
   bool IsOpen() const { return backend_.IsOpen(); }
@@ -113,6 +114,10 @@ class SerialPort {
  private:
   bool RSopen(const std::string& name, std::uint16_t baudCode, char parity);
   void Pause();
+  // Reads everything the driver holds into readBuffer_; false when nothing came.
+  bool Fill();
+  void DropInput();
+  void NoteDriverEmpty();
 
   PortBackend& backend_;
   Clock& clock_;
@@ -120,6 +125,15 @@ class SerialPort {
   std::vector<PortButton> buttons_;
   std::array<std::uint8_t, 1024> writeBuffer_{};
   std::uint16_t writeCount_ = 0;
+  // Input is taken from the driver a whole batch at a time and handed out from here.
+  std::array<std::uint8_t, 4096> readBuffer_{};
+  std::size_t readPos_ = 0;
+  std::size_t readEnd_ = 0;
+  // The driver was found empty at this tick (by a read or a wait) and nothing was written
+  // since: asking again before the tick moves on or the next wait would only cost a call.
+  bool driverEmpty_ = false;
+  std::uint32_t driverEmptyAt_ = 0;
+  bool lastReadEmpty_ = false;
   std::uint16_t baudCode_ = 0;
   bool opened_ = false;  // RSinit opened the port and RSdone has not closed it
 };

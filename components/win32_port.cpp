@@ -88,8 +88,11 @@ bool Win32PortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
 
   // The configuration calls go unchecked: a setting the driver refuses shows as a silent loader.
   SetupComm(h, kQueueSize, kQueueSize);
-  COMMTIMEOUTS timeouts{};  // all zero: reads are only issued for bytes already waiting
+  // All zero until the first wait sets its own: reads ask only for bytes already waiting.
+  COMMTIMEOUTS timeouts{};
   SetCommTimeouts(h, &timeouts);
+  held_ = false;
+  waitMs_ = 0;
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   dcb.BaudRate = bitsPerSecond;
@@ -112,8 +115,8 @@ bool Win32PortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
   SetCommMask(h, 0);
   EscapeCommFunction(h, CLRDTR);
   EscapeCommFunction(h, CLRRTS);
-  // The waits poll with Sleep(1); at the default 15.6 ms tick every loader reply would come
-  // late. The finer tick lasts while the port is open.
+  // At the default 15.6 ms tick the waits' time-outs and the pauses between sendings would
+  // all run long. The finer tick lasts while the port is open.
   timeBeginPeriod(1);
   return true;
 }
@@ -122,6 +125,7 @@ void Win32PortBackend::Close() {
   if (handle_ == nullptr) return;
   CloseHandle(H(handle_));
   handle_ = nullptr;
+  held_ = false;
   timeEndPeriod(1);
 }
 
@@ -142,19 +146,26 @@ bool Win32PortBackend::StillThere(std::size_t* waiting) {
 std::size_t Win32PortBackend::BytesWaiting() {
   std::size_t waiting = 0;
   if (handle_ == nullptr || !StillThere(&waiting)) return 0;
-  return waiting;
+  return waiting + (held_ ? 1 : 0);
 }
 
 std::size_t Win32PortBackend::Read(std::span<std::uint8_t> into) {
-  const std::size_t waiting = BytesWaiting();
-  if (waiting == 0 || into.empty()) return 0;
-  DWORD got = 0;
-  const auto want = static_cast<DWORD>(std::min(waiting, into.size()));
-  if (!ReadFile(H(handle_), into.data(), want, &got, nullptr)) {
-    StillThere(nullptr);
-    return 0;
+  if (handle_ == nullptr || into.empty()) return 0;
+  std::size_t taken = 0;
+  if (held_) {
+    into[taken++] = heldByte_;
+    held_ = false;
   }
-  return got;
+  std::size_t waiting = 0;
+  // Only bytes already queued are asked for, so the read returns at once.
+  if (!StillThere(&waiting) || waiting == 0 || taken == into.size()) return taken;
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(waiting, into.size() - taken));
+  if (!ReadFile(H(handle_), into.data() + taken, want, &got, nullptr)) {
+    StillThere(nullptr);
+    return taken;
+  }
+  return taken + got;
 }
 
 void Win32PortBackend::Write(std::span<const std::uint8_t> bytes) {
@@ -179,14 +190,29 @@ bool Win32PortBackend::Cts() {
 
 bool Win32PortBackend::WaitReadable(std::chrono::milliseconds limit) {
   if (handle_ == nullptr) return false;
-  // The handle is not overlapped, so poll the queue with short sleeps.
-  const ULONGLONG end =
-      GetTickCount64() + static_cast<ULONGLONG>(std::max<long long>(0, limit.count()));
-  for (;;) {
-    if (BytesWaiting() > 0) return true;
-    if (GetTickCount64() >= end) return false;
-    Sleep(1);
+  if (held_) return true;
+  if (limit.count() <= 0) return BytesWaiting() > 0;
+  // A read of one byte that returns as soon as a byte is there, or after `limit`: the driver
+  // does the waiting. The byte is held for the next Read.
+  const auto ms = static_cast<DWORD>(std::min<long long>(limit.count(), 60000));
+  if (ms != waitMs_) {
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = ms;
+    if (!SetCommTimeouts(H(handle_), &timeouts)) {
+      StillThere(nullptr);
+      return false;
+    }
+    waitMs_ = ms;
   }
+  DWORD got = 0;
+  if (!ReadFile(H(handle_), &heldByte_, 1, &got, nullptr)) {
+    StillThere(nullptr);
+    return false;
+  }
+  held_ = got == 1;
+  return held_;
 }
 
 std::vector<std::string> Win32PortBackend::PortNames() {

@@ -35,6 +35,10 @@ class Win32PortBackend final : public PortBackend {
   bool StillThere(std::size_t* waiting);
 
   void* handle_ = nullptr;  // HANDLE; nullptr while closed
+  // The byte a wait's one-byte read brought in, handed out by the next Read.
+  std::uint8_t heldByte_ = 0;
+  bool held_ = false;
+  std::uint32_t waitMs_ = 0;  // the read time-out in force, set by the last wait
   OpenFailure openFailure_ = OpenFailure::None;
 };
 

@@ -15,8 +15,6 @@ using std::chrono::milliseconds;
 // A wait step is counted once at least this much time has passed, and never counts more.
 constexpr std::uint32_t kMinStepMs = 50;
 constexpr std::uint32_t kMaxStepMs = 180;
-// Longest single block inside a wait step, so Stop and repaint stay prompt.
-constexpr std::uint32_t kMaxBlockMs = 5;
 constexpr std::uint32_t kWaitEndMs = 200;
 constexpr std::uint32_t kResyncWaitMs = 1200;
 constexpr auto kRelayResyncPause = milliseconds(125);
@@ -89,10 +87,8 @@ void Link::WaitTick() {
   const std::uint32_t dt = std::min(now - wait.lastTick, kMaxStepMs);
   if (dt < kMinStepMs) {
     // Uncounted step: when nothing is waiting, sleep on the port until input comes or the
-    // step boundary nears, rather than spinning.
-    if (rxRead_ == rxWrite_) {
-      port_.WaitInput(milliseconds(std::min(kMinStepMs - dt, kMaxBlockMs)));
-    }
+    // step is due. A step is at most 50 ms, so the window and Stop are served that often.
+    if (rxRead_ == rxWrite_) port_.WaitInput(milliseconds(kMinStepMs - dt));
     ui_.ProcessMessages();
     return;
   }

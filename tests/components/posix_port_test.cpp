@@ -261,10 +261,117 @@ TEST_F(Pty, ClosingAfterALongTransferToAFastReaderWaitsOnlyForTheLastBytes) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 }
 
+// A port backend that counts what the serial port asks of the system.
+class CountingBackend final : public PortBackend {
+ public:
+  explicit CountingBackend(PortBackend& inner) : inner_(inner) {}
+  int reads = 0, waits = 0, waitingQueries = 0;
+
+  bool Open(const std::string& n, std::uint32_t b, char p) override { return inner_.Open(n, b, p); }
+  void Close() override { inner_.Close(); }
+  bool IsOpen() const override { return inner_.IsOpen(); }
+  std::size_t BytesWaiting() override {
+    ++waitingQueries;
+    return inner_.BytesWaiting();
+  }
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    ++reads;
+    return inner_.Read(into);
+  }
+  void Write(std::span<const std::uint8_t> bytes) override { inner_.Write(bytes); }
+  void SetDtr(bool on) override { inner_.SetDtr(on); }
+  void SetRts(bool on) override { inner_.SetRts(on); }
+  bool Cts() override { return inner_.Cts(); }
+  bool WaitReadable(std::chrono::milliseconds limit) override {
+    ++waits;
+    return inner_.WaitReadable(limit);
+  }
+  std::vector<std::string> PortNames() override { return inner_.PortNames(); }
+  bool PortExists(const std::string& name) override { return inner_.PortExists(name); }
+
+ private:
+  PortBackend& inner_;
+};
+
+struct NoEvents : EventPump {
+  void ProcessMessages() override {}
+};
+
+// The wait sleeps in the system until the device speaks, goes away, or the limit is up.
+TEST_F(Pty, WaitInputSleepsUntilInputHangUpOrItsLimit) {
+  using std::chrono::milliseconds;
+  enum class Device { Speaks, HangsUp, Silent };
+  struct Case {
+    const char* what;
+    Device device;
+    milliseconds limit, atLeast, below;
+  };
+  const Case cases[] = {
+      {"input", Device::Speaks, milliseconds(3000), milliseconds(25), milliseconds(1000)},
+      {"hang-up", Device::HangsUp, milliseconds(3000), milliseconds(25), milliseconds(1000)},
+      {"limit", Device::Silent, milliseconds(60), milliseconds(55), milliseconds(1000)},
+  };
+  for (const auto& c : cases) {
+    if (master_ < 0) SetUp();
+    NoEvents pump;
+    SteadyClock clock;
+    CountingBackend counting(backend_);
+    SerialPort port(counting, clock, pump);
+    port.SelectedPort = slave_;
+    ASSERT_TRUE(port.RSinit(1, 'N')) << c.what;
+    std::thread device([&] {
+      if (c.device == Device::Silent) return;
+      std::this_thread::sleep_for(milliseconds(30));
+      if (c.device == Device::Speaks) {
+        const std::uint8_t byte = 0x3F;
+        EXPECT_EQ(::write(master_, &byte, 1), 1);
+      } else {
+        ::close(master_);
+        master_ = -1;
+      }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    port.WaitInput(c.limit);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    device.join();
+    EXPECT_GE(took, c.atLeast) << c.what;
+    EXPECT_LT(took, c.below) << c.what;
+    EXPECT_EQ(counting.waits, 1) << c.what;  // one blocking call, no stepping
+    std::uint8_t b = 0;
+    EXPECT_EQ(port.RSread(b), c.device == Device::Speaks) << c.what;
+    EXPECT_EQ(port.Vanished(), c.device == Device::HangsUp) << c.what;
+    port.RSdone();
+  }
+}
+
+// Everything waiting comes in with one read and is handed out from memory; a driver found
+// empty is not asked again at once.
+TEST_F(Pty, SerialPortTakesAllWaitingInputInOneRead) {
+  NoEvents pump;
+  SteadyClock clock;
+  CountingBackend counting(backend_);
+  SerialPort port(counting, clock, pump);
+  port.SelectedPort = slave_;
+  ASSERT_TRUE(port.RSinit(1, 'N'));
+  Bytes sent(300);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_EQ(::write(master_, sent.data(), sent.size()), 300);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all across the pty
+  port.WaitInput(std::chrono::milliseconds(1000));
+  Bytes got;
+  for (std::uint8_t b; port.RSread(b);) got.push_back(b);
+  for (int i = 0; i < 1000; ++i) {
+    std::uint8_t b;
+    EXPECT_FALSE(port.RSread(b));
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_FALSE(port.Vanished());  // reads that find nothing are no hang-up
+  EXPECT_LE(counting.reads, 3);
+  EXPECT_EQ(counting.waitingQueries, 0);
+}
+
 TEST_F(Pty, SerialPortOverAPty) {
-  struct NoEvents : EventPump {
-    void ProcessMessages() override {}
-  } pump;
+  NoEvents pump;
   SteadyClock clock;
   SerialPort port(backend_, clock, pump);
   port.SelectedPort = slave_;

@@ -600,6 +600,17 @@ PY
     expect_output "Power off and next power on the device"
     expect_flash prog
     ;;
+  person-*)
+    # Boards whose entry opens the port and waits without a word: only the tool's open tells
+    # the simulated person that it is time to switch the board off and on.
+    kind=${CASE#person-}
+    make_image prog Image2100 --kind "$kind" --version 1.05
+    pack_tool prog
+    start_sim --kind "$kind" --layout Image2100 --wire-timing
+    run_tool "$WORK/link" FULLAUTO
+    expect_code 6
+    expect_flash prog
+    ;;
   keyexchange-63-silent)
     make_image prog Image2100 --kind 63 --version 1.05
     pack_tool prog

@@ -161,15 +161,20 @@ class FakePortBackend final : public components::PortBackend {
     if (!open_) return false;
     Deliver();
     if (!input_.empty()) return true;
-    const std::uint64_t now = clock_.NowMs();
-    const std::uint64_t until =
-        now + static_cast<std::uint64_t>(std::max<long long>(limit.count(), 0));
-    if (!pending_.empty() && pending_.front().due <= until) {
-      clock_.Advance(pending_.front().due - now);
-      Deliver();
-      return true;
+    // Time passes in small steps, so whatever runs on the clock (a simulated device's timers)
+    // sees it as it would in real time, however long the wait.
+    auto left = static_cast<std::uint64_t>(std::max<long long>(limit.count(), 0));
+    while (left > 0 && open_) {
+      const std::uint64_t now = clock_.NowMs();
+      const std::uint64_t step = std::min(left, kTimeStepMs);
+      if (!pending_.empty() && pending_.front().due <= now + step) {
+        clock_.Advance(pending_.front().due - now);
+        Deliver();
+        return !input_.empty();
+      }
+      clock_.Advance(step);
+      left -= step;
     }
-    clock_.Advance(until - now);
     return false;
   }
   std::vector<std::string> PortNames() override { return portNames; }
@@ -203,6 +208,8 @@ class FakePortBackend final : public components::PortBackend {
       pending_.pop_front();
     }
   }
+
+  static constexpr std::uint64_t kTimeStepMs = 5;
 
   FakeClock& clock_;
   bool open_ = false;

@@ -294,6 +294,19 @@ void Device::PersonWatch(std::uint32_t ms) {
   PowerCycle();
 }
 
+std::optional<std::chrono::milliseconds> Device::TimeStep() const {
+  switch (mode_) {
+    case DeviceMode::Application:
+    case DeviceMode::LoaderAwaitStart:
+      return std::chrono::milliseconds(50);
+    case DeviceMode::Loader:
+      return std::chrono::milliseconds(250);
+    case DeviceMode::Silent:
+      break;
+  }
+  return std::nullopt;
+}
+
 void Device::Advance(std::uint32_t ms) {
   busyMs_ = 0;
   if (mode_ == DeviceMode::Silent) return;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -116,6 +117,10 @@ class Device final : public EntryDevice {
   std::uint32_t LineBitsPerSecond() const { return lineBps_; }
   // Counts the restart commands carried out; the program writes the flash back on each.
   std::uint32_t Restarts() const { return restarts_; }
+  // How often time passing must be told (Advance) for the device to act on its own: its
+  // application's and entry side's timers and the person watch in steps; a loader session
+  // answers what it hears and has only the rare slow timer; a silent device does nothing.
+  std::optional<std::chrono::milliseconds> TimeStep() const;
   // The option bytes in force (option-byte layouts).
   std::span<const std::uint8_t> OptionBytes() const { return options_; }
   bool Protected() const { return protection_ != 0xAA; }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -253,6 +254,13 @@ class Pty {
     slaveName_ = name;
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (slave_ < 0) return Fail("slave");
+    // The tool opening the slave is its first sign of life when it then waits without saying
+    // anything. Watched from here on, so the simulator's own open does not count.
+    opens_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (opens_ >= 0 && ::inotify_add_watch(opens_, name, IN_OPEN) < 0) {
+      ::close(opens_);
+      opens_ = -1;
+    }
     termios t{};
     if (::tcgetattr(slave_, &t) == 0) {
       ::cfmakeraw(&t);
@@ -286,9 +294,29 @@ class Pty {
         ::unlink(link_.c_str());
       link_.clear();
     }
+    if (opens_ >= 0) ::close(opens_);
     if (slave_ >= 0) ::close(slave_);
     if (master_ >= 0) ::close(master_);
-    slave_ = master_ = -1;
+    opens_ = slave_ = master_ = -1;
+  }
+
+  // Readable when someone opened the slave; -1 when opens cannot be watched.
+  int Opens() const { return opens_; }
+  // Takes the pending open notices; true when there was one.
+  bool TakeOpens() {
+    if (opens_ < 0) return false;
+    alignas(inotify_event) char buf[4096];
+    bool opened = false;
+    for (;;) {
+      const auto n = ::read(opens_, buf, sizeof buf);
+      if (n <= 0) return opened;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        inotify_event event;
+        std::memcpy(&event, buf + at, sizeof event);
+        if ((event.mask & IN_OPEN) != 0) opened = true;
+        at += static_cast<ssize_t>(sizeof event + event.len);
+      }
+    }
   }
 
   // Whether the terminal keeps a parity setting: a pseudo-terminal's driver drops it, so the
@@ -316,6 +344,7 @@ class Pty {
   }
   int master_ = -1;
   int slave_ = -1;
+  int opens_ = -1;
   std::string slaveName_;
   std::string link_;
 };
@@ -360,33 +389,41 @@ class Host {
     bool running = true;
     auto lastAdvance = Clock::now();
     while (running) {
-      const auto now = Clock::now();
-      device_.Advance(static_cast<std::uint32_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - lastAdvance).count()));
-      lastAdvance = now;
-      WatchLine();
+      // The device's time moves in whole milliseconds; the rest carries over.
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastAdvance);
+      device_.Advance(static_cast<std::uint32_t>(elapsed.count()));
+      lastAdvance += elapsed;
+      if (pty_.Opens() < 0 || Clock::now() < lineSettlesAt_) WatchLine();
       Pump();
       WriteDue();
 
-      int timeout = 50;
-      if (!outgoing_.empty())
-        timeout =
-            std::clamp<int>(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 outgoing_.front().due - Clock::now())
-                                                 .count()),
-                            0, 50);
-      if (!incoming_.empty())
-        timeout = std::min(
-            timeout,
-            std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             incoming_.front().due - Clock::now())
-                                             .count())));
-      pollfd fds[2] = {{signalFd_, POLLIN, 0}, {pty_.Master(), POLLIN, 0}};
-      const int nfds = unplugged_ ? 1 : 2;
-      if (::poll(fds, nfds, timeout) < 0 && errno != EINTR) break;
+      // Sleep until the tool writes, opens the port or a signal comes, or the next thing of
+      // the simulator's own is due.
+      std::optional<Clock::time_point> wake;
+      const auto soonest = [&wake](Clock::time_point t) {
+        if (!wake || t < *wake) wake = t;
+      };
+      if (!outgoing_.empty()) soonest(outgoing_.front().due - kWriteAhead);
+      if (!incoming_.empty()) soonest(incoming_.front().due);
+      if (unplugged_) soonest(replugAt_);
+      if (const auto step = device_.TimeStep()) soonest(lastAdvance + *step);
+      if (pty_.Opens() < 0 || Clock::now() < lineSettlesAt_) soonest(Clock::now() + kLineWatch);
+      timespec timeout{};
+      if (wake) {
+        const auto left = std::max(*wake - Clock::now(), Clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      }
+      pollfd fds[3] = {
+          {signalFd_, POLLIN, 0}, {pty_.Master(), POLLIN, 0}, {pty_.Opens(), POLLIN, 0}};
+      const nfds_t nfds = unplugged_ ? 1 : 3;
+      if (::ppoll(fds, nfds, wake ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) break;
       if (fds[0].revents & POLLIN) running = HandleSignal();
       if (unplugged_ && Clock::now() >= replugAt_) Replug();
-      if (!unplugged_ && nfds == 2 && (fds[1].revents & POLLIN)) ReadInput();
+      if (!unplugged_ && nfds == 3 && (fds[2].revents & POLLIN) && pty_.TakeOpens()) ToolOpened();
+      if (!unplugged_ && nfds == 3 && (fds[1].revents & POLLIN)) ReadInput();
       DeliverDue();
     }
     SaveFlash();
@@ -408,14 +445,30 @@ class Host {
     char parity;
   };
 
+  // Bytes leave this much before they are due, so a burst at a high speed goes out in a few
+  // writes rather than one per byte; an adapter hands bytes over in packets just so.
+  static constexpr auto kWriteAhead = std::chrono::milliseconds(1);
+  // After an open the tool sets its line within moments: watched this often until then.
+  static constexpr auto kLineWatch = std::chrono::milliseconds(10);
+  static constexpr auto kLineSettleTime = std::chrono::milliseconds(200);
+
+  // The tool opened its port: it has shown itself, even when its line is as it was.
+  void ToolOpened() {
+    if (trace_) std::fprintf(trace_, "%10.4f -- the tool opened the port\n", Seconds());
+    lineSettlesAt_ = Clock::now() + kLineSettleTime;
+    if (!WatchLine()) device_.LineSet(line_.bps, line_.parity);
+  }
+
   // The tool's port settings as the master sees them; a change is the tool opening its port.
-  void WatchLine() {
-    if (unplugged_) return;
+  // True when they changed.
+  bool WatchLine() {
+    if (unplugged_) return false;
     const LineSetting now{pty_.Speed(), pty_.Parity()};
-    if (now == line_) return;
+    if (now == line_) return false;
     line_ = now;
     if (trace_) std::fprintf(trace_, "%10.4f -- line %u %c\n", Seconds(), now.bps, now.parity);
     device_.LineSet(now.bps, now.parity);
+    return true;
   }
 
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
@@ -478,17 +531,21 @@ class Host {
   }
 
   void WriteDue() {
-    if (unplugged_) return;
-    const auto now = Clock::now();
-    while (!outgoing_.empty() && outgoing_.front().due <= now) {
+    if (unplugged_ || outgoing_.empty()) return;
+    const auto until = Clock::now() + kWriteAhead;
+    if (outgoing_.front().due > until) return;
+    const LineSetting reader{pty_.Speed(), pty_.Parity()};
+    Bytes batch;
+    while (!outgoing_.empty() && outgoing_.front().due <= until) {
       const auto out = outgoing_.front();
       outgoing_.pop_front();
-      const std::uint8_t byte =
-          ReadAs(out.byte, {out.bps, out.parity}, {pty_.Speed(), pty_.Parity()});
+      const std::uint8_t byte = ReadAs(out.byte, {out.bps, out.parity}, reader);
       TraceByte("tx", out.bps, byte);
-      if (::write(pty_.Master(), &byte, 1) != 1 && trace_)
-        std::fprintf(trace_, "%10.4f -- write failed: %s\n", Seconds(), std::strerror(errno));
+      batch.push_back(byte);
     }
+    if (::write(pty_.Master(), batch.data(), batch.size()) != static_cast<ssize_t>(batch.size()) &&
+        trace_)
+      std::fprintf(trace_, "%10.4f -- write failed: %s\n", Seconds(), std::strerror(errno));
   }
 
   void Unplug() {
@@ -545,6 +602,7 @@ class Host {
   bool unplugged_ = false;
   LineSetting line_{115200, 'N'};
   Clock::time_point replugAt_{};
+  Clock::time_point lineSettlesAt_{};
   std::uint32_t savedRestarts_ = 0;
 };
 
