@@ -134,13 +134,18 @@ std::string Write(const Run& r) {
       bench.ui.boxAnswers.push_front(retries++ < r.retryYes);
   };
   bench.ui.chooseAnswers = {255};
-  // Nobody presses Stop for ever: an interactive wait without a time-out ends here.
-  const std::uint64_t stopAt = clock.NowMs() + 200000;
+  // A run that would go on for ever (an interactive wait without a time-out, a verify that
+  // keeps failing with Stop disabled) is stopped every 200 s of fake time: by Stop when it is
+  // enabled, else as if the line stopped the operation.
+  std::uint64_t stopAt = clock.NowMs() + 200000;
   bench.onTime = [&](std::uint64_t now) {
-    if (now >= stopAt && !bench.S().link.wait.stoppedByUser) {
-      line("stop pressed");
+    if (now < stopAt) return;
+    stopAt = now + 200000;
+    line(bench.S().stopEnabled ? "stop pressed" : "stop forced");
+    if (bench.S().stopEnabled)
       IstopClick(bench.S());
-    }
+    else
+      bench.S().link.Stop();
   };
   switch (r.mode) {
     case Mode::FullAuto:
