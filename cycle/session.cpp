@@ -89,10 +89,6 @@ bool ActionRetried(Session& s, AutoRetries& retries) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Why the action ended: what the cycle said itself, else what the link's flags tell.
 EndReason ReasonOf(const Session& s, bool endedInWait) {
   const auto code = s.exitCode;
