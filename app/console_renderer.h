@@ -49,6 +49,8 @@ class ConsoleRenderer {
   // Something the user should know that is no stage of the cycle.
   virtual void Warning(std::string_view text) = 0;
   virtual void Interrupt(InterruptAction action) = 0;
+  // How the action ended, said just before Exit by the renderers that report it.
+  virtual void Ended(std::string_view /*stage*/, std::string_view /*reason*/) {}
   virtual void Exit(int code) = 0;
 
   // The port the session works on from now on (empty: none).

@@ -327,8 +327,9 @@ bool ConsoleUi::AskProgramAgain(bool again) {
   return word != "Q" && word != "QUIT";
 }
 
-void ConsoleUi::Finish(int exitCode) {
+void ConsoleUi::Finish(int exitCode, std::string_view stage, std::string_view reason) {
   renderer_->EndLine();
+  if (!reason.empty()) renderer_->Ended(stage, reason);
   renderer_->Exit(exitCode);
 }
 

@@ -94,8 +94,9 @@ class ConsoleUi final : public components::UserInterface {
   void Warn(std::string_view text);
   // "Press Enter to program again, q to quit": true to run the Program action (again).
   bool AskProgramAgain(bool again);
-  // Closes the last line and reports the exit code.
-  void Finish(int exitCode);
+  // Closes the last line and reports the exit code, with the stage the action reached and
+  // why it ended there when known.
+  void Finish(int exitCode, std::string_view stage = {}, std::string_view reason = {});
 
  private:
   bool Ending() const { return control_ != nullptr && control_->Ending(); }

@@ -106,8 +106,13 @@ void JsonRenderer::Interrupt(InterruptAction action) {
   Event("interrupt", R"("action":")" + std::string(kNames[static_cast<int>(action)]) + '"');
 }
 
+void JsonRenderer::Ended(std::string_view stage, std::string_view reason) {
+  ended_ = R"("stage":)" + JsonString(stage) + R"(,"reason":)" + JsonString(reason) + ',';
+}
+
 void JsonRenderer::Exit(int code) {
-  Event("exit", R"("code":)" + std::to_string(code));
+  // The code stays the last field, where readers of the older form find it.
+  Event("exit", ended_ + R"("code":)" + std::to_string(code));
 }
 
 }  // namespace isp::app

@@ -33,6 +33,7 @@ class JsonRenderer final : public ConsoleRenderer {
   void Warning(std::string_view text) override;
   void Hint(std::string_view text) override;
   void Interrupt(InterruptAction action) override;
+  void Ended(std::string_view stage, std::string_view reason) override;
   void Exit(int code) override;
   void SetPort(std::string_view port) override;
 
@@ -44,6 +45,7 @@ class JsonRenderer final : public ConsoleRenderer {
   std::ostream& prompts_;
   std::string port_;
   std::string stage_;  // the current status line, named in progress events
+  std::string ended_;  // the stage and reason fields of the exit event, when known
 };
 
 }  // namespace isp::app

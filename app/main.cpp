@@ -228,6 +228,11 @@ int main(int argc, char** argv) {
   app::RunConsole(session, plan, ui, {.program = options.program, .check = options.check});
   const int code =
       static_cast<int>(options.check ? cycle::CheckExitCode(session) : session.exitCode);
-  ui.Finish(code);
+  // Said only when a Program action ran and left the session's code.
+  const auto& end = session.lastEnd;
+  if (end.exitCode == session.exitCode && end.exitCode != cycle::ExitCode::NothingRun)
+    ui.Finish(code, cycle::CycleStageName(end.stage), cycle::EndReasonKeyword(end.reason));
+  else
+    ui.Finish(code);
   return code;
 }

@@ -143,89 +143,6 @@ class PortInterrupts final : public Interrupts {
   std::atomic<int> presses_{0};
 };
 
-std::string TrimEnd(std::string_view text) {
-  const auto last = text.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
-}
-
-// Passes everything to the port's console and keeps the stage the port reached.
-class PortPanel final : public UserInterface {
- public:
-  explicit PortPanel(UserInterface& inner) : inner_(inner) {}
-
-  void ProcessMessages() override { inner_.ProcessMessages(); }
-  void AMadd(std::string_view text) override {
-    inner_.AMadd(text);
-    // An empty line carries the final word of the stage before it.
-    if (TrimEnd(text).empty()) return;
-    // The closing "Gave up: why" line tells why the stage before it ended, not a stage.
-    constexpr std::string_view kGaveUp = "Gave up: ";
-    if (text.starts_with(kGaveUp)) {
-      why_ = TrimEnd(text.substr(kGaveUp.size()));
-      return;
-    }
-    stage_ = TrimEnd(text);
-    outcome_.clear();
-  }
-  void AMstatus(std::string_view text, int width, std::uint8_t attribute) override {
-    inner_.AMstatus(text, width, attribute);
-    outcome_ = text;
-  }
-  void AMprogress(std::int32_t position, std::int32_t total, std::int32_t step) override {
-    inner_.AMprogress(position, total, step);
-  }
-  void AMclear() override { inner_.AMclear(); }
-  bool MessageBox(std::string_view text, components::BoxKind kind) override {
-    return inner_.MessageBox(text, kind);
-  }
-  std::optional<int> Choose(const components::ChooseRequest& request) override {
-    return inner_.Choose(request);
-  }
-  components::PortDialogResult ChoosePort(components::PortDialogRequest& request) override {
-    return inner_.ChoosePort(request);
-  }
-  void SetVersionLabel(std::string_view text) override { inner_.SetVersionLabel(text); }
-  void SetPortPanel(std::string_view text) override { inner_.SetPortPanel(text); }
-  void SetButtons(ButtonState state) override { inner_.SetButtons(state); }
-
-  // "Programming: error"; empty when no stage began.
-  // "Starting ISP mode: ? (no answer from the device)" when the run gave up there.
-  std::string StageReached() const {
-    std::string reached = stage_.empty()     ? outcome_
-                          : outcome_.empty() ? stage_
-                                             : stage_ + ": " + outcome_;
-    if (!why_.empty()) reached += reached.empty() ? why_ : " (" + why_ + ")";
-    return reached;
-  }
-
- private:
-  UserInterface& inner_;
-  std::string stage_;
-  std::string outcome_;
-  std::string why_;
-};
-
-std::string CodeMeaning(int code) {
-  switch (code) {
-    case 0:
-      return "nothing run";
-    case 1:
-      return "nothing to program";
-    case 2:
-      return "port not opened";
-    case 3:
-      return "device not brought to the update decision";
-    case 4:
-      return "update begun, not verified";
-    case 5:
-      return "already up to date";
-    case 6:
-      return "updated and verified";
-    default:
-      return {};
-  }
-}
-
 // The renderer of one port: its line on the board, its JSON events, or its text lines with
 // the port in front.
 std::unique_ptr<ConsoleRenderer> PortRenderer(const GangPort& port, std::size_t index,
@@ -248,8 +165,7 @@ struct PortSlot {
         noteSink(warnings, port.given + ": "),
         notes(&noteSink),
         ui(PortRenderer(port, index, board, stream, notes, nullStream, json), nullStream, input,
-           interrupts, clock, ConsoleSettings{.json = json}),
-        panel(ui) {}
+           interrupts, clock, ConsoleSettings{.json = json}) {}
 
   LineSink sink;
   std::ostream stream;
@@ -261,7 +177,6 @@ struct PortSlot {
   PortInterrupts interrupts;
   components::SteadyClock clock;
   ConsoleUi ui;
-  PortPanel panel;
 };
 
 }  // namespace
@@ -321,19 +236,25 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
           "Port given twice: also entry " + std::to_string(*first + 1) + ", " + ports[*first].given;
     }
     auto& slot = *slots[i];
+    cycle::CycleEnd end;
     if (!why.empty()) {
       runs[i] = false;
-      slot.panel.AMadd(why);
-      slot.panel.AMstatus("error", components::kOutcomeWidth, components::kRedBold);
-      outcomes[i].exitCode = static_cast<int>(cycle::ExitCode::PortNotOpened);
+      slot.ui.AMadd(why);
+      slot.ui.AMstatus("error", components::kOutcomeWidth, components::kRedBold);
+      end = {.exitCode = cycle::ExitCode::PortNotOpened,
+             .reason = cycle::EndReason::PortNotOpened,
+             .text = why};
     } else if (nothingLoaded) {
-      slot.panel.SetVersionLabel(loaded.caption);
+      slot.ui.SetVersionLabel(loaded.caption);
       slot.ui.ShowProgram();
-      outcomes[i].exitCode = static_cast<int>(cycle::ExitCode::NothingToProgram);
+      end = {.exitCode = cycle::ExitCode::NothingToProgram,
+             .reason = cycle::EndReason::NothingToProgram};
     }
     if (!runs[i]) {
-      outcomes[i].stage = slot.panel.StageReached();
-      slot.ui.Finish(outcomes[i].exitCode);
+      outcomes[i].exitCode = static_cast<int>(end.exitCode);
+      outcomes[i].stage = end.Summary();
+      slot.ui.Finish(outcomes[i].exitCode, cycle::CycleStageName(end.stage),
+                     cycle::EndReasonKeyword(end.reason));
     }
   }
   if (nothingLoaded) {
@@ -356,7 +277,7 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
         warningOut.Write("isp: " + ports[i].given + ": " + std::string(warning) + '\n');
       });
       components::ClaimingPortBackend backend(posix, claims, components::PortIdentity);
-      cycle::Session session(backend, slot.clock, slot.panel, settings);
+      cycle::Session session(backend, slot.clock, slot.ui, settings);
       session.bounds.unattendedRetries = station.retries;
       SessionAdapter control(session);
       slot.ui.Attach(control);
@@ -364,21 +285,22 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       session.exitCode = cycle::ExitCode::NothingRun;
       session.modes.rstArgument = false;
       session.state.chosenProgram = 0;
-      slot.panel.SetVersionLabel(loaded.caption);
+      slot.ui.SetVersionLabel(loaded.caption);
       slot.ui.ShowProgram();
       cycle::AllEnable(session);
       session.modes.autoMode = plan.autoMode;
       session.modes.fullAutoMode = plan.fullAutoMode;
       session.modes.defaultSettingsMode = plan.defaultSettingsMode;
       session.port.SelectedPort = ports[i].name;
-      cycle::IprogramClick(session);
+      const cycle::CycleEnd end = cycle::IprogramClick(session);
 
       auto& outcome = outcomes[i];
-      outcome.exitCode = static_cast<int>(session.exitCode);
-      outcome.stage = slot.panel.StageReached();
+      outcome.exitCode = static_cast<int>(end.exitCode);
+      outcome.stage = end.Summary();
       outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - start);
-      slot.ui.Finish(outcome.exitCode);
+      slot.ui.Finish(outcome.exitCode, cycle::CycleStageName(end.stage),
+                     cycle::EndReasonKeyword(end.reason));
       const std::lock_guard lock(doneMutex);
       --running;
       doneSignal.notify_all();
@@ -412,7 +334,8 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
   }
   for (auto& thread : threads) thread.join();
   for (auto& outcome : outcomes) {
-    if (outcome.stage.empty()) outcome.stage = CodeMeaning(outcome.exitCode);
+    if (outcome.stage.empty())
+      outcome.stage = cycle::ExitCodeText(static_cast<cycle::ExitCode>(outcome.exitCode));
   }
   if (board) board->Close();
   return outcomes;

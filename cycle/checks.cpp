@@ -8,6 +8,7 @@
 
 #include "cycle/loader.h"
 #include "cycle/loading.h"
+#include "cycle/retry.h"
 #include "cycle/session.h"
 #include "cycle/steps.h"
 #include "cycle/tables.h"
@@ -71,6 +72,7 @@ Next CheckVersionOptions(Session& s) {
     s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
     return Next::Continue;
   }
+  s.state.endReason = EndReason::Failed;
   s.ui.AMstatus("(0x" + device::Hex2(c[0]) + ", 0x" + device::Hex2(c[1]) + ", 0x" + device::Hex2(c[2]) + ")  ?", 4,
                 kRedBold);
   s.state.outcomeShown = true;
@@ -80,30 +82,30 @@ Next CheckVersionOptions(Session& s) {
 Next LoaderVersion(Session& s) {
   static constexpr std::uint8_t kVersion[] = {device::kCmdVersion};
   constexpr auto& kOldLoader = device::kOldLoaderVersion;
-  auto& wait = s.link.wait;
+  s.state.stage = CycleStage::LoaderVersion;
   s.ui.AMadd("ISP module version");
   std::array<std::uint8_t, 6> b{};
   bool ok = false;
-  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+  bool unknown = false;  // a refusal, or an old loader that cannot tell its version
+  for (int attempt = 0; RetryPolicy::Another(attempt, RetryPolicy::kQueries) && !ok; ++attempt) {
     if (attempt > 0) ResyncBeforeRepeat(s);
     if (Stopped(s)) return Next::End;
     b.fill(0);
     s.link.SendRecord(kVersion);
-    wait.timeoutCounter = 1200;
-    const auto first = ReadBytes(s, std::span(b).first(4));
-    if (first == 4 && std::equal(b.begin(), b.begin() + 4, kOldLoader.begin())) {
-      b[0] = device::kNak;
-      wait.timeoutCounter = 0;  // an old loader that cannot tell its version
-    }
-    if (first == 4 && wait.timeoutCounter != 0) ReadBytes(s, std::span(b).subspan(4, 2));
+    const auto first = s.link.ReadExactly(std::span(b).first(4), link::kReplyMs);
+    const bool oldLoader =
+        first.complete() && std::equal(b.begin(), b.begin() + 4, kOldLoader.begin());
+    if (oldLoader) b[0] = device::kNak;
+    if (first.complete() && !oldLoader) s.link.ReadExactly(std::span(b).subspan(4, 2), {});
     if (Stopped(s)) return Next::End;
-    ok = (b[0] == 'v' && b[2] == '.' && b[5] == Sum(std::span(b).first(5)) && !RanOut(s)) ||
-         (b[0] == device::kNak && RanOut(s));
+    unknown = oldLoader || RanOut(s);
+    ok = (b[0] == 'v' && b[2] == '.' && b[5] == Sum(std::span(b).first(5)) && !unknown) ||
+         (b[0] == device::kNak && unknown);
   }
   if (!ok) return Next::End;
   auto& version = s.state.loaderVersion;
   version = "000";
-  if (RanOut(s)) {
+  if (unknown) {
     s.ui.AMstatus("unknown", components::kOutcomeWidth, kRedBold);
     s.link.config.doubleTiming = true;
     return Next::Continue;
@@ -133,6 +135,7 @@ bool IdentificationBound(Session& s, int& reads) {
 
 Next IdentifyDevice(Session& s) {
   auto& state = s.state;
+  state.stage = CycleStage::Identification;
   const auto& info = device::Info(s.layout);
   std::array<std::uint8_t, 65> reply{};
   int reads = 0;
@@ -200,6 +203,7 @@ VersionVerdict Judge(const Session& s) {
 bool VersionsConflict(Session& s, const VersionVerdict& verdict) {
   if (verdict.cardUpgrade) s.ui.AMadd("Overriding Vrek Tivar by Vrek Qaz !!!");
   if (!verdict.conflict || s.program.serviceOverride) return false;
+  s.state.endReason = EndReason::Conflict;
   s.ui.AMadd("Hardware");
   s.ui.AMstatus(firmware::HardwareKindName(s.state.deviceIdentity.kind), components::kOutcomeWidth, kRed);
   s.ui.AMadd("");
@@ -214,6 +218,7 @@ Next IncreaseRsSpeed(Session& s) {
   for (const auto& r : kSpeedIncrease)
     if (device::Contains({&r.kinds, 1}, s.program.hardwareKind)) row = &r;
   if (row == nullptr || row->speedWord == s.state.linkSpeedWord) return Next::Continue;
+  s.state.stage = CycleStage::SpeedIncrease;
   s.ui.AMadd("Increase RS speed");
   const std::uint8_t command[] = {device::kCmdSpeed, static_cast<std::uint8_t>(row->speedWord),
                                   static_cast<std::uint8_t>(row->speedWord >> 8)};
@@ -223,8 +228,8 @@ Next IncreaseRsSpeed(Session& s) {
     if (attempts > 0) ResyncBeforeRepeat(s);
     if (Stopped(s)) return Next::End;
     s.link.SendRecord(command);
-    auto b = s.link.WaitByte(1200);
-    if (b != device::kAck && !Stopped(s)) b = s.link.WaitByte(1200);
+    auto b = s.link.WaitByte(link::kReplyMs);
+    if (b != device::kAck && !Stopped(s)) b = s.link.WaitByte(link::kReplyMs);
     if (Stopped(s)) return Next::End;
     ++attempts;
     if (b == device::kAck) {
@@ -232,7 +237,7 @@ Next IncreaseRsSpeed(Session& s) {
       s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
       return Next::Continue;
     }
-    if (attempts > 3) return Next::End;
+    if (!RetryPolicy::Another(attempts, RetryPolicy::kSpeedAttempts)) return Next::End;
   }
 }
 
@@ -244,6 +249,8 @@ Next ModuleUpdateCheck(Session& s) {
   if (s.state.moduleUpdateDone) {
     // The module firmware was written in this call, yet the loader still reports the old
     // version: going on would compare the device with the module image and call it "the same".
+    s.state.stage = CycleStage::ModuleUpdate;
+    s.state.endReason = EndReason::Failed;
     s.ui.AMadd("ISP module update did not take");
     s.ui.AMstatus("error", components::kOutcomeWidth, kRedBold);
     s.state.outcomeShown = true;
@@ -258,6 +265,8 @@ Next ModuleUpdateCheck(Session& s) {
   OpenFile(s.program, s.settings, s.ui, firmware::kZantorResource, firmware::kZantorBlockLength);
   if (!s.program.layout || s.program.hardwareKind == 0) {
     // Writing whatever the buffer holds would ruin the module.
+    s.state.stage = CycleStage::ModuleUpdate;
+    s.state.endReason = EndReason::Failed;
     s.ui.AMadd("ISP module firmware");
     s.ui.AMstatus("error", components::kOutcomeWidth, kRedBold);
     s.state.outcomeShown = true;
@@ -278,6 +287,7 @@ bool LanguageConflict(const Session& s) {
 // "the same" leaves the device alone; otherwise go on to the decision.
 Next SameOrNew(Session& s) {
   if (Judge(s).differs) return Next::Continue;
+  s.state.stage = CycleStage::Comparison;
   switch (CompareDevice(s, "Comparing", false)) {
     case CompareOutcome::Same:
       s.ui.AMstatus("the same", components::kOutcomeWidth, kPlain);
@@ -305,6 +315,7 @@ Next CheckDecision(Session& s) {
 
 Next UpdateDecision(Session& s) {
   if (s.modes.checkOnly) return CheckDecision(s);
+  s.state.stage = CycleStage::Decision;
   s.exitCode = ExitCode::UpdateNotVerified;
   const auto& state = s.state;
   if (!s.modes.autoMode && !state.moduleUpdateDone) {
@@ -318,9 +329,13 @@ Next UpdateDecision(Session& s) {
       question = "Updating firmware will result in settings loss.  Continue ?";
     else if (!state.olderAccepted)
       question = "Continue ?";
-    if (question != nullptr && !Ask(s, question, BoxKind::Confirmation)) return Next::Restart;
+    if (question != nullptr && !Ask(s, question, BoxKind::Confirmation)) {
+      s.state.endReason = EndReason::Declined;
+      return Next::Restart;
+    }
   }
   if (!LanguageConflict(s)) return Next::Programming;
+  s.state.endReason = EndReason::Conflict;
   s.ui.AMadd("");
   s.ui.AMstatus("Language versions conflict !!!", components::kOutcomeWidth, kRedBold);
   return Next::Restart;
@@ -356,6 +371,7 @@ Next VersionAndIdentity(Session& s) {
       s.ui.AMadd("Check: the file is older than the device's program; an update would ask first");
     } else if (!Ask(s, "File version is older than device version.\n\nContinue ?",
                     BoxKind::Warning)) {
+      s.state.endReason = EndReason::Declined;
       return Next::Restart;
     }
   }

@@ -51,8 +51,7 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
         device::Check expected{};
         if (running) expected = device::RunningCheck({page, device::kPageSize});
         std::array<std::uint8_t, 4> r{};
-        s.link.wait.timeoutCounter = 1200;  // one allowance for all four bytes
-        ReadBytes(s, r);
+        s.link.ReadExactly(r, link::kReplyMs);  // one allowance for all four bytes
         if (Stopped(s)) return CompareOutcome::Stopped;
         bool answered = !RanOut(s);
         if (running) answered = answered && Complement(r[0], r[2]) && Complement(r[1], r[3]);

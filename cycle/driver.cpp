@@ -124,6 +124,7 @@ bool LinkSpeedSetup(Session& s) {
   if (s.options.slow) return true;
   for (const auto& row : kSpeedSetup) {
     if (!device::Contains({&row.kinds, 1}, s.program.hardwareKind)) continue;
+    s.state.stage = CycleStage::LinkSpeed;
     s.ui.AMadd(row.line);
     const std::uint8_t command[] = {device::kCmdSpeed, row.speed.arg0, row.speed.arg1};
     LoaderCommand(s.link, s.ui, command, false, &s.state.autoRetries);
@@ -160,6 +161,10 @@ Next CycleStart(Session& s) {
   state.outcomeShown = false;
   state.verifiedOk = false;
   state.wouldUpdate = false;
+  // A call that finds no further program leaves the stage of the cycle before it.
+  state.stage = CycleStage::None;
+  state.endReason.reset();
+  state.endText.clear();
   SeedLinkKey(s);
   WriteRandomPair(s);
   const auto kind = program.hardwareKind;

@@ -21,9 +21,9 @@ constexpr device::ProcedureTable<EntryFunction> kProcedures{
     WirelessProcedure,       RelayProcedure,      UsbProcedure,
 };
 
-void RunProcedure(Session& s, const device::EntryRow& row) {
-  device::Dispatch<EntryFunction>(kProcedures, row,
-                                  [&](auto procedure, const auto& p) { procedure(s, row, p); });
+EntryResult RunProcedure(Session& s, const device::EntryRow& row) {
+  return device::Dispatch<EntryFunction>(
+      kProcedures, row, [&](auto procedure, const auto& p) { return procedure(s, row, p); });
 }
 
 void ShowPrompts(Session& s) {
@@ -38,34 +38,30 @@ void ShowPrompts(Session& s) {
   s.ui.AMadd("Starting ISP mode");
 }
 
-bool ReadyTextSeen(const device::LayoutInfo& info, const std::string& last) {
-  if (info.readyMatch == device::ReadyMatch::Contains)
-    return last.find(info.readyText) != std::string::npos;
-  return last == info.readyText;
-}
-
 // Sends the start string and waits about 1.2 s for the loader's ready text.
 bool WaitReadyText(Session& s, bool sendStart) {
   if (sendStart) s.link.LinkSend(Text(device::kStartString), 0);
-  const auto& info = device::Info(s.layout);
-  s.link.wait.timeoutCounter = 1400;
-  std::string last;  // the last nine characters
-  std::uint8_t b;
-  for (;;) {
-    s.link.WaitTick();
-    if (RanOut(s) || Stopped(s)) return false;
-    if (!s.link.LinkReceive(b)) continue;
-    last.push_back(static_cast<char>(b));
-    if (last.size() > 9) last.erase(0, 1);
-    if (ReadyTextSeen(info, last)) return true;
-  }
+  return AwaitReadyText(s, {.ms = link::kReadyTextMs, .order = link::StepOrder::TickTestRead});
 }
 
 }  // namespace
 
-void EntryNotBuilt(Session& s, const device::EntryRow& row) {
+bool AwaitReadyText(Session& s, const link::WaitSpec& spec) {
+  const auto& info = device::Info(s.layout);
+  std::string last;  // the last nine characters
+  return AwaitByte(s, spec, [&](std::uint8_t b) {
+           last.push_back(static_cast<char>(b));
+           if (last.size() > 9) last.erase(0, 1);
+           if (info.readyMatch == device::ReadyMatch::Contains)
+             return last.find(info.readyText) != std::string::npos;
+           return last == info.readyText;
+         }) == link::WaitEnd::Matched;
+}
+
+EntryResult EntryNotBuilt(Session& s, const device::EntryRow& row) {
   GiveUp(s, "ISP entry of hardware kind " + std::to_string(row.kind) +
                 " is not available in this version; update the device with a newer tool");
+  return EntryResult::Failed;
 }
 
 bool EntryWaitsForPerson(const Session& s) {
@@ -77,11 +73,14 @@ bool EntryWaitsForPerson(const Session& s) {
 }
 
 bool EnterIspMode(Session& s) {
+  s.state.stage = CycleStage::Entry;
   SyncLink(s);
   const auto kind = s.program.hardwareKind;
   if (!s.port.RSinit(device::kBaud115200, 'N')) {
-    s.ui.AMadd("cannot open " + s.port.SelectedPort + ": " +
-               std::string(components::OpenFailureText(s.port.LastOpenFailure())));
+    s.state.endReason = EndReason::PortNotOpened;
+    s.state.endText = "cannot open " + s.port.SelectedPort + ": " +
+                      std::string(components::OpenFailureText(s.port.LastOpenFailure()));
+    s.ui.AMadd(s.state.endText);
     s.ui.AMstatus("error", components::kOutcomeWidth, components::kRedBold);
     s.exitCode = ExitCode::PortNotOpened;
     if (s.modes.fullAutoMode) s.terminateApp = true;
@@ -90,9 +89,10 @@ bool EnterIspMode(Session& s) {
   ShowPrompts(s);
   s.exitCode = ExitCode::NoUpdateDecision;
   const device::EntryRow* row = device::FindEntry(kind);
-  if (row != nullptr) RunProcedure(s, *row);
+  auto result = EntryResult::Undecided;
+  if (row != nullptr) result = RunProcedure(s, *row);
   const bool usb = row != nullptr && row->Uses<device::UsbParams>();
-  bool ok = !Stopped(s);
+  bool ok = result != EntryResult::Failed && !Stopped(s);
   if (ok && !(usb && s.state.restartEntry)) {
     ok = WaitReadyText(s, !usb);
     if (ok) {

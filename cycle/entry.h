@@ -1,7 +1,6 @@
 // Internals of ISP entry shared by the wired and the wireless procedures. A procedure is a
-// plain function of the session, its kind's row and that row's parameters; on return
-// StopRequested clear means the loader's mark came (or the procedure leaves that to the
-// ready-text wait).
+// plain function of the session, its kind's row and that row's parameters that returns how
+// the entry went.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +13,19 @@
 
 namespace isp::cycle {
 
+// How an entry procedure ended. The loader's ready text is awaited after it unless it failed.
+enum class EntryResult : std::uint8_t {
+  Entered,    // the loader's mark came
+  Undecided,  // no mark to wait for, or none came: the ready-text wait decides
+  Failed,     // no speed, string or exchange got through: the cycle ends
+};
+// The result of a procedure's last mark wait: a mark that did not come ended it.
+inline EntryResult MarkResult(bool mark) {
+  return mark ? EntryResult::Entered : EntryResult::Failed;
+}
+
 template <typename Params>
-using EntryFunction = void (*)(Session&, const device::EntryRow&, const Params&);
+using EntryFunction = EntryResult (*)(Session&, const device::EntryRow&, const Params&);
 
 inline constexpr std::uint8_t kIspMark = '?';
 
@@ -36,37 +46,40 @@ bool WaitForMark(Session& s, std::uint32_t counterMs);
 // The mark wait: open-ended with RestartEntry, else `timeoutMs`.
 bool MarkWait(Session& s, std::uint32_t timeoutMs = 1200);
 
+// Until the loader's ready text, the last nine characters compared as the layout says.
+bool AwaitReadyText(Session& s, const link::WaitSpec& spec);
+
 // MultiSpeedEntry, also the last step of the relayed kinds.
-void MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
+EntryResult MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
                      const device::MultiSpeedParams& p);
 
 // Wired procedures, in cycle/entry_wired.cpp.
-void SingleStringProcedure(Session& s, const device::EntryRow& row,
+EntryResult SingleStringProcedure(Session& s, const device::EntryRow& row,
                            const device::SingleStringParams& p);
-void SpeedScanProcedure(Session& s, const device::EntryRow& row, const device::SpeedScanParams& p);
-void SpeedSteppingProcedure(Session& s, const device::EntryRow& row,
+EntryResult SpeedScanProcedure(Session& s, const device::EntryRow& row, const device::SpeedScanParams& p);
+EntryResult SpeedSteppingProcedure(Session& s, const device::EntryRow& row,
                             const device::SpeedSteppingParams& p);
-void ServiceFunctionProcedure(Session& s, const device::EntryRow& row,
+EntryResult ServiceFunctionProcedure(Session& s, const device::EntryRow& row,
                               const device::ServiceFunctionParams& p);
-void BothModeStringProcedure(Session& s, const device::EntryRow& row,
+EntryResult BothModeStringProcedure(Session& s, const device::EntryRow& row,
                              const device::BothModeStringParams& p);
-void HandshakeProcedure(Session& s, const device::EntryRow& row, const device::HandshakeParams& p);
-void ShortStringProcedure(Session& s, const device::EntryRow& row,
+EntryResult HandshakeProcedure(Session& s, const device::EntryRow& row, const device::HandshakeParams& p);
+EntryResult ShortStringProcedure(Session& s, const device::EntryRow& row,
                           const device::ShortStringParams& p);
-void ModemPreludeProcedure(Session& s, const device::EntryRow& row,
+EntryResult ModemPreludeProcedure(Session& s, const device::EntryRow& row,
                            const device::ModemPreludeParams& p);
-void TripleAttemptProcedure(Session& s, const device::EntryRow& row,
+EntryResult TripleAttemptProcedure(Session& s, const device::EntryRow& row,
                             const device::TripleAttemptParams& p);
-void TesterProcedure(Session& s, const device::EntryRow& row, const device::TesterParams& p);
-void CardBusProcedure(Session& s, const device::EntryRow& row, const device::CardBusParams& p);
-void MultiSpeedProcedure(Session& s, const device::EntryRow& row,
+EntryResult TesterProcedure(Session& s, const device::EntryRow& row, const device::TesterParams& p);
+EntryResult CardBusProcedure(Session& s, const device::EntryRow& row, const device::CardBusParams& p);
+EntryResult MultiSpeedProcedure(Session& s, const device::EntryRow& row,
                          const device::MultiSpeedParams& p);
-void HexFrameProcedure(Session& s, const device::EntryRow& row, const device::HexFrameParams& p);
-void CharByCharProcedure(Session& s, const device::EntryRow& row,
+EntryResult HexFrameProcedure(Session& s, const device::EntryRow& row, const device::HexFrameParams& p);
+EntryResult CharByCharProcedure(Session& s, const device::EntryRow& row,
                          const device::CharByCharParams& p);
-void EthernetProcedure(Session& s, const device::EntryRow& row, const device::EthernetParams& p);
+EntryResult EthernetProcedure(Session& s, const device::EntryRow& row, const device::EthernetParams& p);
 
 // A procedure that is not carried: says so and ends the cycle.
-void EntryNotBuilt(Session& s, const device::EntryRow& row);
+EntryResult EntryNotBuilt(Session& s, const device::EntryRow& row);
 
 }  // namespace isp::cycle

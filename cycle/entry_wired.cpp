@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "cycle/entry.h"
 #include "device/device_constants.h"
@@ -34,15 +35,14 @@ void ReportOpenEndedWait(Session& s) {
     GiveUp(s, "ISP mode not entered within " + std::to_string(s.bounds.entryWaitMs / 1000) + " s");
 }
 
+bool IsMark(std::uint8_t b) {
+  return b == kIspMark;
+}
+
 bool WaitForMark(Session& s, std::uint32_t counterMs) {
   const bool openEnded = counterMs == 0;
-  s.link.wait.timeoutCounter = openEnded ? OpenEndedCounter(s) : counterMs;
-  std::uint8_t b;
-  for (;;) {
-    s.link.WaitTick();
-    if (s.link.LinkReceive(b) && b == kIspMark) return true;
-    if (Stopped(s)) break;
-  }
+  const link::WaitSpec spec{.ms = openEnded ? OpenEndedCounter(s) : counterMs, .endBelowMs = 0};
+  if (AwaitByte(s, spec, IsMark) == link::WaitEnd::Matched) return true;
   if (openEnded) ReportOpenEndedWait(s);
   return false;
 }
@@ -51,7 +51,7 @@ bool MarkWait(Session& s, std::uint32_t timeoutMs) {
   return WaitForMark(s, s.state.restartEntry ? 0 : timeoutMs);
 }
 
-void SingleStringProcedure(Session& s, const device::EntryRow& row,
+EntryResult SingleStringProcedure(Session& s, const device::EntryRow& row,
                            const device::SingleStringParams& p) {
   auto& port = s.port;
   if (!s.state.restartEntry) {
@@ -69,18 +69,17 @@ void SingleStringProcedure(Session& s, const device::EntryRow& row,
     if (p.drainAfterRestartOpen) port.RSclear(100);
   }
   port.RSclear(0);
-  MarkWait(s);
+  return MarkResult(MarkWait(s));
 }
 
-void SpeedScanProcedure(Session& s, const device::EntryRow& row, const device::SpeedScanParams& p) {
+EntryResult SpeedScanProcedure(Session& s, const device::EntryRow& row, const device::SpeedScanParams& p) {
   const bool pauseMode = p.pauseMode;
   const Bytes entry = EntryString(row.kind);
   auto& port = s.port;
-  auto& wait = s.link.wait;
   for (int attempt = 0;; ++attempt) {
+    std::uint32_t timeout = OpenEndedCounter(s);
     if (s.state.restartEntry) {
       port.RSinit(p.restartCode, 'N');
-      wait.timeoutCounter = OpenEndedCounter(s);
     } else {
       const auto& step = device::kScanSteps[attempt];
       s.state.linkSpeedWord = step.speedWord;
@@ -88,11 +87,11 @@ void SpeedScanProcedure(Session& s, const device::EntryRow& row, const device::S
       port.RSclear(60);
       s.link.SendWakePattern();
       Bytes data = entry;
-      std::uint32_t timeout = 1200;
+      timeout = link::kScanStepMs;
       if (pauseMode) {
         data.push_back(step.pause);
         s.link.LinkSend(data, static_cast<std::uint16_t>(20 * step.pause));
-        timeout = 150u * step.pause + 500u;
+        timeout = link::kScanPauseUnitMs * step.pause + link::kScanPauseBaseMs;
         if (step.pause != 0) {
           port.RSclear(60);
           port.RSinit(p.pauseModeCode, 'N');
@@ -101,22 +100,21 @@ void SpeedScanProcedure(Session& s, const device::EntryRow& row, const device::S
         AppendSpeedPair(data, step.speedWord);
         s.link.LinkSend(data, 0);
       }
-      wait.timeoutCounter = timeout;
     }
-    bool mark = false;
-    std::uint8_t b;
-    do {
-      s.link.WaitTick();
-      if (s.link.LinkReceive(b) && b == kIspMark) mark = true;
-    } while (!mark && !wait.stopRequested && (s.state.restartEntry || wait.timeoutCounter >= 100));
+    // Restarted, the wait has no end mark: only the bound of the automatic modes ends it.
+    const link::WaitSpec spec{.ms = timeout,
+                              .endBelowMs = s.state.restartEntry ? 0 : link::kScanEndMs};
+    const bool mark = AwaitByte(s, spec, IsMark) == link::WaitEnd::Matched;
     if (s.state.restartEntry) ReportOpenEndedWait(s);
-    if (mark || wait.stopRequested || s.state.restartEntry || attempt + 1 > 5) return;
+    if (mark) return EntryResult::Entered;
+    if (Stopped(s)) return EntryResult::Failed;
+    if (s.state.restartEntry || attempt + 1 > 5) return EntryResult::Undecided;
   }
 }
 
 // The string at 19200 bit/s and then at each half of the speed down to 1200 bit/s; the
 // answer is always awaited at 28800 bit/s.
-void SpeedSteppingProcedure(Session& s, const device::EntryRow& row,
+EntryResult SpeedSteppingProcedure(Session& s, const device::EntryRow& row,
                             const device::SpeedSteppingParams& p) {
   auto& port = s.port;
   std::uint16_t code = p.firstCode;
@@ -130,24 +128,24 @@ void SpeedSteppingProcedure(Session& s, const device::EntryRow& row,
     s.link.LinkSend(data, 0);
     port.RSinit(p.answerCode, 'N');
     port.RSclear(0);
-    const auto b = s.link.WaitByte(1200);
-    if (b == kIspMark && !RanOut(s)) return;
+    const auto b = s.link.WaitByte(link::kMarkMs);
+    if (b == kIspMark && !RanOut(s)) return EntryResult::Entered;
     code = static_cast<std::uint16_t>(2 * code);
-    // Past the last speed the entry has failed: the stop flag ends the cycle.
-    if (code > p.lastCode) s.link.wait.stopRequested = true;
     port.RSdone();
+    if (code > p.lastCode) return EntryResult::Failed;  // past the last speed
   } while (!Stopped(s));
+  return EntryResult::Failed;
 }
 
 // The user starts the loader from the device's service menu; that takes a while.
-void ServiceFunctionProcedure(Session& s, const device::EntryRow& row,
+EntryResult ServiceFunctionProcedure(Session& s, const device::EntryRow& row,
                               const device::ServiceFunctionParams& p) {
   s.port.RSinit(s.state.restartEntry ? p.restartCode : p.code, 'N');
   s.port.RSclear(100);
-  WaitForMark(s, s.state.restartEntry && p.openEndedWithRestart ? 0 : p.waitMs);
+  return MarkResult(WaitForMark(s, s.state.restartEntry && p.openEndedWithRestart ? 0 : p.waitMs));
 }
 
-void BothModeStringProcedure(Session& s, const device::EntryRow& row,
+EntryResult BothModeStringProcedure(Session& s, const device::EntryRow& row,
                              const device::BothModeStringParams& p) {
   s.port.RSinit(s.state.restartEntry ? p.restartCode : p.code, 'N');
   s.port.RSclear(100);
@@ -157,27 +155,26 @@ void BothModeStringProcedure(Session& s, const device::EntryRow& row,
   AppendSpeedPair(data, p.speedWord);
   s.link.LinkSend(data, 0);
   s.port.RSclear(0);
-  MarkWait(s);
+  return MarkResult(MarkWait(s));
 }
 
-void HandshakeProcedure(Session& s, const device::EntryRow& row, const device::HandshakeParams& p) {
+EntryResult HandshakeProcedure(Session& s, const device::EntryRow& row, const device::HandshakeParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
     s.port.RSinit(p.code, 'N');
     s.port.RSclear(100);
     s.link.LinkSend(device::kHandshakeRequest, 0);
-    s.link.wait.timeoutCounter = 1200;
     // The last nine bytes, so a stray byte before the answer does not hide it.
     const Bytes answer(device::kHandshakeAnswer.begin(), device::kHandshakeAnswer.end());
     Bytes last;
-    std::uint8_t b;
-    while (last != answer) {
-      s.link.WaitTick();
-      if (Stopped(s)) return;
-      if (!s.link.LinkReceive(b)) continue;
+    const link::WaitSpec spec{
+        .ms = link::kHandshakeMs, .endBelowMs = 0, .order = link::StepOrder::TickTestRead};
+    const auto end = AwaitByte(s, spec, [&](std::uint8_t b) {
       last.push_back(b);
       if (last.size() > answer.size()) last.erase(last.begin());
-    }
+      return last == answer;
+    });
+    if (end != link::WaitEnd::Matched) return EntryResult::Failed;
     Bytes message(device::kHandshakePrefix.begin(), device::kHandshakePrefix.end());
     AppendSpeedPair(message, p.speedWord);
     message.push_back(device::HandshakeCheck(message));
@@ -186,10 +183,10 @@ void HandshakeProcedure(Session& s, const device::EntryRow& row, const device::H
     s.port.RSinit(p.restartCode, 'N');
   }
   s.port.RSclear(0);
-  MarkWait(s);
+  return MarkResult(MarkWait(s));
 }
 
-void ShortStringProcedure(Session& s, const device::EntryRow& row,
+EntryResult ShortStringProcedure(Session& s, const device::EntryRow& row,
                           const device::ShortStringParams& p) {
   if (!s.state.restartEntry) {
     s.port.RSinit(p.code, 'N');
@@ -198,10 +195,10 @@ void ShortStringProcedure(Session& s, const device::EntryRow& row,
   }
   s.port.RSinit(p.markCode, 'N');
   s.port.RSclear(0);
-  MarkWait(s);
+  return MarkResult(MarkWait(s));
 }
 
-void ModemPreludeProcedure(Session& s, const device::EntryRow& row,
+EntryResult ModemPreludeProcedure(Session& s, const device::EntryRow& row,
                            const device::ModemPreludeParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
@@ -222,7 +219,7 @@ void ModemPreludeProcedure(Session& s, const device::EntryRow& row,
     s.port.RSinit(p.restartCode, 'N');
   }
   s.port.RSclear(0);
-  MarkWait(s);
+  return MarkResult(MarkWait(s));
 }
 
 namespace {
@@ -233,29 +230,26 @@ bool TripleTry(Session& s, Bytes data, std::uint16_t speedWord) {
   AppendSpeedPair(data, speedWord);
   s.link.LinkSend(data, 200);
   s.port.RSclear(50);
-  s.link.wait.timeoutCounter = 1200;
-  std::uint8_t b;
-  for (;;) {
-    s.link.WaitTick();
-    if (s.link.LinkReceive(b) && b == kIspMark) return true;
-    if (Stopped(s) || RanOut(s)) return false;
-  }
+  return AwaitByte(s, {.ms = link::kMarkMs}, IsMark) == link::WaitEnd::Matched;
 }
 
 }  // namespace
 
-void TripleAttemptProcedure(Session& s, const device::EntryRow& row,
+EntryResult TripleAttemptProcedure(Session& s, const device::EntryRow& row,
                             const device::TripleAttemptParams& p) {
   if (s.state.restartEntry) {
     s.port.RSinit(p.restartCode, 'N');
-    MarkWait(s);
-    return;
+    return MarkResult(MarkWait(s));
   }
   s.state.linkSpeedWord = p.speedWord;
   s.port.RSinit(p.code, 'N');
   s.port.RSclear(100);
-  if (TripleTry(s, EntryString(row.kind), p.speedWord) || Stopped(s) || !p.fallbacks) return;
-  if (TripleTry(s, Text(device::kTripleSecondString), p.speedWord) || Stopped(s)) return;
+  // A try without its mark and without fallbacks leaves the decision to the ready text.
+  if (TripleTry(s, EntryString(row.kind), p.speedWord)) return EntryResult::Entered;
+  if (Stopped(s)) return EntryResult::Failed;
+  if (!p.fallbacks) return EntryResult::Undecided;
+  if (TripleTry(s, Text(device::kTripleSecondString), p.speedWord)) return EntryResult::Entered;
+  if (Stopped(s)) return EntryResult::Failed;
   s.state.linkSpeedWord = p.speedWord;
   s.port.RSinit(p.code, 'N');
   s.port.RSclear(100);
@@ -264,10 +258,10 @@ void TripleAttemptProcedure(Session& s, const device::EntryRow& row,
   AppendSpeedPair(data, p.speedWord);
   s.link.LinkSend(data, 200);
   s.port.RSclear(50);
-  MarkWait(s);
+  return MarkResult(MarkWait(s));
 }
 
-void TesterProcedure(Session& s, const device::EntryRow& row, const device::TesterParams& p) {
+EntryResult TesterProcedure(Session& s, const device::EntryRow& row, const device::TesterParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
     s.port.RSinit(p.code, 'N');
@@ -279,7 +273,7 @@ void TesterProcedure(Session& s, const device::EntryRow& row, const device::Test
   }
   s.port.RSinit(s.state.restartEntry ? p.restartCode : p.code, 'N');
   s.port.RSclear(0);
-  MarkWait(s);
+  return MarkResult(MarkWait(s));
 }
 
 namespace {
@@ -287,23 +281,24 @@ namespace {
 // What came back on the bus after a request, until the line has been idle for a while.
 enum class CardAnswer : std::uint8_t { Stopped, Collected };
 
-CardAnswer CollectCardAnswer(Session& s, Bytes& buffer, const Bytes& reply, const Bytes& altReply) {
+// `counter`: the search's one allowance, set at its first request (nullopt: as it stands).
+CardAnswer CollectCardAnswer(Session& s, std::optional<std::uint32_t> counter, Bytes& buffer,
+                             const Bytes& reply, const Bytes& altReply) {
   buffer.clear();
   std::uint32_t last = s.clock.TickMs();
-  std::uint8_t b;
-  for (;;) {
-    s.link.WaitTick();
-    if (Stopped(s)) return CardAnswer::Stopped;
-    if (s.link.LinkReceive(b)) {
-      buffer.push_back(b);
+  const link::WaitSpec spec{.ms = counter, .endBelowMs = 0, .order = link::StepOrder::TickTestRead};
+  const auto end = s.link.Await(spec, [&](std::optional<std::uint8_t> b) {
+    if (b) {
+      buffer.push_back(*b);
       last = s.clock.TickMs();
     }
     while (!buffer.empty() && buffer.front() > 15) buffer.erase(buffer.begin());
     const auto idle = static_cast<std::uint16_t>(s.clock.TickMs() - last);
-    if ((!buffer.empty() && idle > 150) || (!altReply.empty() && buffer == altReply) ||
-        buffer == reply || idle > 600)
-      return CardAnswer::Collected;
-  }
+    return (!buffer.empty() && idle > link::kCardIdleMs) ||
+           (!altReply.empty() && buffer == altReply) || buffer == reply ||
+           idle > link::kCardSilenceMs;
+  });
+  return end == link::WaitEnd::Matched ? CardAnswer::Collected : CardAnswer::Stopped;
 }
 
 Bytes Addressed(std::uint8_t address, std::string_view text) {
@@ -317,11 +312,12 @@ Bytes Addressed(std::uint8_t address, std::string_view text) {
 
 // Receiver cards share a bus; each answers the request that starts with its address. An
 // automatic search asks addresses 0 to 15 in turn.
-void CardBusProcedure(Session& s, const device::EntryRow& row, const device::CardBusParams& p) {
+EntryResult CardBusProcedure(Session& s, const device::EntryRow& row, const device::CardBusParams& p) {
   auto& wait = s.link.wait;
   if (!s.state.restartEntry) {
-    // Unattended, a bus on which no card ever answers must not hold the run for ever.
-    wait.timeoutCounter = OpenEndedCounter(s);
+    // Unattended, a bus on which no card ever answers must not hold the run for ever: the
+    // whole search runs on one allowance.
+    std::optional<std::uint32_t> counter = OpenEndedCounter(s);
     s.port.RSinit(device::kCardBusCode, device::kCardBusParity);
     s.port.RSclear(100);
     const auto request = device::CardBusRequestOf(p.requestKind);
@@ -339,9 +335,10 @@ void CardBusProcedure(Session& s, const device::EntryRow& row, const device::Car
         s.ui.AMstatus("#" + std::to_string(address), components::kOutcomeWidth, components::kPlain);
       const Bytes reply = Addressed(address, p.reply);
       const Bytes altReply = p.altReply.empty() ? Bytes{} : Addressed(address, p.altReply);
-      if (CollectCardAnswer(s, buffer, reply, altReply) == CardAnswer::Stopped) {
+      if (CollectCardAnswer(s, std::exchange(counter, std::nullopt), buffer, reply, altReply) ==
+          CardAnswer::Stopped) {
         ReportOpenEndedWait(s);
-        return;
+        return EntryResult::Failed;
       }
       next = false;
       if (buffer == reply || (!altReply.empty() && buffer == altReply)) {
@@ -360,27 +357,26 @@ void CardBusProcedure(Session& s, const device::EntryRow& row, const device::Car
         sent = true;
       }
     } while (address <= 15 && !Stopped(s));
-    if (address < 0x80) {
-      wait.timeoutCounter = 1200;
-      return;
-    }
+    if (address < 0x80) return EntryResult::Undecided;  // no card: the ready text decides
     s.state.cardAddressUsed = address & 0x0F;
   }
   s.port.RSinit(s.state.restartEntry ? p.restartCode : p.normalCode, 'N');
   s.port.RSclear(0);
-  MarkWait(s);
-  // A mark that did not come is left to the ready-text wait; a Stop the user pressed, or an
-  // unattended give-up already reported, still ends the cycle.
-  if (!wait.stoppedByUser && !s.state.outcomeShown) wait.stopRequested = false;
+  if (MarkWait(s)) return EntryResult::Entered;
+  // A mark that did not come is left to the ready-text wait, so the stop its wait's run-out
+  // raised is taken back; a Stop the user pressed, or an unattended give-up already reported,
+  // still ends the cycle.
+  if (wait.stoppedByUser || s.state.outcomeShown) return EntryResult::Failed;
+  wait.stopRequested = false;
+  return EntryResult::Undecided;
 }
 
-void MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
+EntryResult MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
                      const device::MultiSpeedParams& p) {
   auto& port = s.port;
   if (s.state.restartEntry) {
     port.RSinit(p.restartCode, 'N');
-    WaitForMark(s, 0);
-    return;
+    return MarkResult(WaitForMark(s, 0));
   }
   bool mark = false;
   for (std::size_t i = 0; i < p.stepCount && !mark && !Stopped(s); ++i) {
@@ -401,23 +397,19 @@ void MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
       SleepMs(s, 60);
       port.RSinit(step.code, 'N');
     }
-    s.link.wait.timeoutCounter = 1800;
-    std::uint8_t b = 0;
-    do {
-      if (!s.link.LinkReceive(b)) b = 0;
-      s.link.WaitTick();
-    } while (b != kIspMark && !Stopped(s) && !RanOut(s));
-    mark = b == kIspMark;
+    const link::WaitSpec spec{.ms = link::kMultiSpeedMarkMs,
+                              .order = link::StepOrder::ReadTickTest};
+    mark = AwaitByte(s, spec, IsMark) == link::WaitEnd::Matched;
   }
-  if (!mark) s.link.wait.stopRequested = true;
+  return MarkResult(mark);
 }
 
-void MultiSpeedProcedure(Session& s, const device::EntryRow& row,
+EntryResult MultiSpeedProcedure(Session& s, const device::EntryRow& row,
                          const device::MultiSpeedParams& p) {
-  MultiSpeedEntry(s, EntryString(row.kind), p);
+  return MultiSpeedEntry(s, EntryString(row.kind), p);
 }
 
-void HexFrameProcedure(Session& s, const device::EntryRow& row, const device::HexFrameParams& p) {
+EntryResult HexFrameProcedure(Session& s, const device::EntryRow& row, const device::HexFrameParams& p) {
   s.port.RSinit(p.code, 'N');
   s.port.RSclear(100);
   if (!s.state.restartEntry) {
@@ -426,22 +418,19 @@ void HexFrameProcedure(Session& s, const device::EntryRow& row, const device::He
   }
   s.port.RSclear(0);
   // The mark wait, remembering the last byte of this wait only: nothing received is no byte.
-  s.link.wait.timeoutCounter = s.state.restartEntry ? OpenEndedCounter(s) : 1200;
   std::optional<std::uint8_t> last;
-  std::uint8_t b;
-  for (;;) {
-    s.link.WaitTick();
-    if (s.link.LinkReceive(b)) {
-      last = b;
-      if (b == kIspMark) break;
-    }
-    if (Stopped(s)) break;
-  }
+  const link::WaitSpec spec{.ms = s.state.restartEntry ? OpenEndedCounter(s) : link::kMarkMs,
+                            .endBelowMs = 0};
+  const auto end = AwaitByte(s, spec, [&last](std::uint8_t b) {
+    last = b;
+    return b == kIspMark;
+  });
   if (last) s.ui.AMadd("recd = " + std::to_string(*last) + " =");
   if (s.state.restartEntry) ReportOpenEndedWait(s);
+  return MarkResult(end == link::WaitEnd::Matched);
 }
 
-void CharByCharProcedure(Session& s, const device::EntryRow& row,
+EntryResult CharByCharProcedure(Session& s, const device::EntryRow& row,
                          const device::CharByCharParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
@@ -457,12 +446,12 @@ void CharByCharProcedure(Session& s, const device::EntryRow& row,
     s.port.RSinit(p.restartCode, 'N');
   }
   s.port.RSclear(0);
-  MarkWait(s);
+  return MarkResult(MarkWait(s));
 }
 
 // The module takes its order and a train of 0xFF pulses; its loader then waits for the
 // start string without a mark.
-void EthernetProcedure(Session& s, const device::EntryRow& row, const device::EthernetParams& p) {
+EntryResult EthernetProcedure(Session& s, const device::EntryRow& row, const device::EthernetParams& p) {
   s.port.RSinit(p.code, 'N');
   s.port.RSclear(100);
   s.link.LinkSend(EntryString(row.kind), 0);
@@ -470,7 +459,7 @@ void EthernetProcedure(Session& s, const device::EntryRow& row, const device::Et
     s.port.RSclear(static_cast<std::uint16_t>(p.pulseDrainMs));
     s.link.LinkSend(Bytes{0xFF}, 0);
   }
-  s.link.wait.timeoutCounter = 1200;
+  return EntryResult::Undecided;
 }
 
 }  // namespace isp::cycle

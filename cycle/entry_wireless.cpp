@@ -15,8 +15,6 @@ using device::FirstWait;
 using device::KeyExchangeCall;
 using device::When;
 
-constexpr std::uint32_t kAnswerWaitMs = 1200;  // for the loader's 8-byte answer
-constexpr std::uint32_t kFinalMarkMs = 1200;
 constexpr std::uint16_t kOfferDrainMs = 50;   // plus a random 0 to 49 ms
 constexpr std::uint32_t kRelayPauseMs = 125;  // after a relay control message
 constexpr std::uint32_t kReplugStepMs = 125;
@@ -41,45 +39,23 @@ std::uint32_t FirstWaitMs(const Session& s, const KeyExchangeCall& call) {
   return 0;
 }
 
-// The counter for a wait of `ms`; 0 is open-ended, which the automatic modes bound.
-void SetCounter(Session& s, std::uint32_t ms) {
-  s.link.wait.timeoutCounter = ms == 0 ? OpenEndedCounter(s) : ms;
+// A wait of `ms` that only a stop or the counter running out ends; 0 is open-ended, which the
+// automatic modes bound.
+link::WaitSpec Counted(const Session& s, std::uint32_t ms) {
+  return {.ms = ms == 0 ? OpenEndedCounter(s) : ms, .endBelowMs = 0};
 }
 
 // Until the loader's "????????" or a stop.
 bool AwaitAnnouncement(Session& s, std::uint32_t counterMs) {
-  SetCounter(s, counterMs);
   link::AnnouncementWatch watch;
-  std::uint8_t b;
-  for (;;) {
-    s.link.WaitTick();
-    if (s.link.LinkReceive(b) && watch.Push(b)) return true;
-    if (Stopped(s)) break;
-  }
+  const auto end = AwaitByte(s, Counted(s, counterMs), [&watch](std::uint8_t b) {
+    return watch.Push(b);
+  });
+  if (end == link::WaitEnd::Matched) return true;
   if (counterMs == 0) ReportOpenEndedWait(s);
   return false;
 }
 
-// Until the loader's ready text (no start string: a USB loader says it when it starts).
-void AwaitReadyText(Session& s) {
-  const auto& info = device::Info(s.layout);
-  SetCounter(s, 0);
-  std::string last;  // the last nine characters
-  std::uint8_t b;
-  for (;;) {
-    s.link.WaitTick();
-    if (s.link.LinkReceive(b)) {
-      last.push_back(static_cast<char>(b));
-      if (last.size() > 9) last.erase(0, 1);
-      const bool ready = info.readyMatch == device::ReadyMatch::Contains
-                             ? last.find(info.readyText) != std::string::npos
-                             : last == info.readyText;
-      if (ready) return;
-    }
-    if (Stopped(s)) break;
-  }
-  ReportOpenEndedWait(s);
-}
 
 // A message for the relay itself: it must not be wrapped in an envelope a second time.
 void SendUnwrapped(Session& s, std::span<const std::uint8_t> payload) {
@@ -134,16 +110,13 @@ void RunPreStep(Session& s, const device::WirelessParams& p) {
 bool AnswerChallenge(Session& s, const device::WirelessParams& p) {
   s.port.RSinit(p.challengeCode, 'N');
   s.port.RSclear(100);
-  SetCounter(s, p.challengeTimeoutMs);
   link::ChallengeCollector collector;
-  std::uint8_t b;
-  for (;;) {
-    s.link.WaitTick();
-    if (s.link.LinkReceive(b) && collector.Push(b)) break;
-    if (Stopped(s)) {
-      if (p.challengeTimeoutMs == 0) ReportOpenEndedWait(s);
-      return false;
-    }
+  const auto end = AwaitByte(s, Counted(s, p.challengeTimeoutMs), [&collector](std::uint8_t b) {
+    return collector.Push(b);
+  });
+  if (end != link::WaitEnd::Matched) {
+    if (p.challengeTimeoutMs == 0) ReportOpenEndedWait(s);
+    return false;
   }
   const auto answer =
       link::ChallengeAnswer(std::span<const std::uint8_t, 12>(collector.Held().data(), 12));
@@ -161,7 +134,7 @@ bool AnswerChallenge(Session& s, const device::WirelessParams& p) {
 
 }  // namespace
 
-void KeyExchangeEntry(Session& s, const KeyExchangeCall& call) {
+EntryResult KeyExchangeEntry(Session& s, const KeyExchangeCall& call) {
   auto& port = s.port;
   auto& link = s.link;
   const bool restart = s.state.restartEntry;
@@ -169,7 +142,7 @@ void KeyExchangeEntry(Session& s, const KeyExchangeCall& call) {
     if (!call.keepPort) port.RSinit(call.directCode, 'N');
   } else {
     if (!call.keepPort) port.RSinit(call.exchangeCode, 'N');
-    if (!AwaitAnnouncement(s, FirstWaitMs(s, call))) return;
+    if (!AwaitAnnouncement(s, FirstWaitMs(s, call))) return EntryResult::Failed;
     std::uniform_int_distribution<int> extra(0, 49);
     port.RSclear(static_cast<std::uint16_t>(kOfferDrainMs + extra(s.random)));
     const auto offer = link::KeyOffer(s.clock.TickMs(), link.cipher.key);
@@ -177,20 +150,20 @@ void KeyExchangeEntry(Session& s, const KeyExchangeCall& call) {
     link.SendRecord(offer);
     std::array<std::uint8_t, 8> answer{};
     std::size_t n = 0;
-    link.wait.timeoutCounter = kAnswerWaitMs;
-    while (n < answer.size()) {
-      link.WaitTick();
-      if (link.LinkReceive(answer[n])) ++n;
-      if (Stopped(s)) return;
-    }
+    link.Await(Counted(s, link::kKeyAnswerMs), [&](std::optional<std::uint8_t> b) {
+      if (b) answer[n++] = *b;
+      return n == answer.size();
+    });
+    // Even a whole answer is refused when the time ran out in its last step.
+    if (Stopped(s)) return EntryResult::Failed;
     link.cipher.key = link::KeyFromAnswer(answer);
     link.SendRecord(device::kExchangeConfirm);
   }
   port.RSclear(0);
-  WaitForMark(s, Applies(call.noFinalTimeout, restart) ? 0 : kFinalMarkMs);
+  return MarkResult(WaitForMark(s, Applies(call.noFinalTimeout, restart) ? 0 : link::kFinalMarkMs));
 }
 
-void KeyExchangeProcedure(Session& s, const device::EntryRow& row,
+EntryResult KeyExchangeProcedure(Session& s, const device::EntryRow& row,
                           const device::KeyExchangeParams& p) {
   if (p.stringWithoutRestart && !s.state.restartEntry) {
     s.port.RSinit(p.stringCode, 'N');
@@ -198,13 +171,12 @@ void KeyExchangeProcedure(Session& s, const device::EntryRow& row,
     s.link.SendWakePattern();
     s.link.LinkSend(Text(device::WirelessEntryStringOf(row.kind)), 0);
     s.port.RSclear(0);
-    MarkWait(s);
-    return;
+    return MarkResult(MarkWait(s));
   }
-  KeyExchangeEntry(s, p.call);
+  return KeyExchangeEntry(s, p.call);
 }
 
-void WirelessProcedure(Session& s, const device::EntryRow& row, const device::WirelessParams& p) {
+EntryResult WirelessProcedure(Session& s, const device::EntryRow& row, const device::WirelessParams& p) {
   const bool restart = s.state.restartEntry;
   if (!p.relayControl.empty()) {
     s.port.RSinit(p.relayCode, 'N');
@@ -213,61 +185,68 @@ void WirelessProcedure(Session& s, const device::EntryRow& row, const device::Wi
   }
   if (!restart) RunPreStep(s, p);
   if (p.challenge && !restart) {
-    if (AnswerChallenge(s, p)) KeyExchangeEntry(s, p.afterChallenge);
-    return;
+    if (!AnswerChallenge(s, p)) return EntryResult::Failed;
+    return KeyExchangeEntry(s, p.afterChallenge);
   }
-  KeyExchangeEntry(s, p.exchange);
+  return KeyExchangeEntry(s, p.exchange);
 }
 
-void RelayProcedure(Session& s, const device::EntryRow& row, const device::RelayParams& p) {
+EntryResult RelayProcedure(Session& s, const device::EntryRow& row, const device::RelayParams& p) {
   s.port.RSinit(p.code, 'N');
   SendUnwrapped(s, s.state.restartEntry ? p.restartControl : p.control);
   SleepMs(s, p.pauseMs);
-  MultiSpeedEntry(s, Text(device::WirelessEntryStringOf(row.kind)), p.multiSpeed);
+  return MultiSpeedEntry(s, Text(device::WirelessEntryStringOf(row.kind)), p.multiSpeed);
 }
 
-void UsbProcedure(Session& s, const device::EntryRow& row, const device::UsbParams& p) {
+EntryResult UsbProcedure(Session& s, const device::EntryRow& row, const device::UsbParams& p) {
   if (s.state.restartEntry) {
     // No ready text is awaited after this for a restarted USB board, so its loader's own
     // ready text is awaited here: the loader counts as reached only once it has spoken.
-    AwaitReadyText(s);
-    return;
+    if (AwaitReadyText(s, {.ms = OpenEndedCounter(s), .endBelowMs = 0}))
+      return EntryResult::Entered;
+    ReportOpenEndedWait(s);
+    return EntryResult::Failed;
   }
   s.port.RSinit(p.code, 'N');
   s.port.RSclear(100);
   s.link.LinkSend(
       link::EncodeRelayEnvelope(device::kUsbChannel, device::UsbEntryMessageOf(row.kind)), 0);
+  return EntryResult::Undecided;
 }
 
 bool UsbReplug(Session& s, const device::EntryRow& row) {
   const auto& p = row.Get<device::UsbParams>();
   auto& port = s.port;
   for (int i = 0; i < 3; ++i) port.RSdone();
-  s.link.wait.timeoutCounter = p.replugLimitMs;
   if (p.statusLines) s.ui.AMadd("Unplug the USB cable");
   auto step = [&s] {
     SleepMs(s, kReplugStepMs);
     s.ui.ProcessMessages();
   };
+  // Both waits watch the port, not the line, and share one allowance.
+  link::WaitSpec spec{.ms = p.replugLimitMs, .endBelowMs = 0, .reads = false};
   int absences = 0;
-  while (absences < 4 && !Stopped(s)) {
-    s.link.WaitTick();
+  s.link.Await(spec, [&](std::optional<std::uint8_t>) {
     absences = port.PortExists(port.SelectedPort) ? 0 : absences + 1;
     step();
-  }
+    return absences >= 4;
+  });
   if (!Stopped(s) && p.statusLines) {
     s.ui.AMstatus("ok", components::kOutcomeWidth, components::kPlain);
     s.ui.AMadd("Plug the USB cable");
   }
   int count = 0;
-  while (count < 6 && !Stopped(s)) {
-    s.link.WaitTick();
-    count = port.PortExists(port.SelectedPort) ? count + 1 : 0;
-    step();
-    if (count > 3) {
-      count = port.RSinit(p.code, 'N') ? count + 1 : 0;
-      SleepMs(s, kReplugStepMs);
-    }
+  spec.ms.reset();
+  if (!Stopped(s)) {
+    s.link.Await(spec, [&](std::optional<std::uint8_t>) {
+      count = port.PortExists(port.SelectedPort) ? count + 1 : 0;
+      step();
+      if (count > 3) {
+        count = port.RSinit(p.code, 'N') ? count + 1 : 0;
+        SleepMs(s, kReplugStepMs);
+      }
+      return count >= 6;
+    });
   }
   if (Stopped(s)) {
     if (!s.link.wait.stoppedByUser)

@@ -18,8 +18,7 @@ bool AnswerRetry(link::Link& link, components::UserInterface& ui, std::string_vi
                  AutoRetries* autoRetries) {
   constexpr auto kind = components::BoxKind::Confirmation;
   // A stopped or ending session gets its No from the interface.
-  if (autoRetries != nullptr && autoRetries->used < autoRetries->limit && ui.Unattended() &&
-      !link.wait.stopRequested) {
+  if (autoRetries != nullptr && RetryPolicy::YesAfterFailedSeries(link, ui, *autoRetries)) {
     ++autoRetries->used;
     ui.AnsweredForNobody(question, kind, true, autoRetries->used, autoRetries->limit);
     return true;
@@ -31,8 +30,7 @@ bool AnswerRetry(link::Link& link, components::UserInterface& ui, std::string_vi
 
 bool CanRetryForNobody(const link::Link& link, const components::UserInterface& ui,
                        const AutoRetries& autoRetries) {
-  return autoRetries.used < autoRetries.limit && ui.Unattended() && !link.wait.stoppedByUser &&
-         !link.wait.portLost;
+  return RetryPolicy::YesForAction(link, ui, autoRetries);
 }
 
 bool RetryForNobody(link::Link& link, components::UserInterface& ui, AutoRetries& autoRetries) {
@@ -46,7 +44,8 @@ bool RetryForNobody(link::Link& link, components::UserInterface& ui, AutoRetries
 void LoaderCommand(link::Link& link, components::UserInterface& ui,
                    std::span<const std::uint8_t> command, bool longWait, AutoRetries* autoRetries) {
   do {
-    const link::LoaderReply reply = link.LoaderCommand(command, longWait);
+    const link::LoaderReply reply =
+        link.LoaderCommand(command, longWait, RetryPolicy::kLoaderSendings);
     if (reply.acknowledged()) return;
     std::string question(kTryAgain);
     if (link.config.dialect.errorsListBytes) {

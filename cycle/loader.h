@@ -6,16 +6,11 @@
 #include <span>
 
 #include "components/user_interface.h"
+#include "cycle/retry.h"
 #include "link/link.h"
 
 namespace isp::cycle {
 
-// Yes answers to "Error - try again ?" given when nobody can answer it: a cycle allows `limit`
-// of them, after which the answer is No, as it always is for nobody.
-struct AutoRetries {
-  int limit = 0;
-  int used = 0;
-};
 
 // Sends `command` until the loader acknowledges it, asking "Error - try again ?" after every
 // series that was not acknowledged (a Stop during the wait still asks, then ends). With

@@ -62,7 +62,7 @@ namespace {
 
 // A cycle that ended inside a wait, not by Stop nor at its normal end.
 bool EndedInWait(const Session& s) {
-  return s.link.wait.timeoutCounter != 0 && !s.state.outcomeShown;
+  return s.link.wait.lastWaitTimed && !s.state.outcomeShown;
 }
 
 // Unattended, an action in which no carried program reached the loader (the line lost the
@@ -85,14 +85,31 @@ bool ActionRetried(Session& s, AutoRetries& retries) {
   s.ui.AMstatus("?", components::kOutcomeWidth, components::kPlain);
   RetryForNobody(s.link, s.ui, retries);
   s.link.wait.stopRequested = false;
-  s.link.wait.timeoutCounter = 0;
+  s.link.ForgetWait();
   return true;
+}
+
+// Why the action ended: what the cycle said itself, else what the link's flags tell.
+EndReason ReasonOf(const Session& s, bool endedInWait) {
+  const auto code = s.exitCode;
+  if (code == ExitCode::AlreadyUpToDate || code == ExitCode::UpdatedAndVerified)
+    return EndReason::Completed;
+  if (code == ExitCode::NothingToProgram) return EndReason::NothingToProgram;
+  if (code == ExitCode::PortNotOpened) return EndReason::PortNotOpened;
+  if (s.link.wait.portLost) return EndReason::PortLost;
+  if (s.link.wait.stoppedByUser) return EndReason::StoppedByUser;
+  if (endedInWait) return EndReason::NoAnswer;
+  if (s.state.endReason) return *s.state.endReason;
+  if (s.modes.checkOnly || code == ExitCode::NothingRun) return EndReason::Completed;
+  return EndReason::Failed;
 }
 
 }  // namespace
 
-void IprogramClick(Session& s) {
+CycleEnd IprogramClick(Session& s) {
   s.random.seed(s.clock.TickMs());
+  s.state.stage = CycleStage::None;
+  s.state.endReason.reset();
   auto& program = s.program;
   AutoRetries retries{.limit = s.bounds.unattendedRetries};
   do {
@@ -111,22 +128,26 @@ void IprogramClick(Session& s) {
   s.port.RSdone();
   const bool endedInWait = EndedInWait(s);
   if (endedInWait) s.ui.AMstatus("?", components::kOutcomeWidth, components::kPlain);
+  CycleEnd& end = s.lastEnd;
+  end = {.exitCode = s.exitCode,
+         .stage = s.state.stage,
+         .reason = ReasonOf(s, endedInWait),
+         .loaderReached = s.state.loaderReached,
+         .retriesUsed = retries.used + s.state.autoRetries.used};
+  if (s.state.endReason == end.reason) end.text = s.state.endText;
   // Nobody watches an automatic run: its last line says what gave up. A port that went away
   // is said in every mode, since nothing else tells it from a silent device.
   const bool gaveUp =
       s.exitCode == ExitCode::NoUpdateDecision || s.exitCode == ExitCode::UpdateNotVerified;
-  if (gaveUp && s.link.wait.portLost) {
-    s.ui.AMadd("Gave up: the port disappeared (cable unplugged or device gone)");
-  } else if (gaveUp && s.modes.autoMode) {
-    if (s.link.wait.stoppedByUser)
-      s.ui.AMadd("Gave up: stopped by the user");
-    else if (endedInWait)
-      s.ui.AMadd("Gave up: no answer from the device");
-  }
+  const bool said = end.reason == EndReason::PortLost ||
+                    (s.modes.autoMode && (end.reason == EndReason::StoppedByUser ||
+                                          end.reason == EndReason::NoAnswer));
+  if (gaveUp && said) s.ui.AMadd("Gave up: " + std::string(EndReasonText(end.reason)));
   AllEnable(s);
   if (s.state.terminateRequest || (s.state.loaderReached && s.modes.fullAutoMode))
     s.terminateApp = true;
   s.modes.autoMode = false;
+  return end;
 }
 
 void SyncLink(Session& s) {
@@ -136,20 +157,9 @@ void SyncLink(Session& s) {
   s.link.config.dialect = device::DialectOf(s.layout);
 }
 
-std::size_t ReadBytes(Session& s, std::span<std::uint8_t> out) {
-  std::size_t n = 0;
-  while (n < out.size()) {
-    const auto b = s.link.NextByte();
-    if (!b) break;
-    out[n++] = *b;
-  }
-  return n;
-}
-
 bool Query(Session& s, std::span<const std::uint8_t> command, std::span<std::uint8_t> reply) {
   s.link.SendRecord(command);
-  s.link.wait.timeoutCounter = 1200;
-  return ReadBytes(s, reply) == reply.size();
+  return s.link.ReadExactly(reply, link::kReplyMs).complete();
 }
 
 void ResyncBeforeRepeat(Session& s) {
@@ -158,12 +168,8 @@ void ResyncBeforeRepeat(Session& s) {
 }
 
 void PauseReading(Session& s, std::uint32_t ms, std::uint32_t floor) {
-  s.link.wait.timeoutCounter = ms;
-  std::uint8_t b;
-  while (!Stopped(s) && s.link.wait.timeoutCounter >= floor) {
-    s.link.WaitTick();
-    s.link.LinkReceive(b);
-  }
+  if (Stopped(s)) return;
+  s.link.Await({.ms = ms, .endBelowMs = floor}, [](std::optional<std::uint8_t>) { return false; });
 }
 
 void QuietLine(Session& s) {
@@ -182,6 +188,8 @@ bool BoundReached(const Session& s, int done, int limit) {
 }
 
 void GiveUp(Session& s, std::string_view what) {
+  s.state.endReason = EndReason::GaveUp;
+  s.state.endText = what;
   s.ui.AMadd(what);
   s.ui.AMstatus("error", components::kOutcomeWidth, components::kRedBold);
   s.link.wait.stopRequested = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "components/serial_port.h"
 #include "components/user_interface.h"
 #include "cycle/loader.h"
+#include "cycle/outcome.h"
 #include "firmware/program.h"
 #include "link/link.h"
 
@@ -77,6 +79,11 @@ struct CycleState {
   bool unprotectSent = false;
   bool keysSent = false;
   bool wouldUpdate = false;  // checkOnly: the device would have been updated
+  // How far the cycle got, and why it ended when it said so itself (a give-up, a conflict,
+  // a No); the rest of the reasons follow from the link's flags at the end.
+  CycleStage stage = CycleStage::None;
+  std::optional<EndReason> endReason;
+  std::string endText;
   // Loader and device, set afresh in every cycle that reaches the loader.
   std::string loaderVersion = "000";
   firmware::ProgramIdentity deviceIdentity;
@@ -85,22 +92,6 @@ struct CycleState {
   RoundCounts rounds;
   AutoRetries autoRetries;
 };
-
-// The process exit code: how the last programming cycle ended.
-enum class ExitCode : int {
-  NothingRun = 0,
-  NothingToProgram = 1,
-  PortNotOpened = 2,
-  NoUpdateDecision = 3,   // device not brought to the update decision
-  UpdateNotVerified = 4,  // update decided, not verified
-  AlreadyUpToDate = 5,
-  UpdatedAndVerified = 6,
-};
-
-// Codes 4 to 6: the cycle reached the update decision.
-constexpr bool ReachedDecision(ExitCode code) {
-  return code >= ExitCode::UpdateNotVerified;
-}
 
 class Session;
 // The exit code of a check: 0 the device would be updated, 5 it holds the program already,
@@ -127,12 +118,14 @@ class Session {
   std::mt19937 random;  // seeded at every press of Program
 
   ExitCode exitCode = ExitCode::NothingRun;
+  CycleEnd lastEnd;  // how the last Program action ended
   bool terminateApp = false;  // the application was asked to end
   bool stopEnabled = false;   // the Stop button can be pressed now
 };
 
-// The Program action: one cycle per carried program until one reaches the loader.
-void IprogramClick(Session& session);
+// The Program action: one cycle per carried program until one reaches the loader. Returns
+// how it ended, also kept in session.lastEnd.
+CycleEnd IprogramClick(Session& session);
 // The Stop action (Stop button, Escape, Ctrl+C).
 void IstopClick(Session& session);
 void AllDisable(Session& session, bool stopDisabled);

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "components/user_interface.h"
+#include "cycle/retry.h"
 #include "cycle/session.h"
 
 namespace isp::cycle {
@@ -27,17 +30,14 @@ using Bytes = std::vector<std::uint8_t>;
 inline bool Stopped(const Session& s) {
   return s.link.wait.stopRequested;
 }
-// The last wait ended because its counter fell below 200.
+// The allowance of the last wait is spent (an answer that came in its last step is late).
 inline bool RanOut(const Session& s) {
-  return s.link.wait.timeoutCounter < 200;
+  return s.link.AllowanceSpent();
 }
 
 // Copies the loaded program's kind and layout and the port options into the link.
 void SyncLink(Session& s);
 
-// Reads up to out.size() bytes with the standard wait on the counter as it stands. Stops at
-// the first wait that yields nothing, so a run-out counter is never counted further.
-std::size_t ReadBytes(Session& s, std::span<std::uint8_t> out);
 // Sends `command` as a loader record and reads `reply` under one allowance of about a second.
 // True when the whole reply came.
 bool Query(Session& s, std::span<const std::uint8_t> command, std::span<std::uint8_t> reply);
@@ -45,12 +45,12 @@ bool Query(Session& s, std::span<const std::uint8_t> command, std::span<std::uin
 // record that reached it damaged (or not at all) leaves the two keys apart, and every record
 // after it would be refused: a read repeated without a fresh key cannot succeed.
 void ResyncBeforeRepeat(Session& s);
-// Up to three queries, until one brings a whole reply that `valid` accepts. False after a
+// Up to RetryPolicy::kQueries queries, until one brings a whole reply that `valid` accepts. False after a
 // stop or the third failure: the cycle ends.
 template <typename Valid>
 bool QueryThrice(Session& s, std::span<const std::uint8_t> command, std::span<std::uint8_t> reply,
                  Valid valid) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; RetryPolicy::Another(attempt, RetryPolicy::kQueries); ++attempt) {
     if (attempt > 0) ResyncBeforeRepeat(s);
     if (Stopped(s)) return false;
     const bool complete = Query(s, command, reply);
@@ -65,6 +65,11 @@ inline bool QueryThrice(Session& s, std::span<const std::uint8_t> command,
 }
 // Waits `ms` (counter from `ms` down below `floor`), throwing away what arrives.
 void PauseReading(Session& s, std::uint32_t ms, std::uint32_t floor);
+// A wait that reads the line until `until` accepts a byte; `until` sees every step.
+inline link::WaitEnd AwaitByte(Session& s, const link::WaitSpec& spec,
+                               const std::function<bool(std::uint8_t)>& until) {
+  return s.link.Await(spec, [&until](std::optional<std::uint8_t> b) { return b && until(*b); });
+}
 // Waits until the line has been quiet for about a second. Unattended, a device that never
 // falls silent makes the cycle give up instead of waiting for ever.
 void QuietLine(Session& s);

@@ -79,6 +79,7 @@ Next OptionByteStage(Session& s) {
   const std::uint32_t base = LayoutOf(s).optionBase;
   const int pairs = CycleLayout(s.layout).optionPairs;
 
+  s.state.stage = CycleStage::OptionRegisters;
   s.ui.AMadd("Option registers");
   if (!Command(s, kUnlockData) || !Command(s, kUnlockProgram)) return Next::End;
   for (;;) {
@@ -127,6 +128,7 @@ Next OptionByteStage(Session& s) {
 Next OptionRegisterStage(Session& s) {
   const bool newLoader = s.state.loaderVersion >= "200";
   const auto& expected = LayoutOf(s).optionRegisters;
+  s.state.stage = CycleStage::OptionRegisters;
   s.ui.AMadd("Option registers");
   std::array<std::uint8_t, 3> regs{};
   const std::uint8_t read[] = {static_cast<std::uint8_t>(newLoader ? device::kCmdRegistersRead : device::kCmdRegistersReadOld)};
@@ -158,6 +160,7 @@ bool Erase(Session& s) {
   static constexpr std::uint8_t kBeforeErase[] = {device::kCmdExtra, device::kExtraBeforeErase};
   static constexpr std::uint8_t kErase[] = {device::kCmdErase};
   const auto& info = LayoutOf(s);
+  s.state.stage = CycleStage::Erase;
   s.ui.AMadd("Erasing");
   s.link.Resync();
   if (Stopped(s)) return false;
@@ -187,13 +190,14 @@ bool Erase(Session& s) {
 Next BlankCheck(Session& s) {
   static constexpr std::uint8_t kBlankCheck[] = {device::kCmdBlankCheck};
   const auto step = static_cast<std::int32_t>(LayoutOf(s).blankCheckStep);
+  s.state.stage = CycleStage::BlankCheck;
   s.ui.AMadd("Blank checking");
   if (!Timing(s, 5)) return Next::End;
   s.link.SendRecord(kBlankCheck);
   std::int32_t progress = 0;
   int dots = 0;
   do {
-    const auto b = s.link.WaitByte(1200);
+    const auto b = s.link.WaitByte(link::kReplyMs);
     if (Stopped(s)) return Next::End;
     const bool endless = BoundReached(s, dots, s.bounds.blankCheckDots);
     // The loader's verdict is "+", "-" or its silence; any other byte is a dot the line
@@ -227,6 +231,7 @@ bool ProgramPages(Session& s) {
   const auto kind = s.program.hardwareKind;
   const bool everyPage =
       info.optionStage == OptionStage::OptionBytes || device::Contains(device::kEveryPageKinds, kind);
+  s.state.stage = CycleStage::Programming;
   s.ui.AMadd("Programming");
   if (!Timing(s, 56)) return false;
   std::vector<std::uint8_t> record;
@@ -254,6 +259,7 @@ bool ProgramPages(Session& s) {
 
 Next Verify(Session& s) {
   static constexpr std::uint8_t kVerified[] = {device::kCmdVerified};
+  s.state.stage = CycleStage::Verify;
   switch (CompareDevice(s, "Verifying", true)) {
     case CompareOutcome::Stopped:
       return Next::End;
@@ -270,23 +276,17 @@ Next Verify(Session& s) {
   return Next::Restart;
 }
 
-// Collects a "$" line until `done` accepts it, the counter falls below 200 or a stop.
+// Collects a "$" line until `done` accepts it, the time runs out or a stop.
 template <typename Done>
 bool CollectLine(Session& s, std::uint32_t timeoutMs, Done done) {
-  s.link.wait.timeoutCounter = timeoutMs;
   std::string reply;
-  std::uint8_t b;
-  for (;;) {
-    s.link.WaitTick();
-    if (s.link.LinkReceive(b)) {
-      if (b == '$')
-        reply = "$";
-      else if (reply.size() < 255)
-        reply.push_back(static_cast<char>(b));
-    }
-    if (done(reply)) return true;
-    if (Stopped(s) || RanOut(s)) return false;
-  }
+  return AwaitByte(s, {.ms = timeoutMs}, [&](std::uint8_t b) {
+           if (b == '$')
+             reply = "$";
+           else if (reply.size() < 255)
+             reply.push_back(static_cast<char>(b));
+           return done(reply);
+         }) == link::WaitEnd::Matched;
 }
 
 void SendText(Session& s, std::string_view text) {
@@ -321,11 +321,12 @@ Next RestartStage(Session& s) {
   static constexpr std::uint8_t kRestart[] = {device::kCmdRestart};
   auto& state = s.state;
   const auto kind = s.program.hardwareKind;
+  s.state.stage = CycleStage::Restart;
   s.ui.AMadd("Restarting");
   if (!Command(s, kRestart)) return Next::End;
   s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
   if (device::Contains(device::kPauseAfterRestartKinds, kind)) {
-    PauseReading(s, 400, 200);
+    PauseReading(s, link::kRestartPauseMs, link::kWaitEndMs);
     if (Stopped(s)) return Next::End;
   }
   if (!state.programmingStarted) return Next::Finish;
@@ -342,10 +343,11 @@ Next RestartStage(Session& s) {
         Ask(s, "Restore default settings ?", BoxKind::Confirmation))
       s.modes.defaultSettingsMode = true;
     if (s.modes.defaultSettingsMode) {
+      s.state.stage = CycleStage::DefaultSettings;
       s.ui.AMadd("Restoring default settings");
       const bool restored = RestoreDefaults(s);
       s.ui.AMstatus(restored ? "ok" : "error", 0, restored ? kPlain : kRedBold);
-      PauseReading(s, 1000, 750);
+      PauseReading(s, link::kDefaultsPauseMs, link::kDefaultsPauseEndMs);
     }
   }
   return Next::Finish;
@@ -360,7 +362,7 @@ bool RestoreDefaults(Session& s) {
     port.RSclear(100);
     SendText(s, "$029D\r\n");
     port.RSclear(0);
-    greeted = CollectLine(s, 1200, [](const std::string& r) { return r == "$8295\r\n"; });
+    greeted = CollectLine(s, link::kGreetingMs, [](const std::string& r) { return r == "$8295\r\n"; });
   }
   bool restored = false;
   for (int attempt = 0; greeted && attempt < 3 && !restored && !Stopped(s); ++attempt) {
@@ -368,7 +370,7 @@ bool RestoreDefaults(Session& s) {
     SendText(s, "$0FFF009D\r\n");
     port.RSclear(0);
     restored = CollectLine(
-        s, 12000, [](const std::string& r) { return r.starts_with("$8F") && r.ends_with("\r\n"); });
+        s, link::kRestoreMs, [](const std::string& r) { return r.starts_with("$8F") && r.ends_with("\r\n"); });
   }
   port.RSdone();
   return restored;

@@ -15,10 +15,8 @@ using std::chrono::milliseconds;
 // A wait step is counted once at least this much time has passed, and never counts more.
 constexpr std::uint32_t kMinStepMs = 50;
 constexpr std::uint32_t kMaxStepMs = 180;
-constexpr std::uint32_t kWaitEndMs = 200;
-constexpr std::uint32_t kResyncWaitMs = 1200;
 constexpr auto kRelayResyncPause = milliseconds(125);
-constexpr int kMaxExtraSendings = 3;  // four sendings in all
+constexpr int kResyncSendings = 4;
 constexpr std::uint32_t kDrainCalls = 65536;
 
 bool HexFrameKind(std::uint8_t kind) {
@@ -102,18 +100,78 @@ void Link::WaitTick() {
   wait.lastTick = now;
 }
 
-std::optional<std::uint8_t> Link::NextByte() {
-  for (;;) {
-    WaitTick();
+WaitEnd Link::StopEnd(bool wasStopped) const {
+  if (wait.portLost) return WaitEnd::PortLost;
+  if (wait.stoppedByUser || wasStopped) return WaitEnd::Stopped;
+  return WaitEnd::TimedOut;  // the counter ran out in this step
+}
+
+std::optional<WaitEnd> Link::Ended(const WaitSpec& spec, bool wasStopped) const {
+  if (wait.stopRequested) return StopEnd(wasStopped);
+  if (spec.endBelowMs != 0 && wait.timeoutCounter < spec.endBelowMs) return WaitEnd::TimedOut;
+  return std::nullopt;
+}
+
+WaitEnd Link::Await(const WaitSpec& spec, const Until& until) {
+  if (spec.ms) {
+    wait.timeoutCounter = *spec.ms;
+    wait.lastWaitTimed = *spec.ms != 0;
+  }
+  auto read = [this, &spec]() -> std::optional<std::uint8_t> {
     std::uint8_t b;
-    if (LinkReceive(b)) return b;
-    if (wait.stopRequested || wait.timeoutCounter < kWaitEndMs) return std::nullopt;
+    if (spec.reads && LinkReceive(b)) return b;
+    return std::nullopt;
+  };
+  for (;;) {
+    if (spec.beforeStep) spec.beforeStep();
+    std::optional<std::uint8_t> byte;
+    if (spec.order == StepOrder::ReadTickTest) byte = read();
+    const bool wasStopped = wait.stopRequested;
+    WaitTick();
+    if (spec.order == StepOrder::TickTestRead) {
+      if (const auto end = Ended(spec, wasStopped)) return *end;
+    }
+    if (spec.order != StepOrder::ReadTickTest) byte = read();
+    if (until(byte)) return WaitEnd::Matched;
+    if (const auto end = Ended(spec, wasStopped)) return *end;
   }
 }
 
+ReadResult Link::ReadExactly(std::span<std::uint8_t> out, std::optional<std::uint32_t> timeoutMs) {
+  ReadResult result;
+  if (timeoutMs) {
+    wait.timeoutCounter = *timeoutMs;
+    wait.lastWaitTimed = *timeoutMs != 0;
+  }
+  while (result.count < out.size()) {
+    std::optional<std::uint8_t> b;
+    result.end = Await({}, [&b](std::optional<std::uint8_t> byte) {
+      b = byte;
+      return byte.has_value();
+    });
+    if (!b) return result;
+    out[result.count++] = *b;
+  }
+  result.end = WaitEnd::Matched;
+  return result;
+}
+
+std::optional<std::uint8_t> Link::NextByte() {
+  std::optional<std::uint8_t> b;
+  Await({}, [&b](std::optional<std::uint8_t> byte) {
+    b = byte;
+    return byte.has_value();
+  });
+  return b;
+}
+
 std::optional<std::uint8_t> Link::WaitByte(std::uint32_t timeoutMs) {
-  wait.timeoutCounter = timeoutMs;
-  return NextByte();
+  std::optional<std::uint8_t> b;
+  Await({.ms = timeoutMs}, [&b](std::optional<std::uint8_t> byte) {
+    b = byte;
+    return byte.has_value();
+  });
+  return b;
 }
 
 void Link::SendRecord(std::span<const std::uint8_t> command) {
@@ -136,14 +194,15 @@ void Link::Resync() {
         device::kCmdKeyHandOver, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8),
         static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 24)};
     SendRecord(handOver);
-    const auto reply = WaitByte(kResyncWaitMs);
+    const auto reply = WaitByte(kReplyMs);
     acknowledged = reply && *reply == device::kAck;
     ++attempts;
-  } while (!acknowledged && !wait.stopRequested && attempts <= kMaxExtraSendings);
+  } while (!acknowledged && !wait.stopRequested && attempts < kResyncSendings);
   cipher.on = true;
 }
 
-LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool longWait) {
+LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool longWait,
+                                int sendings) {
   const auto& dialect = config.dialect;
   const std::uint32_t timeout = longWait ? dialect.longTimeoutMs : dialect.commandTimeoutMs;
   const bool progress = longWait && dialect.longWaitProgress;
@@ -154,24 +213,23 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
     if (attempts > 0) Resync();
     ++attempts;
     SendRecord(command);
-    wait.timeoutCounter = timeout;
-    std::optional<std::uint8_t> reply;
-    for (;;) {
-      if (progress) {
+    WaitSpec spec{.ms = timeout};
+    if (progress) {
+      spec.beforeStep = [this, timeout] {
         ui_.AMprogress(static_cast<std::int32_t>(timeout - wait.timeoutCounter),
                        static_cast<std::int32_t>(timeout), 1);
-      }
-      WaitTick();
-      std::uint8_t b;
-      if (LinkReceive(b)) {
-        result.received.push_back(b);
-        reply = b;
-        break;
-      }
-      if (wait.stopRequested || wait.timeoutCounter < kWaitEndMs) break;
+      };
     }
+    std::optional<std::uint8_t> reply;
+    Await(spec, [&](std::optional<std::uint8_t> b) {
+      if (b) {
+        result.received.push_back(*b);
+        reply = b;
+      }
+      return b.has_value();
+    });
     acknowledged = reply && *reply == device::kAck;
-  } while (!acknowledged && !wait.stopRequested && attempts <= kMaxExtraSendings);
+  } while (!acknowledged && !wait.stopRequested && attempts < sendings);
   result.outcome = acknowledged         ? LoaderOutcome::Acknowledged
                    : wait.stopRequested ? LoaderOutcome::Stopped
                                         : LoaderOutcome::NotAcknowledged;
@@ -194,16 +252,13 @@ std::vector<std::uint8_t> Link::LoaderTimingCommand(std::uint16_t n) const {
 }
 
 bool Link::WaitLineQuiet(std::uint32_t limitMs) {
-  constexpr std::uint32_t kQuietMs = 1200;
   const std::uint32_t start = clock_.TickMs();
-  wait.timeoutCounter = kQuietMs;
-  do {
-    WaitTick();
-    std::uint8_t discarded;
-    if (LinkReceive(discarded)) wait.timeoutCounter = kQuietMs;
-    if (limitMs != 0 && clock_.TickMs() - start > limitMs) return false;
-  } while (wait.timeoutCounter >= kWaitEndMs && !wait.stopRequested);
-  return true;
+  // Every byte starts the quiet time again; "matched" is a line still busy past the limit.
+  const WaitEnd end = Await({.ms = kQuietMs}, [&](std::optional<std::uint8_t> byte) {
+    if (byte) wait.timeoutCounter = kQuietMs;
+    return limitMs != 0 && clock_.TickMs() - start > limitMs;
+  });
+  return end != WaitEnd::Matched;
 }
 
 void Link::SendWakePattern() {
@@ -212,6 +267,7 @@ void Link::SendWakePattern() {
 
 void Link::Stop() {
   wait.timeoutCounter = 0;
+  wait.lastWaitTimed = false;
   wait.stopRequested = true;
   wait.stoppedByUser = true;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "components/user_interface.h"
 #include "device/layouts.h"
 #include "link/codec.h"
+#include "link/timeouts.h"
 
 namespace isp::link {
 
@@ -25,6 +27,40 @@ struct WaitState {
   bool stopRequested = false;        // StopRequested
   bool stoppedByUser = false;        // StoppedByUser
   bool portLost = false;             // the open port went away: every wait ends at once
+  // The last wait ran against a time-out, and no Stop came after it: a cycle that ends now
+  // ended for want of an answer.
+  bool lastWaitTimed = false;
+};
+
+// How a wait ended.
+enum class WaitEnd : std::uint8_t {
+  Matched,   // what it waited for came
+  TimedOut,  // its time ran out (with no end mark, that also stopped the operation)
+  Stopped,   // Stop, or the operation had already been stopped
+  PortLost,  // the port went away
+};
+
+// In which order one step of a wait ticks, reads a byte and tests its end. Most waits tick,
+// read, then test; a few test their end before the byte of the step is read, or read first.
+enum class StepOrder : std::uint8_t { TickReadTest, TickTestRead, ReadTickTest };
+
+// What a wait waits with.
+struct WaitSpec {
+  // TimeoutCounter at the start; 0 counts nothing (open-ended); nullopt: the time left by the
+  // wait before.
+  std::optional<std::uint32_t> ms;
+  // The wait ends once less than this is left; 0: only when the counter runs out.
+  std::uint32_t endBelowMs = kWaitEndMs;
+  StepOrder order = StepOrder::TickReadTest;
+  bool reads = true;                 // a wait on something else than the line reads nothing
+  std::function<void()> beforeStep;  // e.g. a progress bar that shows the time passing
+};
+
+// How a read of several bytes ended, and how many came.
+struct ReadResult {
+  std::size_t count = 0;
+  WaitEnd end = WaitEnd::TimedOut;
+  bool complete() const { return end == WaitEnd::Matched; }
 };
 
 // What the link reads from the cycle at each call.
@@ -66,17 +102,26 @@ class Link {
   // StopRequested when it runs out, and lets the user act in between. Never spins: when no
   // byte is waiting it blocks on the port for at most a few milliseconds.
   void WaitTick();
-  // The standard wait loop without setting the counter: until a byte, StopRequested or
+  // The one wait: steps until `until` accepts a step (given the byte read in it, if any), the
+  // time runs out, the operation is stopped or the port goes away.
+  using Until = std::function<bool(std::optional<std::uint8_t> byte)>;
+  WaitEnd Await(const WaitSpec& spec, const Until& until);
+  // Reads out.size() bytes under one allowance of `timeoutMs` (nullopt: the time left).
+  ReadResult ReadExactly(std::span<std::uint8_t> out, std::optional<std::uint32_t> timeoutMs);
+  // The last wait's allowance is spent: less than the usual end mark is left.
+  bool AllowanceSpent() const { return wait.timeoutCounter < kWaitEndMs; }
+
+  // The standard wait without setting the counter: until a byte, StopRequested or
   // TimeoutCounter < 200.
   std::optional<std::uint8_t> NextByte();
   // TimeoutCounter := timeoutMs, then NextByte().
-  std::optional<std::uint8_t> WaitByte(std::uint32_t timeoutMs = 1200);
+  std::optional<std::uint8_t> WaitByte(std::uint32_t timeoutMs = kReplyMs);
 
   void SendRecord(std::span<const std::uint8_t> command);
   void Resync();
-  // One series of up to four sendings of a loader command, with a resync before each repeat.
-  // Asks nothing: the caller decides what a failed series means.
-  LoaderReply LoaderCommand(std::span<const std::uint8_t> command, bool longWait = false);
+  // One series of up to `sendings` sendings of a loader command, with a resync before each
+  // repeat. Asks nothing: the caller decides how many and what a failed series means.
+  LoaderReply LoaderCommand(std::span<const std::uint8_t> command, bool longWait, int sendings);
   // Reads and drops whatever is left, so that late bytes do not pass for the next answer.
   void DiscardLateBytes();
   // The command that tells the loader its timing count n; empty when the dialect has none.
@@ -88,6 +133,11 @@ class Link {
 
   // The Stop button: TimeoutCounter := 0, StopRequested and StoppedByUser set.
   void Stop();
+  // No wait is under way any more: the counter is cleared.
+  void ForgetWait() {
+    wait.timeoutCounter = 0;
+    wait.lastWaitTimed = false;
+  }
 
  private:
   components::SerialPort& port_;
@@ -96,6 +146,10 @@ class Link {
   std::array<std::uint8_t, 1024> rxRing_{};
   std::uint16_t rxWrite_ = 0;
   std::uint16_t rxRead_ = 0;
+  // Why a wait that saw StopRequested ends; `wasStopped`: it was set before the step.
+  WaitEnd StopEnd(bool wasStopped) const;
+  std::optional<WaitEnd> Ended(const WaitSpec& spec, bool wasStopped) const;
+
   HexFrameDecoder hexDecoder_;
   std::vector<std::uint8_t> frameData_;  // reused by LinkReceive for decoded frame data
 };

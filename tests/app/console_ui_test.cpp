@@ -165,6 +165,14 @@ TEST_F(ConsoleUiTest, JsonWritesOneObjectPerEvent) {
             "{\"event\":\"exit\",\"port\":null,\"code\":3}\n");
 }
 
+TEST_F(ConsoleUiTest, JsonExitCarriesTheStageAndReasonBeforeTheCode) {
+  ConsoleUi& ui = Make({.json = true});
+  ui.Finish(3, "Starting ISP mode", "no-answer");
+  EXPECT_EQ(out.str(),
+            "{\"event\":\"exit\",\"port\":null,\"stage\":\"Starting ISP mode\","
+            "\"reason\":\"no-answer\",\"code\":3}\n");
+}
+
 // Several ports may share one stream: each event names the port of its session, which stays
 // named after the session gives the port back.
 TEST_F(ConsoleUiTest, JsonEventsNameTheirPort) {

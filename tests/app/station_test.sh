@@ -80,6 +80,9 @@ summary 0 6 >/dev/null || fail "summary: dev0 not 6"
 summary 3 6 >/dev/null || fail "summary: dev3 not 6"
 summary 1 3 | grep -q "Starting ISP mode" || fail "summary: dev1 not 3 at the ISP entry"
 summary 2 4 | grep -q "Programming" || fail "summary: dev2 not 4 while programming"
+# What gave up, as the session's value says it.
+summary 1 3 | grep -q "Starting ISP mode: no answer from the device" || fail "summary: dev1 why"
+summary 2 4 | grep -q "Programming: the port disappeared" || fail "summary: dev2 why"
 
 # JSON: every event names its port, and each port has one exit event.
 start_sims
@@ -96,6 +99,9 @@ for expected in "0 6" "1 3" "2 4" "3 6"; do
   grep "\"port\":\"$WORK/dev$i\"" "$WORK/json.out" | grep '"event":"exit"' | grep -q "\"code\":$c" ||
     fail "dev$i: exit event without code $c"
 done
+exit_of() { grep "\"port\":\"$WORK/dev$1\"" "$WORK/json.out" | grep '"event":"exit"'; }
+exit_of 1 | grep -q '"stage":"Starting ISP mode","reason":"no-answer"' || fail "dev1: exit reason"
+exit_of 2 | grep -q '"stage":"Programming","reason":"port-lost"' || fail "dev2: exit reason"
 
 # A port given twice runs once; the second entry alone is refused.
 "$BIN/isp-sim" make-image Image8000 --kind 1 --version 1.05 -o "$WORK/prog.bin" >/dev/null

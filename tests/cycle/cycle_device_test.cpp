@@ -1,6 +1,7 @@
 // Whole programming cycles against the simulated device: updates for several layouts, the
 // version rules, the loader dialects, the repeat paths and what gets reported as updated.
 #include <algorithm>
+#include <optional>
 
 #include "link/codec.h"
 #include "tests/cycle/sim_bench.h"
@@ -573,6 +574,48 @@ TEST(CycleDevice, OnlyAPassedVerificationReportsUpdated) {
       EXPECT_TRUE(bench.Has(c.gaveUp));
     }
     EXPECT_TRUE(bench.S().terminateApp);  // FULLAUTO after the loader answered
+  }
+}
+
+// How an unattended action ended comes back as one value: what the station's summary and the
+// JSON exit event show, with no status line read back.
+TEST(CycleDevice, TheActionReturnsHowItEnded) {
+  struct Case {
+    const char* name;
+    std::optional<sim::StageTrigger> silentAfter, unplugAt;
+    bool refuseBlankCheck;
+    ExitCode code;
+    CycleStage stage;
+    EndReason reason;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"updated", {}, {}, false, ExitCode::UpdatedAndVerified, CycleStage::Restart,
+       EndReason::Completed, "Restarting: updated and verified"},
+      {"silent port", sim::StageTrigger{sim::Stage::Entry, 0}, {}, false,
+       ExitCode::NoUpdateDecision, CycleStage::Entry, EndReason::NoAnswer,
+       "Starting ISP mode: no answer from the device"},
+      {"unplugged while erasing", {}, sim::StageTrigger{sim::Stage::Erase, 1}, false,
+       ExitCode::UpdateNotVerified, CycleStage::Erase, EndReason::PortLost,
+       "Erasing: the port disappeared (cable unplugged or device gone)"},
+      {"blank check bound", {}, {}, true, ExitCode::UpdateNotVerified, CycleStage::BlankCheck,
+       EndReason::GaveUp, "Blank checking: Blank check gave up after 3 rounds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = Device(5, ImageLayout::Image2100);
+    config.faults.silentAfter = c.silentAfter;
+    config.faults.unplugAt = c.unplugAt;
+    SimBench bench({SimImage(Params(ImageLayout::Image2100, 5))}, config);
+    if (c.refuseBlankCheck) bench.tamper = ReplaceFirst("95", {'-'}, -1);
+    bench.Automatic(true, false);
+    const CycleEnd end = IprogramClick(bench.S());
+    EXPECT_EQ(end.exitCode, c.code) << bench.Transcript();
+    EXPECT_EQ(end.stage, c.stage);
+    EXPECT_EQ(end.reason, c.reason);
+    EXPECT_EQ(end.Summary(), c.summary);
+    EXPECT_EQ(end.loaderReached, c.stage != CycleStage::Entry);
+    EXPECT_EQ(bench.S().lastEnd.Summary(), c.summary);
   }
 }
 

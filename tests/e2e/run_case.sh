@@ -486,7 +486,7 @@ open(path, "wb").write(data)' "$WORK/tool" || fail "damaging the chain"
     run_tool --json "$WORK/link" FULLAUTO
     expect_code 6
     expect_output "{\"event\":\"line\",\"port\":\"$WORK/link\",\"text\":\"Starting ISP mode\"}"
-    expect_output "{\"event\":\"exit\",\"port\":\"$WORK/link\",\"code\":6}"
+    expect_output "{\"event\":\"exit\",\"port\":\"$WORK/link\",\"stage\":\"Restarting\",\"reason\":\"completed\",\"code\":6}"
     expect_output '"stage":"Programming","percent":'
     expect_no_output ' ",'  # no text padded for the panel
     python3 -c 'import json,sys

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -218,6 +220,55 @@ TEST(WaitLoop, CounterRunningOutSetsStopRequested) {
   EXPECT_TRUE(r.link.wait.stopRequested);
   EXPECT_FALSE(r.link.wait.stoppedByUser);
   EXPECT_EQ(r.link.wait.timeoutCounter, 1u);
+}
+
+TEST(WaitLoop, AwaitEndsWithEachOfItsFourValues) {
+  struct Case {
+    const char* name;
+    WaitSpec spec;
+    std::function<void(Rig&)> setUp;  // what happens on the line or at the interface
+    WaitEnd end;
+    bool stopAfter;  // StopRequested once the wait is over
+  };
+  const auto at300 = [](Rig& r, std::function<void(Rig&)> act) {
+    const auto t0 = r.clock.NowMs();
+    r.clock.onAdvance = [&r, t0, act](std::uint64_t now) {
+      if (now - t0 >= 300 && !r.link.wait.stopRequested) act(r);
+    };
+  };
+  const Case cases[] = {
+      {"byte", {.ms = 1200}, [](Rig& r) { r.backend.Feed({0x3F}, 300); }, WaitEnd::Matched, false},
+      {"end mark", {.ms = 1200}, [](Rig&) {}, WaitEnd::TimedOut, false},
+      {"run out", {.ms = 500, .endBelowMs = 0}, [](Rig&) {}, WaitEnd::TimedOut, true},
+      {"stop", {.ms = 0, .endBelowMs = 0}, [&](Rig& r) { at300(r, [](Rig& x) { x.link.Stop(); }); },
+       WaitEnd::Stopped, true},
+      {"stopped before", {.ms = 1200}, [](Rig& r) { r.link.wait.stopRequested = true; },
+       WaitEnd::Stopped, true},
+      {"unplugged", {.ms = 0, .endBelowMs = 0}, [&](Rig& r) { at300(r, [](Rig& x) { x.backend.Vanish(); }); },
+       WaitEnd::PortLost, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    c.setUp(r);
+    const auto t0 = r.clock.NowMs();
+    const WaitEnd end = r.link.Await(c.spec, [](std::optional<std::uint8_t> b) { return b == 0x3F; });
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(r.link.wait.stopRequested, c.stopAfter);
+    EXPECT_LE(r.clock.NowMs() - t0, 1300u);  // an open-ended wait ended by its event, not late
+  }
+}
+
+TEST(WaitLoop, ReadExactlySaysHowManyCameBeforeTheTimeRanOut) {
+  Rig r;
+  r.backend.Feed({1, 2}, 100);
+  std::array<std::uint8_t, 4> out{};
+  const ReadResult got = r.link.ReadExactly(out, kReplyMs);
+  EXPECT_EQ(got.count, 2u);
+  EXPECT_EQ(got.end, WaitEnd::TimedOut);
+  r.backend.Feed({3, 4, 5, 6}, 100);
+  EXPECT_TRUE(r.link.ReadExactly(out, kReplyMs).complete());
+  EXPECT_EQ(out, (std::array<std::uint8_t, 4>{3, 4, 5, 6}));
 }
 
 TEST(WaitLoop, StepsAreCountedBetween50And180Ms) {

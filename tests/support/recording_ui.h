@@ -48,24 +48,37 @@ class RecordingUi : public components::UserInterface {
   std::function<bool()> ending;
 
   std::function<void()> onProcessMessages;
+  // Every call, in order and with its arguments, e.g. to keep a full log of a run.
+  std::function<void(std::string_view call)> onCall;
   std::function<void(const Box&)> onMessageBox;
 
   void ProcessMessages() override {
     ++processMessagesCalls;
+    Log("pump");
     if (onProcessMessages) onProcessMessages();
   }
-  void AMadd(std::string_view text) override { transcript.push_back("add " + std::string(text)); }
+  void AMadd(std::string_view text) override {
+    transcript.push_back("add " + std::string(text));
+    Log(transcript.back());
+  }
   void AMstatus(std::string_view text, int width, std::uint8_t attribute) override {
     transcript.push_back("status " + std::string(text) + "/" + std::to_string(width) + "/" +
                          std::to_string(attribute));
+    Log(transcript.back());
   }
   void AMprogress(std::int32_t position, std::int32_t total, std::int32_t step) override {
     progress.push_back({position, total, step});
+    Log("progress " + std::to_string(position) + "/" + std::to_string(total) + "/" +
+        std::to_string(step));
   }
-  void AMclear() override { transcript.push_back("clear"); }
+  void AMclear() override {
+    transcript.push_back("clear");
+    Log("clear");
+  }
   bool MessageBox(std::string_view text, components::BoxKind kind) override {
     boxes.push_back({std::string(text), kind});
     transcript.push_back("box " + std::string(text));
+    Log(transcript.back() + "/" + std::to_string(static_cast<int>(kind)));
     if (onMessageBox) onMessageBox(boxes.back());
     if (boxAnswers.empty()) return defaultBoxAnswer;
     const bool answer = boxAnswers.front();
@@ -77,9 +90,12 @@ class RecordingUi : public components::UserInterface {
                          int limit) override {
     transcript.push_back("auto " + std::string(text) + (answer ? " yes " : " no ") +
                          std::to_string(count) + "/" + std::to_string(limit));
+    Log(transcript.back());
   }
   std::optional<int> Choose(const components::ChooseRequest& request) override {
     chooseRequests.push_back(request);
+    Log("choose " + request.caption + "/" + std::to_string(request.items.size()) + "/" +
+        std::to_string(request.preselected.value_or(999)));
     if (chooseAnswers.empty()) return std::nullopt;
     const auto answer = chooseAnswers.front();
     chooseAnswers.pop_front();
@@ -87,14 +103,28 @@ class RecordingUi : public components::UserInterface {
   }
   components::PortDialogResult ChoosePort(components::PortDialogRequest& request) override {
     portRequests.push_back(request);
+    Log("ports " + std::to_string(request.ports.size()) + (request.showDirect ? " direct" : ""));
     if (portAnswers.empty()) return {};
     const auto answer = portAnswers.front();
     portAnswers.pop_front();
     return answer;
   }
-  void SetVersionLabel(std::string_view text) override { versionLabel = text; }
-  void SetPortPanel(std::string_view text) override { portPanel = text; }
-  void SetButtons(ButtonState state) override { buttonStates.push_back(state); }
+  void SetVersionLabel(std::string_view text) override {
+    versionLabel = text;
+    Log("label " + versionLabel);
+  }
+  void SetPortPanel(std::string_view text) override {
+    portPanel = text;
+    Log("panel " + portPanel);
+  }
+  void SetButtons(ButtonState state) override {
+    buttonStates.push_back(state);
+    Log("buttons " + std::to_string(static_cast<int>(state)));
+  }
+
+  void Log(std::string_view call) const {
+    if (onCall) onCall(call);
+  }
 
   // Transcript lines that start with `prefix`.
   std::vector<std::string> Lines(std::string_view prefix) const {
