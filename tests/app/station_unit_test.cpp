@@ -2,11 +2,13 @@
 // summary, the port claims and the live lines.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/json_renderer.h"
 #include "app/live_board.h"
 #include "app/run_log.h"
 #include "app/station.h"
@@ -151,6 +153,20 @@ TEST(PortWrappers, PassOnWhyAPortDidNotOpenAndWhatItIs) {
   EXPECT_FALSE(second.Open("/dev/ttyUSB0", 115200, 'N'));
   EXPECT_EQ(second.LastOpenFailure(), components::OpenFailure::InUse);
   EXPECT_EQ(other.opens, 0);
+}
+
+// The run log shows every event twice; how the action ended must reach both copies.
+TEST(RunLog, TheLoggedCopyGetsTheStageAndReasonToo) {
+  std::ostringstream shown, logged, prompts;
+  TeeRenderer tee(std::make_unique<JsonRenderer>(shown, prompts, "COM1"),
+                  std::make_unique<JsonRenderer>(logged, prompts, "COM1"));
+  tee.Ended("Starting ISP mode", "no answer from the device");
+  tee.Exit(3);
+  for (const auto* out : {&shown, &logged})
+    EXPECT_NE(out->str().find(R"("stage":"Starting ISP mode","reason":"no answer from the device",)"
+                              R"("code":3)"),
+              std::string::npos)
+        << out->str();
 }
 
 TEST(LiveBoard, LineFitsTheTerminal) {
