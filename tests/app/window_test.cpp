@@ -3,10 +3,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <fstream>
 
 #include "app/main_window.h"
+#include "app/window_main.h"
 #include "cycle/session.h"
+#include "firmware/container.h"
+#include "firmware/sample_image.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_port.h"
 #include "tests/support/modal_script.h"
@@ -229,6 +234,59 @@ class WindowTest : public QObject {
     f.session.terminateApp = true;
     QVERIFY(!f.form.MessageBox("Continue ?", components::BoxKind::Confirmation));
     QCOMPARE(script.Shown(), 1);
+  }
+
+  // "File read error" stays the caption; the status bar and the caption's tooltip say which.
+  void captionLineTellsDamageFromNothingCarried() {
+    QTemporaryDir dir;
+    std::vector<std::uint8_t> two(64, 0x90);
+    const auto marker = firmware::StartMarker();
+    two.insert(two.end(), marker.begin(), marker.end());
+    for (std::uint64_t seed : {1, 2}) {
+      firmware::SampleImageParams params;
+      params.kind = 1;
+      params.seed = seed;
+      const auto block = firmware::EncodeChainBlock(*firmware::MakeSampleImage(params));
+      two.insert(two.end(), block.begin(), block.end());
+    }
+    auto damaged = two;
+    damaged[damaged.size() - 20] ^= 0xFF;
+    const struct {
+      const char* name;
+      std::vector<std::uint8_t> file;
+      const char* said;
+    } cases[] = {
+        {"nothing carried", std::vector<std::uint8_t>(64, 0x90),
+         "this copy of the tool carries no programs"},
+        {"program 1 damaged", damaged,
+         "the programs carried by this file are damaged (program 1 does not decode"},
+        {"cut short",
+         {two.begin(), two.end() - 7},
+         "the programs carried by this file are damaged (the file does not end"},
+    };
+    for (const auto& c : cases) {
+      Fixture f;
+      const std::string path = dir.filePath(c.name).toStdString();
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.file.data()),
+                 static_cast<std::streamsize>(c.file.size()));
+      f.session.settings.toolPath = path;
+      WindowStartUp(f.form, f.session, PlanStart({}));
+      QCOMPARE(f.form.Lver->text(), QStringLiteral("File read error"));
+      QVERIFY2(f.form.StatusBar1->currentMessage().startsWith(QLatin1String(c.said)),
+               qPrintable(f.form.StatusBar1->currentMessage()));
+      QCOMPARE(f.form.Lver->toolTip(), f.form.StatusBar1->currentMessage());
+    }
+  }
+
+  void titleBarFollowsThePanelWithoutItsPadding() {
+    QCOMPARE(TitleBarText(QStringLiteral("ISP - 4% - Programming   ")),
+             QStringLiteral("ISP - 4% - Programming"));
+    QCOMPARE(TitleBarText(QStringLiteral("ISP")), QStringLiteral("ISP"));
+    Fixture f;
+    f.form.Info1->AMadd("Programming");
+    f.form.Info1->AMprogress(4, 100, 1);
+    QCOMPARE(f.form.windowTitle(), QStringLiteral("ISP - 4% - Programming"));
   }
 
   void placementSitsAboveTheCentreAndNeverOffTheScreen() {
