@@ -198,6 +198,40 @@ class WindowTest : public QObject {
     QVERIFY(!f.form.ChoosePort(request).confirmed);
   }
 
+  // Device paths show whole, and a path not in the list can be typed; picking a listed port
+  // afterwards replaces it.
+  void portDialogShowsPathsWholeAndTakesATypedPath() {
+    Fixture f;
+    components::PortDialogRequest request;
+    request.ports = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R-if00"};
+    ModalScript script;
+    script.Then([&](QWidget*) {
+      TISP_RS& rs = *f.form.ISP_RS;
+      for (QRadioButton* button : rs.AMRS->PortButtons()) {
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+        QVERIFY(button->geometry().right() < rs.AMRS->viewport()->width());
+      }
+      QVERIFY(rs.AMRS->geometry().right() < rs.CBslow->x());
+      QVERIFY(rs.Bcancel->geometry().right() < rs.width());
+      QVERIFY(rs.Epath->isVisible());
+      rs.Epath->setText(QStringLiteral("/tmp/link"));
+      rs.Bok->click();
+    });
+    auto result = f.form.ChoosePort(request);
+    QVERIFY(result.confirmed);
+    QCOMPARE(result.selectedPort, std::string("/tmp/link"));
+
+    script.Then([&](QWidget*) {
+      TISP_RS& rs = *f.form.ISP_RS;
+      QVERIFY(rs.Epath->text().isEmpty());  // each opening starts without a path
+      rs.Epath->setText(QStringLiteral("/tmp/link"));
+      rs.AMRS->PortButtons()[2]->click();
+      rs.Bok->click();
+    });
+    result = f.form.ChoosePort(request);
+    QCOMPARE(result.selectedPort, std::string("/dev/ttyUSB0"));
+  }
+
   void scanRebuildsThePortListFromTheSystem() {
     Fixture f;
     f.backend.portNames = {"COM3", "COM2"};
