@@ -242,10 +242,25 @@ std::optional<int> ConsoleUi::Choose(const components::ChooseRequest& request) {
   return result;
 }
 
+std::optional<int> ComNumber(std::string_view port) {
+  if (port.size() < 4 || port.size() > 6 || UpperAscii(std::string(port.substr(0, 3))) != "COM")
+    return std::nullopt;
+  const auto digits = port.substr(3);
+  if (digits.front() == '0' || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  const int n = std::stoi(std::string(digits));
+  return n <= 256 ? std::optional<int>(n) : std::nullopt;
+}
+
 components::PortDialogResult ConsoleUi::ChoosePort(components::PortDialogRequest& request) {
   renderer_->EndLine();
   components::PortDialogResult result;
   const bool asked = CanAsk();
+  // The number a port is chosen by: its COM number where ports go by those, else its place.
+  const auto key = [&](std::size_t i) -> std::optional<int> {
+    if (settings_.comNumbers) return ComNumber(request.ports[i]);
+    return static_cast<int>(i + 1);
+  };
   if (asked) {
     std::ostream& show = renderer_->DialogText();
     for (bool shown = false;;) {
@@ -253,8 +268,9 @@ components::PortDialogResult ConsoleUi::ChoosePort(components::PortDialogRequest
         show << "Choose port\n  0: none\n";
         for (std::size_t i = 0; i < request.ports.size(); ++i) {
           const bool enabled = i >= request.enabled.size() || request.enabled[i];
-          show << "  " << (i + 1) << ": " << request.ports[i] << (enabled ? "" : " (not available)")
-               << '\n';
+          const auto number = key(i);
+          show << "  " << (number ? std::to_string(*number) + ": " : std::string("   "))
+               << request.ports[i] << (enabled ? "" : " (not available)") << '\n';
         }
         show << "  s: [" << (request.slow ? 'x' : ' ') << "] Slow mode   r: ["
              << (request.restart ? 'x' : ' ') << "] Restart";
@@ -264,7 +280,8 @@ components::PortDialogResult ConsoleUi::ChoosePort(components::PortDialogRequest
         show << '\n' << std::flush;
         shown = true;
       }
-      const auto reply = Ask("Port number or device path (c: cancel): ");
+      const auto reply = Ask(settings_.comNumbers ? "COM port number or name (c: cancel): "
+                                                  : "Port number or device path (c: cancel): ");
       if (!reply) break;
       const std::string typed = Trim(*reply);
       const std::string word = UpperAscii(typed);
@@ -286,14 +303,18 @@ components::PortDialogResult ConsoleUi::ChoosePort(components::PortDialogRequest
       }
       std::optional<std::size_t> index;
       if (const auto number = SmallNumber(typed)) {
-        if (*number >= 1 && static_cast<std::size_t>(*number) <= request.ports.size()) {
-          index = static_cast<std::size_t>(*number - 1);
-        }
+        for (std::size_t i = 0; i < request.ports.size(); ++i)
+          if (key(i) == *number) index = i;
+      } else if (const auto com = settings_.comNumbers ? ComNumber(typed) : std::nullopt) {
+        for (std::size_t i = 0; i < request.ports.size(); ++i)
+          if (key(i) == *com) index = i;  // "com5" as "COM5"
       } else {
         const auto found = std::find(request.ports.begin(), request.ports.end(), typed);
         if (found != request.ports.end()) index = found - request.ports.begin();
       }
-      if (!index) {
+      if (!index && settings_.comNumbers && SmallNumber(typed)) {
+        prompts_ << "No such port: COM" << *SmallNumber(typed) << " is not in the list.\n";
+      } else if (!index) {
         prompts_ << "No such port.\n";
       } else if (*index < request.enabled.size() && !request.enabled[*index]) {
         prompts_ << "That port cannot be opened.\n";

@@ -48,7 +48,17 @@ struct ConsoleSettings {
   bool terminal = false;          // the output is a terminal: progress bar and colours
   std::string port;               // the port the session starts on, named in JSON events
   std::ostream* notes = nullptr;  // warnings as text (nullptr: with the prompts)
+  // The port dialog takes the number of a COM port (5: COM5) rather than its place in the
+  // list, as the command line does; where ports are COM ports.
+#ifdef _WIN32
+  bool comNumbers = true;
+#else
+  bool comNumbers = false;
+#endif
 };
+
+// n for a port named "COMn" (any letter case), n from 1 to 256; nullopt for any other name.
+std::optional<int> ComNumber(std::string_view port);
 
 // Ctrl+C pressed twice within this time while Stop is disabled ends the session.
 inline constexpr std::uint32_t kForceEndWindowMs = 2000;

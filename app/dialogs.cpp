@@ -57,11 +57,21 @@ TISP_RS::TISP_RS(QWidget* owner) : QDialog(owner, kDialogFlags) {
   Bok = Button(this, "&Ok", {124, 139, 53, 25});
   Bok->setDefault(true);
   Bcancel = Button(this, "&Cancel", {184, 139, 88, 25});
+  Lpath = new QLabel(QStringLiteral("Device &path:"), this);
+  Lpath->setGeometry(128, 78, 137, 17);
+  Epath = new QLineEdit(this);
+  Epath->setGeometry(128, 96, 144, 21);
+  Lpath->setBuddy(Epath);
+#ifdef _WIN32
+  // COM ports are all listed by the system: there is no path to type.
+  Lpath->hide();
+  Epath->hide();
+#endif
   connect(Bscan, &QPushButton::clicked, this, [this] { FormCreate(); });
   connect(Bok, &QPushButton::clicked, this, &QDialog::accept);
   connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
   QWidget* order[] = {AMRS,           CBslow, CBrst, CBdirectRS, CBlogging,
-                      CBnoencryption, Bscan,  Bok,   Bcancel};
+                      CBnoencryption, Epath,  Bscan, Bok,        Bcancel};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
@@ -69,10 +79,27 @@ void TISP_RS::SetControlsEnabled(bool enabled) {
   for (QWidget* control :
        {static_cast<QWidget*>(AMRS), static_cast<QWidget*>(CBslow), static_cast<QWidget*>(CBrst),
         static_cast<QWidget*>(CBdirectRS), static_cast<QWidget*>(CBlogging),
-        static_cast<QWidget*>(CBnoencryption), static_cast<QWidget*>(Bscan),
-        static_cast<QWidget*>(Bok), static_cast<QWidget*>(Bcancel)}) {
+        static_cast<QWidget*>(CBnoencryption), static_cast<QWidget*>(Epath),
+        static_cast<QWidget*>(Bscan), static_cast<QWidget*>(Bok), static_cast<QWidget*>(Bcancel)}) {
     control->setEnabled(enabled);
   }
+}
+
+void TISP_RS::FitPortNames() {
+  constexpr int kColumnWidth = 98;
+  constexpr int kFormWidth = 280;
+  const int extra = std::max(0, AMRS->WidthForNames() - kColumnWidth);
+  const int shift = extra - (AMRS->width() - kColumnWidth);
+  if (shift == 0) return;
+  setFixedSize(kFormWidth + extra, height());
+  AMRS->resize(kColumnWidth + extra, AMRS->height());
+  Bscan->resize(kColumnWidth + extra, Bscan->height());
+  for (QWidget* right :
+       {static_cast<QWidget*>(CBslow), static_cast<QWidget*>(CBrst),
+        static_cast<QWidget*>(CBdirectRS), static_cast<QWidget*>(CBlogging),
+        static_cast<QWidget*>(CBnoencryption), static_cast<QWidget*>(Lpath),
+        static_cast<QWidget*>(Epath), static_cast<QWidget*>(Bok), static_cast<QWidget*>(Bcancel)})
+    right->move(right->x() + shift, right->y());
 }
 
 void TISP_RS::FormCreate() {
@@ -84,6 +111,8 @@ void TISP_RS::FormCreate() {
       buttons.empty() ? std::vector<components::PortButton>{{"", true}} : buttons;
   AMRS->AMinit(shown, ButtonCaptions(shown));
   AMRS->CheckAvail(buttons);
+  AMRS->OnSelect = [this](components::TAMRS&) { Epath->clear(); };
+  FitPortNames();
   AMRS->show();
   SetControlsEnabled(true);
   if (!windowTitle().isEmpty()) AMRS->PortButtons().front()->setFocus();
@@ -92,6 +121,10 @@ void TISP_RS::FormCreate() {
 void TISP_RS::FormShow(const std::vector<components::PortButton>& buttons) {
   AMRS->AMinit(buttons, ButtonCaptions(buttons));
   AMRS->CheckAvail(buttons);
+  // A port picked in the list replaces a typed path.
+  AMRS->OnSelect = [this](components::TAMRS&) { Epath->clear(); };
+  Epath->clear();
+  FitPortNames();
   for (QRadioButton* button : AMRS->PortButtons()) {
     if (button->isChecked()) {
       button->setFocus();
@@ -116,7 +149,8 @@ components::PortDialogResult TISP_RS::Run(components::PortDialogRequest& request
   components::PortDialogResult result;
   if (exec() == QDialog::Accepted) {
     result.confirmed = true;
-    result.selectedPort = AMRS->SelectedPort();
+    const std::string typed = Epath->text().trimmed().toStdString();
+    result.selectedPort = typed.empty() ? AMRS->SelectedPort() : typed;
     request.slow = CBslow->isChecked();
     request.restart = CBrst->isChecked();
     request.direct = CBdirectRS->isChecked();

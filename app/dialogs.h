@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <functional>
 #include <optional>
@@ -38,8 +39,14 @@ class TISP_RS : public QDialog {
   QPushButton* Bscan;
   QPushButton* Bok;
   QPushButton* Bcancel;
+  // A device path typed in place of a listed port (a port named on the command line, one the
+  // scan does not list); where ports go by path. Typed, it is the choice.
+  QLabel* Lpath;
+  QLineEdit* Epath;
 
  private:
+  // Widens the dialog, the port column first, until every port name shows whole.
+  void FitPortNames();
   // At a press of "Sc&an": nothing in the dialog can be used while the ports are probed.
   void FormCreate();
   void FormShow(const std::vector<components::PortButton>& buttons);

@@ -9,8 +9,13 @@ namespace isp::app {
 namespace {
 
 constexpr int kBarWidth = 10;
-constexpr std::size_t kProgramWidth = 24;  // at most; the program gets what the rest leaves
-constexpr std::size_t kStageWidth = 20;
+constexpr std::size_t kBarColumns = kBarWidth + 7;  // "[##########] 100%"
+constexpr std::size_t kGap = 2;
+// The stage column: never narrower, wide enough on a wide terminal for texts such as
+// "Gave up: the port disappeared", and no wider, so the bars stay near the text.
+constexpr std::size_t kStageMin = 20;
+constexpr std::size_t kStageRoomy = 32;
+constexpr std::size_t kStageMax = 40;
 constexpr std::size_t kOutcomeRoom = 8;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
@@ -25,14 +30,26 @@ std::string Fit(std::string_view text, std::size_t width) {
 
 }  // namespace
 
-std::string BoardText(const BoardLine& line, std::size_t portWidth, std::size_t columns,
+BoardWidths SizeColumns(std::span<const BoardLine> lines, std::size_t portWidth,
+                        std::size_t columns) {
+  BoardWidths widths{portWidth, 0, kStageMin};
+  const std::size_t fixed = portWidth + kGap + kGap + kBarColumns + kGap + kOutcomeRoom;
+  const std::size_t room = columns > fixed ? columns - fixed : 0;
+  if (room <= kStageMin + kGap) return widths;  // no room for the program
+  std::size_t need = 0;
+  for (const BoardLine& line : lines) need = std::max(need, line.program.size());
+  const std::size_t stage = std::clamp<std::size_t>(room / 3, kStageMin, kStageRoomy);
+  widths.program = std::min(need, room - stage - kGap);
+  const std::size_t used = widths.program == 0 ? 0 : widths.program + kGap;
+  widths.stage = std::clamp<std::size_t>(room - used, kStageMin, kStageMax);
+  return widths;
+}
+
+std::string BoardText(const BoardLine& line, const BoardWidths& widths, std::size_t columns,
                       bool colours) {
-  const std::size_t fixed = portWidth + 2 + kStageWidth + 2 + kBarWidth + 7 + 2 + kOutcomeRoom;
-  const std::size_t programWidth =
-      columns > fixed + 2 ? std::min(kProgramWidth, columns - fixed - 2) : 0;
-  std::string text = Fit(line.port, portWidth) + "  ";
-  if (programWidth > 0) text += Fit(line.program, programWidth) + "  ";
-  text += Fit(line.stage, kStageWidth) + "  ";
+  std::string text = Fit(line.port, widths.port) + "  ";
+  if (widths.program > 0) text += Fit(line.program, widths.program) + "  ";
+  text += Fit(line.stage, widths.stage) + "  ";
   if (line.percent >= 0) {
     const int percent = std::clamp(line.percent, 0, 100);
     const int filled = percent * kBarWidth / 100;
@@ -40,7 +57,7 @@ std::string BoardText(const BoardLine& line, std::size_t portWidth, std::size_t 
     text += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
             std::string(3 - number.size(), ' ') + number + "%";
   } else {
-    text += std::string(kBarWidth + 7, ' ');
+    text += std::string(kBarColumns, ' ');
   }
   text += "  ";
   if (text.size() >= columns) {
@@ -106,6 +123,16 @@ void LiveBoard::Note(std::string_view text) {
   Draw(true);
 }
 
+void LiveBoard::Warn(std::string_view text) {
+  const std::lock_guard lock(mutex_);
+  if (closed_) {
+    out_ << text << '\n' << std::flush;
+    return;
+  }
+  warnings_.emplace_back(text);
+  Draw(true);
+}
+
 void LiveBoard::Close() {
   const std::lock_guard lock(mutex_);
   Draw(true);
@@ -118,14 +145,20 @@ void LiveBoard::Draw(bool always) {
   const auto now = std::chrono::steady_clock::now();
   if (!always && drawn_ && now - lastDraw_ < kProgressEvery) return;
   lastDraw_ = now;
-  // Back to the first line of the last frame, then every line rewritten and cleared to its end.
-  std::string frame = drawn_ ? "\x1b[" + std::to_string(lines_.size() + 1) + "A" : "\x1b[?25l";
+  // Every line rewritten and cleared to its end.
+  const BoardWidths widths = SizeColumns(lines_, portWidth_, columns_ - 1);
+  std::string board;
   for (const auto& line : lines_)
-    frame += '\r' + BoardText(line, portWidth_, columns_ - 1, true) + "\x1b[K\n";
-  frame += '\r' + note_.substr(0, columns_ - 1) + "\x1b[K\n";
-  if (frame == lastFrame_) return;
-  lastFrame_ = frame;
-  out_ << frame << std::flush;
+    board += '\r' + BoardText(line, widths, columns_ - 1, true) + "\x1b[K\n";
+  board += '\r' + note_.substr(0, columns_ - 1) + "\x1b[K\n";
+  if (board == lastFrame_ && warnings_.empty()) return;
+  // Back to the first line of the last frame; warnings take its place and the board moves
+  // down below them, so they stay whole in the scrollback whatever their length.
+  std::string frame = drawn_ ? "\x1b[" + std::to_string(lines_.size() + 1) + "A" : "\x1b[?25l";
+  for (const std::string& warning : warnings_) frame += '\r' + warning + "\x1b[K\n";
+  warnings_.clear();
+  lastFrame_ = board;
+  out_ << frame << board << std::flush;
   drawn_ = true;
 }
 

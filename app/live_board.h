@@ -1,12 +1,13 @@
 // The station on a terminal: one line per port (port, program, stage, progress bar, outcome)
-// and a note line below them, redrawn in place. A frame leaves in one write, so the lines do
-// not flicker; progress alone redraws at most ten times a second.
+// and a note line below them, redrawn in place; warnings scroll away above it. A frame leaves in
+// one write, so the lines do not flicker; progress alone redraws at most ten times a second.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,21 @@ struct BoardLine {
   std::uint8_t attribute = 0;
 };
 
+// The widths of the port, program and stage columns; 0 for the program: not shown.
+struct BoardWidths {
+  std::size_t port = 0;
+  std::size_t program = 0;
+  std::size_t stage = 0;
+};
+
+// Column widths for a board `columns` wide: the stage gets room for the usual stage texts,
+// the program what its longest caption needs of the rest, and the stage what then remains.
+BoardWidths SizeColumns(std::span<const BoardLine> lines, std::size_t portWidth,
+                        std::size_t columns);
+
 // One port's line as text of at most `columns` characters; the outcome is coloured when
-// `colours` and it fits whole. `portWidth` aligns the program column.
-std::string BoardText(const BoardLine& line, std::size_t portWidth, std::size_t columns,
+// `colours` and it fits whole.
+std::string BoardText(const BoardLine& line, const BoardWidths& widths, std::size_t columns,
                       bool colours);
 
 class LiveBoard {
@@ -39,6 +52,8 @@ class LiveBoard {
   void Outcome(std::size_t index, std::string_view text, std::uint8_t attribute);
   void Progress(std::size_t index, int percent);
   void Note(std::string_view text);
+  // A line printed above the board, which then redraws below it: never inside its rows.
+  void Warn(std::string_view text);
   std::string PortName(std::size_t index) const;
   // The last frame, with the cursor below it.
   void Close();
@@ -50,6 +65,7 @@ class LiveBoard {
   std::ostream& out_;
   std::vector<BoardLine> lines_;
   std::string note_;
+  std::vector<std::string> warnings_;  // not yet printed above the board
   std::string lastFrame_;
   std::size_t portWidth_ = 0;
   std::size_t columns_;

@@ -58,7 +58,13 @@ int ListPrograms(const isp::firmware::LoadSettings& settings) {
   isp::components::SilentUi ui;
   isp::firmware::LoadedProgram program;
   isp::cycle::ReadFiles(program, settings, ui);
-  for (const std::string& entry : program.programList) std::cout << entry << '\n';
+  for (const std::string& entry : program.programList) {
+    // A program that names no kind has no caption until a kind is chosen for it.
+    const bool captionless = entry.ends_with(": ");
+    std::cout << entry
+              << (captionless ? "(names no hardware kind; one is asked for when it is loaded)" : "")
+              << '\n';
+  }
   // A list cut short by a damaged program must not read as a complete one.
   const isp::firmware::ChainScan scan = isp::firmware::ScanChain(settings.toolPath);
   if (const auto damage = isp::firmware::ChainDamage(scan, program.programList.size())) {

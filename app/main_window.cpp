@@ -38,6 +38,12 @@ QPoint FormPlacement(int screenWidth, int screenHeight, int windowWidth, int win
   return {left, top};
 }
 
+QString TitleBarText(const QString& panelTitle) {
+  qsizetype end = panelTitle.size();
+  while (end > 0 && panelTitle[end - 1] == QLatin1Char(' ')) --end;
+  return panelTitle.left(end);
+}
+
 TispFORM::TispFORM(const QString& buildLine)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -75,7 +81,7 @@ TispFORM::TispFORM(const QString& buildLine)
   Info1->SetCaption(windowTitle());
   Info1->onTitle = [this](const QString& title) {
     // The title bar and the task bar follow the stage the cycle is in.
-    setWindowTitle(title);
+    setWindowTitle(TitleBarText(title));
   };
 
   CBdonotscan = new QCheckBox(QStringLiteral("Do &not scan COM ports"), this);
@@ -218,6 +224,15 @@ void TispFORM::SetVersionLabel(std::string_view text) {
   QString caption = FromLatin1(text);
   caption.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   Lver->setText(caption);
+}
+
+void TispFORM::ShowLoadProblem(std::string_view text) {
+  const QString why = FromLatin1(text);
+  Lver->setToolTip(why);
+  if (why.isEmpty())
+    StatusBar1->clearMessage();
+  else
+    StatusBar1->showMessage(why);
 }
 
 void TispFORM::SetPortPanel(std::string_view text) {

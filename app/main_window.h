@@ -29,6 +29,9 @@ inline constexpr int kFormHeight = 292;
 // left of the screen's edge.
 QPoint FormPlacement(int screenWidth, int screenHeight, int windowWidth, int windowHeight);
 
+// The title bar's text for the status panel's title: without the padding of the panel's line.
+QString TitleBarText(const QString& panelTitle);
+
 class TispFORM final : public QWidget, public components::UserInterface {
  public:
   // `buildLine` is shown in the status bar's first panel.
@@ -67,6 +70,10 @@ class TispFORM final : public QWidget, public components::UserInterface {
   void SetVersionLabel(std::string_view text) override;
   void SetPortPanel(std::string_view text) override;
   void SetButtons(ButtonState state) override;
+
+  // Why the carried programs cannot all be used (the caption says only "File read error"),
+  // in the status bar and as the caption's tooltip; an empty text clears it.
+  void ShowLoadProblem(std::string_view text);
 
   components::TAMImage* Iopen;
   components::TAMImage* Iprogram;

@@ -18,13 +18,19 @@ void SessionAdapter::ForceEnd() {
   session_.terminateApp = true;
 }
 
-std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program,
-                                          const std::string& toolPath) {
+std::optional<std::string> CarriedDamage(const firmware::LoadedProgram& program,
+                                         const std::string& toolPath) {
   const firmware::ChainScan scan = firmware::ScanChain(toolPath);
   if (const auto damage = firmware::ChainDamage(scan, program.programList.size())) {
     return "the programs carried by this file are damaged (" + *damage +
            "); pack them again with isp-pack";
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program,
+                                          const std::string& toolPath) {
+  if (auto damage = CarriedDamage(program, toolPath)) return damage;
   if (program.programList.empty())
     return std::string("this copy of the tool carries no programs; add them with isp-pack add");
   if (program.loadedFileName.empty())
@@ -74,9 +80,12 @@ void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui,
   session.modes.checkOnly = choices.check;
   const std::size_t carried = session.program.programList.size();
   if (!loaded && program > carried) {
-    ui.Warn("this copy of the tool carries " + std::to_string(carried) + " program" +
-            (carried == 1 ? "" : "s") + "; there is no program " + std::to_string(program) +
-            " (see isp --list)");
+    // A list cut short by damage is no count of what the tool carries.
+    const auto damage = CarriedDamage(session.program, session.settings.toolPath);
+    ui.Warn(damage ? "program " + std::to_string(program) + " cannot be used: " + *damage
+                   : "this copy of the tool carries " + std::to_string(carried) + " program" +
+                         (carried == 1 ? "" : "s") + "; there is no program " +
+                         std::to_string(program) + " (see isp --list)");
     session.terminateApp = true;
     return;
   }

@@ -31,6 +31,10 @@ bool LoadAtStart(cycle::Session& session, const StartPlan& plan, components::Use
                  std::uint16_t program = 0);
 // The modes and port of a command line that programs at once.
 void TakeCommandLineModes(cycle::Session& session, const StartPlan& plan);
+// The damage of the programs a tool carries, in the user's words, with what can still be
+// used; nullopt when nothing is damaged (an empty tool is not). `program` as for CarriedProblem.
+std::optional<std::string> CarriedDamage(const firmware::LoadedProgram& program,
+                                         const std::string& toolPath);
 // What is wrong with the programs a tool carries, in the user's words: nullopt when every
 // carried program read and one is loaded. `program` is as ReadFiles and OpenFile left it.
 std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program,

@@ -274,7 +274,13 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       const auto start = std::chrono::steady_clock::now();
       auto& slot = *slots[i];
       components::PosixPortBackend posix([&, i](std::string_view warning) {
-        warningOut.Write("isp: " + ports[i].given + ": " + std::string(warning) + '\n');
+        const std::string text = "isp: " + ports[i].given + ": " + std::string(warning);
+        // Written beside the board, a warning would land inside its redrawn rows.
+        if (board) {
+          board->Warn(text);
+        } else {
+          warningOut.Write(text + '\n');
+        }
       });
       components::ClaimingPortBackend backend(posix, claims, components::PortIdentity);
       cycle::Session session(backend, slot.clock, slot.ui, settings);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,29 @@
 namespace isp::app {
 
 bool IsTerminal(int fd);
+
+// The output modes of a Windows console that make it act on escape sequences (colours, "clear
+// to the end of the line") instead of printing them: processed output and virtual-terminal
+// processing (ENABLE_PROCESSED_OUTPUT, ENABLE_VIRTUAL_TERMINAL_PROCESSING).
+inline constexpr std::uint32_t kConsoleEscapeModes = 0x0001 | 0x0004;
+
+// GetConsoleMode and SetConsoleMode on one output console.
+struct ConsoleModeCalls {
+  std::function<std::optional<std::uint32_t>()> get;
+  std::function<bool(std::uint32_t)> set;
+};
+
+// Switches a console to escape sequences where it is not; true only when the modes then read
+// back as on. A console that refuses them, or takes the call and keeps the old mode, would
+// print every escape as text (a "[K" at each line end), so it gets plain output.
+inline bool SwitchOnEscapes(const ConsoleModeCalls& calls) {
+  const auto before = calls.get();
+  if (!before) return false;
+  if ((*before & kConsoleEscapeModes) == kConsoleEscapeModes) return true;
+  if (!calls.set(*before | kConsoleEscapeModes)) return false;
+  const auto after = calls.get();
+  return after && (*after & kConsoleEscapeModes) == kConsoleEscapeModes;
+}
 // Width of the terminal on `fd`; 80 when it cannot be told.
 std::size_t TerminalColumns(int fd);
 

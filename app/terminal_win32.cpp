@@ -36,15 +36,26 @@ HANDLE HandleOf(int fd) {
 
 // A console, not merely a character device: NUL counts as a character device too, and a run
 // with its input from NUL must not wait for answers. An output console is switched to escape
-// sequences, which the colours and the progress bar use; one that cannot take them counts as
-// no terminal, so the output stays plain.
+// sequences, which the colours and the progress bar use; one that does not take them counts
+// as no terminal, so the output stays plain.
 bool IsTerminal(int fd) {
+  static_assert(kConsoleEscapeModes ==
+                (ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING));
   const HANDLE handle = HandleOf(fd);
   DWORD mode = 0;
   if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
   if (fd == 0) return true;  // the input console
-  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-         SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  return SwitchOnEscapes({
+      .get = [handle]() -> std::optional<std::uint32_t> {
+        DWORD now = 0;
+        if (GetConsoleMode(handle, &now) == 0) return std::nullopt;
+        return static_cast<std::uint32_t>(now);
+      },
+      .set =
+          [handle](std::uint32_t modes) {
+            return SetConsoleMode(handle, static_cast<DWORD>(modes)) != 0;
+          },
+  });
 }
 
 std::optional<std::string> FdLineInput::ReadLine() {

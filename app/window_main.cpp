@@ -12,8 +12,12 @@
 namespace isp::app {
 
 bool WindowStartUp(TispFORM& form, cycle::Session& session, const StartPlan& plan) {
+  const bool loaded = LoadAtStart(session, plan, form);
+  // The caption says "File read error" for an empty tool and a damaged one alike.
+  const auto problem = CarriedProblem(session.program, session.settings.toolPath);
+  form.ShowLoadProblem(problem.value_or(loaded ? "" : "nothing could be loaded"));
   // The FULL modes end here when nothing is loaded; otherwise the window waits to be closed.
-  if (!LoadAtStart(session, plan, form)) return !plan.endWhenNothingLoaded;
+  if (!loaded) return !plan.endWhenNothingLoaded;
 
   cycle::AllEnable(session);
   if (plan.programAtOnce) {

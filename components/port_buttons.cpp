@@ -1,5 +1,8 @@
 #include "components/port_buttons.h"
 
+#include <QScrollBar>
+#include <algorithm>
+
 namespace isp::components {
 
 namespace {
@@ -9,6 +12,10 @@ constexpr int kPitch = 18;
 constexpr int kButtonWidth = 64;
 constexpr int kButtonHeight = 17;
 }  // namespace
+
+int TAMRS::WidthForNames() const {
+  return content_->width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+}
 
 TAMRS::TAMRS(QWidget* parent) : QScrollArea(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -25,17 +32,20 @@ void TAMRS::AMinit(const std::vector<PortButton>& buttons,
   portButtons_.clear();
   portNames_.clear();
   const int count = static_cast<int>(buttons.size());
+  int widest = kButtonWidth;
   for (int i = 0; i < count; ++i) {
     auto* button = new QRadioButton(QString::fromStdString(i < static_cast<int>(captions.size()) ? captions[i]
                                                                    : buttons[i].name), content_);
-    button->setGeometry(kMargin, kMargin + kPitch * i, kButtonWidth, kButtonHeight);
+    // As wide as its name: a device path must not be cut to "/dev/tty".
+    const int width = std::max(kButtonWidth, button->sizeHint().width());
+    button->setGeometry(kMargin, kMargin + kPitch * i, width, kButtonHeight);
+    widest = std::max(widest, width);
     group_->addButton(button, i);
     connect(button, &QRadioButton::clicked, this, [this] { AMselect(); });
     portButtons_.push_back(button);
     portNames_.push_back(buttons[i].name);
   }
-  content_->resize(kMargin + kButtonWidth,
-                   2 * kMargin + kPitch * std::max(count - 1, 0) + kButtonHeight);
+  content_->resize(kMargin + widest, 2 * kMargin + kPitch * std::max(count - 1, 0) + kButtonHeight);
   setWidget(content_);
   if (!portButtons_.empty()) portButtons_[0]->setChecked(true);
   AMselect();

@@ -25,6 +25,8 @@ class TAMRS : public QScrollArea {
   void CheckAvail(const std::vector<PortButton>& buttons);
   // Disables every button.
   void AMdisable();
+  // The width at which every name shows whole beside a vertical scroll bar.
+  int WidthForNames() const;
 
   const std::string& SelectedPort() const { return selectedPort_; }
   // Selects "&none" and forgets the port.

@@ -29,6 +29,13 @@ std::optional<std::uint64_t> FileSize(std::ifstream& file) {
   return static_cast<std::uint64_t>(size);
 }
 
+constexpr std::string_view kNoChain = "no programs are appended to it";
+
+// A last trailer that begins a chain: the start marker or an accepted block length.
+bool AcceptedEnd(std::uint32_t length) {
+  return length == 0 || device::LayoutFromBlockLength(length).has_value();
+}
+
 // Trailer at `end - 4`, or nullopt when it cannot be read.
 using TrailerReader = std::function<std::optional<std::uint32_t>(std::uint64_t end)>;
 
@@ -47,8 +54,12 @@ ChainScan Scan(std::uint64_t size, const TrailerReader& readTrailer) {
     const ChainState broken = count == 0 ? ChainState::NoChain : ChainState::Corrupt;
     const std::string where = count == 0 ? std::string("the last 4 bytes")
                                          : "the 4 bytes before program " + std::to_string(count);
+    const auto trailer = pos < 4 ? std::nullopt : readTrailer(pos);
+    // A file that does not end in a trailer simply carries nothing (or was cut short, which
+    // FindCutChain tells apart); its last bytes mean nothing to the user.
+    if (count == 0 && (!trailer || !AcceptedEnd(*trailer ^ device::kLengthMask)))
+      return stop(ChainState::NoChain, std::string(kNoChain));
     if (pos < 4) return stop(broken, "the file ends before " + where + " (no start marker)");
-    const auto trailer = readTrailer(pos);
     if (!trailer) return stop(broken, "cannot read " + where);
     const std::uint32_t length = *trailer ^ device::kLengthMask;
     if (length == 0) {
@@ -66,6 +77,47 @@ ChainScan Scan(std::uint64_t size, const TrailerReader& readTrailer) {
     scan.blocks.push_back({pos, length, *layout});
   }
   return stop(ChainState::Corrupt, "more than 65,535 blocks without a start marker");
+}
+
+// Walks forwards from a start marker candidate at `marker`: the whole blocks that follow it,
+// each found by the trailer that an accepted length points at.
+ChainScan WalkForwards(std::span<const std::uint8_t> file, std::uint64_t marker) {
+  ChainScan scan;
+  scan.fileSize = file.size();
+  scan.markerOffset = marker;
+  std::uint64_t pos = marker + 4;
+  std::size_t whole = 0;
+  for (bool found = true; found;) {
+    found = false;
+    for (const device::LayoutInfo& info : device::kLayouts) {
+      const std::uint64_t end = pos + info.blockLength + 4;
+      if (end > file.size()) continue;
+      if ((LoadLe32(file.data() + end - 4) ^ device::kLengthMask) != info.blockLength) continue;
+      pos = end;
+      ++whole;
+      found = true;
+      break;
+    }
+  }
+  if (whole == 0) return scan;
+  scan.state = ChainState::Corrupt;
+  scan.problem = "the file does not end where its chain does: the start marker at offset " +
+                 std::to_string(marker) + " is followed by " + std::to_string(whole) +
+                 " whole block" + (whole == 1 ? "" : "s") + ", then " +
+                 std::to_string(file.size() - pos) +
+                 " bytes that end in no block trailer (the file was cut short or added to)";
+  return scan;
+}
+
+// A chain cut short (or with bytes added at its end) no longer ends in a trailer, so the walk
+// from the end finds nothing; walking forwards from its start marker still finds its blocks.
+ChainScan FindCutChain(std::span<const std::uint8_t> file, ChainScan noChain) {
+  for (std::uint64_t at = 0; at + 4 <= file.size(); ++at) {
+    if (LoadLe32(file.data() + at) != device::kLengthMask) continue;
+    ChainScan cut = WalkForwards(file, at);
+    if (cut.state == ChainState::Corrupt) return cut;
+  }
+  return noChain;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -127,11 +179,16 @@ ChainScan ScanChain(const std::string& path) {
       scan.readFailed = true;
       return scan;
     }
-    return Scan(*size, [&](std::uint64_t end) -> std::optional<std::uint32_t> {
+    ChainScan scan = Scan(*size, [&](std::uint64_t end) -> std::optional<std::uint32_t> {
       std::uint8_t trailer[4];
       if (!ReadAt(file, end - 4, trailer, 4)) return std::nullopt;
       return LoadLe32(trailer);
     });
+    if (scan.state != ChainState::NoChain) return scan;
+    // Only a file without a chain at its end is read whole, to look for one cut short.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
+    if (!ReadAt(file, 0, bytes.data(), bytes.size())) return scan;
+    return FindCutChain(bytes, std::move(scan));
   } catch (...) {
     ChainScan scan;
     scan.problem = "cannot read " + path;
@@ -142,19 +199,28 @@ ChainScan ScanChain(const std::string& path) {
 
 std::optional<std::string> ChainDamage(const ChainScan& scan, std::size_t programsRead) {
   if (scan.readFailed) return scan.problem;
+  // The tool lists the programs up to the first it cannot read: those are all it can use.
+  const std::string usable =
+      programsRead == 0   ? "none of them can be used"
+      : programsRead == 1 ? "only program 1 can be used"
+                          : "only programs 1 to " + std::to_string(programsRead) + " can be used";
   if (programsRead < scan.blocks.size())
-    return "program " + std::to_string(programsRead + 1) +
-           " does not decode: its check value does not match";
+    return "program " + std::to_string(programsRead + 1) + " does not decode: its check value " +
+           "does not match (" + std::to_string(scan.blocks.size()) + " blocks carried; " + usable +
+           ")";
+  if (scan.state == ChainState::Corrupt && scan.blocks.empty()) return scan.problem + "; " + usable;
   if (scan.state == ChainState::Corrupt)
     return "the chain breaks after program " + std::to_string(scan.blocks.size()) + ": " +
-           scan.problem;
+           scan.problem + "; " + usable;
   return std::nullopt;
 }
 
 ChainScan ScanChain(std::span<const std::uint8_t> file) {
-  return Scan(file.size(), [&](std::uint64_t end) -> std::optional<std::uint32_t> {
+  ChainScan scan = Scan(file.size(), [&](std::uint64_t end) -> std::optional<std::uint32_t> {
     return LoadLe32(file.data() + end - 4);
   });
+  if (scan.state != ChainState::NoChain) return scan;
+  return FindCutChain(file, std::move(scan));
 }
 
 SequentialChainReader::SequentialChainReader(std::string path) : path_(std::move(path)) {}

@@ -65,7 +65,8 @@ std::optional<std::span<const std::uint8_t>> FindResource(std::string_view name)
 enum class ChainState : std::uint8_t {
   NoChain,  // the last four bytes unmask to neither 0 nor an accepted block length
   Valid,    // walking from the end reached the start marker through accepted lengths only
-  Corrupt,  // the walk began like a chain but broke before a start marker
+  Corrupt,  // the walk began like a chain but broke before a start marker, or the file does
+            // not end in a trailer although a chain follows a start marker in it (cut short)
 };
 
 struct ChainBlock {
@@ -78,7 +79,7 @@ struct ChainScan {
   ChainState state = ChainState::NoChain;
   std::vector<ChainBlock> blocks;  // program 1 (the block that ends the file) first
   std::uint64_t fileSize = 0;
-  std::uint64_t markerOffset = 0;  // Valid: where the start marker lies (= size of the carrier)
+  std::uint64_t markerOffset = 0;  // Valid or cut short: where the start marker lies
   std::string problem;             // NoChain / Corrupt: what stopped the walk, for messages
   bool readFailed = false;         // the file itself could not be read
 };
@@ -89,8 +90,9 @@ ChainScan ScanChain(const std::string& path);
 // The same over bytes already in memory.
 ChainScan ScanChain(std::span<const std::uint8_t> file);
 
-// Why the carried programs cannot all be used, for messages: nullopt when the chain in `scan`
-// is whole (or absent) and `programsRead` (the programs that decoded, 1 up) are all of it.
+// Why the carried programs cannot all be used, and which still can, for messages: nullopt
+// when the chain in `scan` is whole (or absent) and `programsRead` (the programs that
+// decoded, 1 up) are all of it.
 std::optional<std::string> ChainDamage(const ChainScan& scan, std::size_t programsRead);
 
 // Reads the programs of one chain in turn (1, 2, 3, ...), as ReadFiles does. It reads them in

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/json.h"
+#include "app/terminal.h"
 #include "tests/support/fake_clock.h"
 
 namespace isp::app {
@@ -271,7 +272,7 @@ TEST_F(ConsoleUiTest, ChooseListsSortedItemsAndReturnsTheirNumbers) {
 }
 
 TEST_F(ConsoleUiTest, PortDialogOnATerminal) {
-  ConsoleUi& ui = Make({.interactive = true});
+  ConsoleUi& ui = Make({.interactive = true, .comNumbers = false});
   PortDialogRequest request{.ports = {"COM1", "COM2"}, .enabled = {false, true}};
   // A port that did not open cannot be chosen; "s" and "r" tick the options; "d" is not offered.
   input.lines = {"1", "s", "r", "d", "7", "2"};
@@ -297,6 +298,67 @@ TEST_F(ConsoleUiTest, PortDialogOnATerminal) {
 
   input.lines = {"c"};
   EXPECT_FALSE(ui.ChoosePort(request).confirmed);
+}
+
+// Where ports go by COM numbers, a number names the port as on the command line: 5 is COM5,
+// whatever its place in the list.
+TEST_F(ConsoleUiTest, PortDialogTakesTheComNumber) {
+  ConsoleUi& ui = Make({.interactive = true, .comNumbers = true});
+  PortDialogRequest request{.ports = {"COM1", "COM3", "COM5"}};
+  const struct {
+    std::vector<std::optional<std::string>> typed;
+    std::string chosen;
+  } cases[] = {
+      {{"5"}, "COM5"},
+      {{"3"}, "COM3"},
+      {{"2", "1"}, "COM1"},  // no COM2: said, and asked again
+      {{"com5"}, "COM5"},
+  };
+  for (const auto& c : cases) {
+    input.lines.assign(c.typed.begin(), c.typed.end());
+    const auto result = ui.ChoosePort(request);
+    EXPECT_TRUE(result.confirmed) << c.chosen << "\n" << out.str() << prompts.str();
+    EXPECT_EQ(result.selectedPort, c.chosen);
+  }
+  EXPECT_NE(out.str().find("  5: COM5\n"), std::string::npos) << out.str();
+  EXPECT_NE(prompts.str().find("No such port: COM2 is not in the list."), std::string::npos)
+      << prompts.str();
+  EXPECT_NE(prompts.str().find("COM port number or name"), std::string::npos);
+  EXPECT_EQ(ComNumber("COM256"), 256);
+  EXPECT_EQ(ComNumber("COM257"), std::nullopt);
+  EXPECT_EQ(ComNumber("COM05"), std::nullopt);
+  EXPECT_EQ(ComNumber("/dev/ttyS5"), std::nullopt);
+}
+
+// A console shows escapes only once both escape modes read back as on; one that takes the
+// call and keeps its old mode would print "[K" at every line end.
+TEST(ConsoleEscapes, OnlyWhereTheModeReadsBackOn) {
+  constexpr std::uint32_t kProcessed = 0x0001;
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> before;
+    bool setWorks;
+    bool modeSticks;
+    bool escapes;
+  } cases[] = {
+      {"already on", kConsoleEscapeModes, false, false, true},
+      {"switched on", kProcessed, true, true, true},
+      {"refused", kProcessed, false, false, false},
+      {"taken but not kept", kProcessed, true, false, false},
+      {"no console", std::nullopt, true, true, false},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::uint32_t> mode = c.before;
+    const bool escapes = SwitchOnEscapes({
+        .get = [&] { return mode; },
+        .set =
+            [&](std::uint32_t wanted) {
+              if (c.setWorks && c.modeSticks) mode = wanted;
+              return c.setWorks;
+            },
+    });
+    EXPECT_EQ(escapes, c.escapes) << c.name;
+  }
 }
 
 TEST_F(ConsoleUiTest, CtrlCPressesStopWhenStopIsEnabled) {

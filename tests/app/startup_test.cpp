@@ -53,6 +53,7 @@ class StartupTest : public ::testing::Test {
       file.insert(file.end(), block.begin(), block.end());
     }
     if (damageProgram1) file[file.size() - 20] ^= 0xFF;  // inside program 1's image
+    file.resize(file.size() - cutBytes);
     const std::string path = dir_.File("tool");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
@@ -83,6 +84,7 @@ class StartupTest : public ::testing::Test {
   }
 
   bool damageProgram1 = false;
+  std::size_t cutBytes = 0;  // taken off the end, as a copy cut short
   std::ostringstream out;
   NoInput input;
   NoInterrupts interrupts;
@@ -204,6 +206,38 @@ TEST_F(StartupTest, ProgramOptionPicksTheProgram) {
   EXPECT_EQ(Run(3, {"3", "FULLAUTO"}, {.program = 4}), 1);
   EXPECT_NE(out.str().find("carries 3 programs; there is no program 4"), std::string::npos);
   EXPECT_EQ(Opens(), 1u);
+}
+
+// Damage is never told as absence, and a program asked for by number names the damage and
+// what is still usable; exit 1 and no port opened in every case.
+TEST_F(StartupTest, DamageAndAbsenceAreToldApart) {
+  const struct {
+    const char* name;
+    int programs;
+    bool damage1;
+    std::size_t cut;
+    std::optional<int> program;
+    std::string said;
+  } cases[] = {
+      {"cut short by 7 bytes", 4, false, 7, std::nullopt,
+       "the programs carried by this file are damaged (the file does not end where its chain "
+       "does"},
+      {"program 1 of 4 damaged, --program 2", 4, true, 0, 2,
+       "program 2 cannot be used: the programs carried by this file are damaged (program 1 does "
+       "not decode: its check value does not match (4 blocks carried; none of them can be "
+       "used)"},
+      {"nothing carried, --program 2", 0, false, 0, 2,
+       "this copy of the tool carries 0 programs; there is no program 2"},
+  };
+  for (const auto& c : cases) {
+    damageProgram1 = c.damage1;
+    cutBytes = c.cut;
+    EXPECT_EQ(Run(c.programs, {"3", "FULLAUTO"}, {.program = c.program}), 1) << c.name;
+    EXPECT_NE(out.str().find(c.said), std::string::npos) << c.name << ":\n" << out.str();
+    EXPECT_EQ(c.programs == 0, out.str().find("damaged") == std::string::npos) << c.name;
+    EXPECT_EQ(out.str().find("block length"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(Opens(), 0u);
 }
 
 TEST_F(StartupTest, RstArgumentReachesTheCycle) {

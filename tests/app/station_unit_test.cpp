@@ -171,19 +171,73 @@ TEST(RunLog, TheLoggedCopyGetsTheStageAndReasonToo) {
 
 TEST(LiveBoard, LineFitsTheTerminal) {
   BoardLine line{"COM3", "LCD keypad 1 v1.05 2026-01-01", "Programming", 42, "ok", 0};
+  const std::vector<BoardLine> lines{line};
   for (std::size_t columns : {40u, 79u, 120u}) {
-    const std::string text = BoardText(line, 6, columns, false);
+    const std::string text = BoardText(line, SizeColumns(lines, 6, columns), columns, false);
     EXPECT_LE(text.size(), columns) << columns;
     EXPECT_EQ(text.rfind("COM3  ", 0), 0u);
   }
-  const std::string wide = BoardText(line, 6, 120, true);
+  const std::string wide = BoardText(line, SizeColumns(lines, 6, 120), 120, true);
   EXPECT_NE(wide.find("LCD keypad 1"), std::string::npos);
   EXPECT_NE(wide.find("[####......]  42%"), std::string::npos);
   EXPECT_NE(wide.find("ok"), std::string::npos);
   line.attribute = 9;
-  EXPECT_NE(BoardText(line, 6, 120, true).find("\x1b[1;31mok\x1b[0m"), std::string::npos);
+  EXPECT_NE(BoardText(line, SizeColumns(lines, 6, 120), 120, true).find("\x1b[1;31mok\x1b[0m"),
+            std::string::npos);
   // Without room for the program, the stage and bar stay.
-  EXPECT_NE(BoardText(line, 6, 79, false).find("Programming"), std::string::npos);
+  const BoardWidths narrow = SizeColumns(lines, 6, 50);
+  EXPECT_EQ(narrow.program, 0u);
+  EXPECT_NE(BoardText(line, narrow, 50, false).find("Programming"), std::string::npos);
+}
+
+// On a 120-column terminal neither a long caption nor a long stage is cut, and the columns
+// line up across the ports.
+TEST(LiveBoard, ColumnsFollowTheTerminalWidth) {
+  const std::string program = "Control panel 2 v1.00 2026-01-01 test program";
+  const std::string stage = "Gave up: the port disappeared";
+  const std::vector<BoardLine> lines{{"/dev/ttyUSB0", program, stage, -1, "error", 9},
+                                     {"/dev/ttyUSB1", program, "Programming", 42, "", 0}};
+  const BoardWidths widths = SizeColumns(lines, 12, 119);
+  EXPECT_GE(widths.program, program.size());
+  EXPECT_GE(widths.stage, stage.size());
+  const std::string first = BoardText(lines[0], widths, 119, false);
+  const std::string second = BoardText(lines[1], widths, 119, false);
+  EXPECT_NE(first.find(program + "  " + stage), std::string::npos) << first;
+  EXPECT_LE(first.size(), 119u);
+  EXPECT_EQ(first.find(stage), second.find("Programming"));  // the stage's column
+  // At 80 columns the stage keeps its 20 characters and the program takes the rest.
+  const BoardWidths eighty = SizeColumns(lines, 12, 79);
+  EXPECT_EQ(eighty.stage, 20u);
+  EXPECT_EQ(eighty.program, 14u);
+}
+
+// A warning is printed above the board, whole, and the board is redrawn below it: the rows
+// that are redrawn never hold part of a warning.
+TEST(LiveBoard, WarningsGoAboveTheBoard) {
+  std::ostringstream out;
+  LiveBoard board(out, {"COM3", "COM4"}, 120);
+  board.Stage(0, "Starting ISP mode");
+  const std::string before = out.str();
+  board.Warn("isp: COM3: port has no DTR/RTS lines; entry by the modem lines is not possible");
+  board.Stage(1, "Erasing");
+  board.Close();
+  const std::string after = out.str().substr(before.size());
+  // Up to the board's first row, the warning over it, then the board's three rows.
+  EXPECT_EQ(after.rfind("\x1b[3A\risp: COM3: port has no DTR/RTS lines; entry by the modem "
+                        "lines is not possible\x1b[K\n\rCOM3  ",
+                        0),
+            0u)
+      << after;
+  // Every later frame goes back up only over the board's rows.
+  const std::size_t warning = out.str().find("isp: COM3");
+  EXPECT_EQ(out.str().find("isp: COM3", warning + 1), std::string::npos);
+  for (auto at = out.str().find("\x1b[", warning); at != std::string::npos;
+       at = out.str().find("\x1b[", at + 1)) {
+    const std::string code = out.str().substr(at, 4);
+    if (code.back() == 'A') {
+      EXPECT_EQ(code, "\x1b[3A");
+    }
+  }
 }
 
 TEST(LiveBoard, RedrawsInPlace) {

@@ -3,10 +3,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <fstream>
 
 #include "app/main_window.h"
+#include "app/window_main.h"
 #include "cycle/session.h"
+#include "firmware/container.h"
+#include "firmware/sample_image.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_port.h"
 #include "tests/support/modal_script.h"
@@ -193,6 +198,40 @@ class WindowTest : public QObject {
     QVERIFY(!f.form.ChoosePort(request).confirmed);
   }
 
+  // Device paths show whole, and a path not in the list can be typed; picking a listed port
+  // afterwards replaces it.
+  void portDialogShowsPathsWholeAndTakesATypedPath() {
+    Fixture f;
+    components::PortDialogRequest request;
+    request.ports = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R-if00"};
+    ModalScript script;
+    script.Then([&](QWidget*) {
+      TISP_RS& rs = *f.form.ISP_RS;
+      for (QRadioButton* button : rs.AMRS->PortButtons()) {
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+        QVERIFY(button->geometry().right() < rs.AMRS->viewport()->width());
+      }
+      QVERIFY(rs.AMRS->geometry().right() < rs.CBslow->x());
+      QVERIFY(rs.Bcancel->geometry().right() < rs.width());
+      QVERIFY(rs.Epath->isVisible());
+      rs.Epath->setText(QStringLiteral("/tmp/link"));
+      rs.Bok->click();
+    });
+    auto result = f.form.ChoosePort(request);
+    QVERIFY(result.confirmed);
+    QCOMPARE(result.selectedPort, std::string("/tmp/link"));
+
+    script.Then([&](QWidget*) {
+      TISP_RS& rs = *f.form.ISP_RS;
+      QVERIFY(rs.Epath->text().isEmpty());  // each opening starts without a path
+      rs.Epath->setText(QStringLiteral("/tmp/link"));
+      rs.AMRS->PortButtons()[2]->click();
+      rs.Bok->click();
+    });
+    result = f.form.ChoosePort(request);
+    QCOMPARE(result.selectedPort, std::string("/dev/ttyUSB0"));
+  }
+
   void scanRebuildsThePortListFromTheSystem() {
     Fixture f;
     f.backend.portNames = {"COM3", "COM2"};
@@ -229,6 +268,59 @@ class WindowTest : public QObject {
     f.session.terminateApp = true;
     QVERIFY(!f.form.MessageBox("Continue ?", components::BoxKind::Confirmation));
     QCOMPARE(script.Shown(), 1);
+  }
+
+  // "File read error" stays the caption; the status bar and the caption's tooltip say which.
+  void captionLineTellsDamageFromNothingCarried() {
+    QTemporaryDir dir;
+    std::vector<std::uint8_t> two(64, 0x90);
+    const auto marker = firmware::StartMarker();
+    two.insert(two.end(), marker.begin(), marker.end());
+    for (std::uint64_t seed : {1, 2}) {
+      firmware::SampleImageParams params;
+      params.kind = 1;
+      params.seed = seed;
+      const auto block = firmware::EncodeChainBlock(*firmware::MakeSampleImage(params));
+      two.insert(two.end(), block.begin(), block.end());
+    }
+    auto damaged = two;
+    damaged[damaged.size() - 20] ^= 0xFF;
+    const struct {
+      const char* name;
+      std::vector<std::uint8_t> file;
+      const char* said;
+    } cases[] = {
+        {"nothing carried", std::vector<std::uint8_t>(64, 0x90),
+         "this copy of the tool carries no programs"},
+        {"program 1 damaged", damaged,
+         "the programs carried by this file are damaged (program 1 does not decode"},
+        {"cut short",
+         {two.begin(), two.end() - 7},
+         "the programs carried by this file are damaged (the file does not end"},
+    };
+    for (const auto& c : cases) {
+      Fixture f;
+      const std::string path = dir.filePath(c.name).toStdString();
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.file.data()),
+                 static_cast<std::streamsize>(c.file.size()));
+      f.session.settings.toolPath = path;
+      WindowStartUp(f.form, f.session, PlanStart({}));
+      QCOMPARE(f.form.Lver->text(), QStringLiteral("File read error"));
+      QVERIFY2(f.form.StatusBar1->currentMessage().startsWith(QLatin1String(c.said)),
+               qPrintable(f.form.StatusBar1->currentMessage()));
+      QCOMPARE(f.form.Lver->toolTip(), f.form.StatusBar1->currentMessage());
+    }
+  }
+
+  void titleBarFollowsThePanelWithoutItsPadding() {
+    QCOMPARE(TitleBarText(QStringLiteral("ISP - 4% - Programming   ")),
+             QStringLiteral("ISP - 4% - Programming"));
+    QCOMPARE(TitleBarText(QStringLiteral("ISP")), QStringLiteral("ISP"));
+    Fixture f;
+    f.form.Info1->AMadd("Programming");
+    f.form.Info1->AMprogress(4, 100, 1);
+    QCOMPARE(f.form.windowTitle(), QStringLiteral("ISP - 4% - Programming"));
   }
 
   void placementSitsAboveTheCentreAndNeverOffTheScreen() {

@@ -386,6 +386,19 @@ case "$CASE" in
     CODE=$?
     expect_code 1
     expect_output "carries no programs"
+    expect_no_output "block length"
+    "$BIN/isp-pack" list "$WORK/tool" >"$WORK/isp.out" 2>&1
+    CODE=$?
+    expect_code 0
+    expect_output "carries no programs (no chain is appended to it)"
+    expect_no_output "block length"
+    # A program that names no kind is listed as such, not as an empty line.
+    make_image nokind Image8000 --kind 0
+    pack_tool nokind
+    "$WORK/tool" --list >"$WORK/isp.out" 2>&1
+    CODE=$?
+    expect_code 0
+    expect_output " 1: (names no hardware kind; one is asked for when it is loaded)"
     ;;
 
   damaged-chain)
@@ -409,6 +422,18 @@ open(path, "wb").write(data)' "$WORK/tool" || fail "damaging the chain"
     CODE=$?
     expect_code 1
     expect_output "program 2 does not decode"
+    # Cut short at its end: damage, not an empty tool, for the tool and the packer alike.
+    pack_tool a b c
+    truncate -s -7 "$WORK/tool"
+    "$WORK/tool" --list >"$WORK/isp.out" 2>&1
+    CODE=$?
+    expect_code 1
+    expect_output "the programs carried by this file are damaged (the file does not end where"
+    expect_no_output "carries no programs"
+    "$BIN/isp-pack" list "$WORK/tool" >"$WORK/isp.out" 2>&1
+    CODE=$?
+    expect_code 1
+    expect_output "cut short"
     ;;
 
   silent-device)

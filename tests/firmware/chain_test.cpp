@@ -154,7 +154,29 @@ TEST_F(Chain, ScanTellsValidNoChainAndCorrupt) {
   EXPECT_EQ(scan.blocks[1].offset, 337u);
   EXPECT_EQ(ScanChain(Write(file)).state, ChainState::Valid);  // the same from a file
 
+  // A copy cut short, or added to, at its end: found forwards from its start marker.
+  for (const Bytes& changed : {Bytes(file.begin(), file.end() - 7), [&] {
+                                 Bytes more = file;
+                                 more.push_back(0);
+                                 return more;
+                               }()}) {
+    scan = ScanChain(changed);
+    EXPECT_EQ(scan.state, ChainState::Corrupt);
+    EXPECT_TRUE(scan.blocks.empty());
+    EXPECT_EQ(scan.markerOffset, 333u);
+    EXPECT_NE(scan.problem.find("followed by " + std::string(changed.size() < file.size()
+                                                                 ? "1 whole block"
+                                                                 : "2 whole blocks")),
+              std::string::npos)
+        << scan.problem;
+    EXPECT_EQ(ChainDamage(scan, 0), scan.problem + "; none of them can be used");
+  }
+  EXPECT_EQ(ScanChain(Write(Bytes(file.begin(), file.end() - 7))).state, ChainState::Corrupt);
+
+  // Nothing appended is said plainly, without the meaningless length of the last bytes.
   EXPECT_EQ(ScanChain(carrier).state, ChainState::NoChain);
+  EXPECT_EQ(ScanChain(carrier).problem, "no programs are appended to it");
+  EXPECT_EQ(ChainDamage(ScanChain(carrier), 0), std::nullopt);
   EXPECT_EQ(ScanChain(Bytes{}).state, ChainState::NoChain);
   EXPECT_EQ(ScanChain(dir.File("missing")).state, ChainState::NoChain);
 

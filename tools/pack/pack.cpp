@@ -214,9 +214,22 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
   const std::string& tool = args.positional[0];
   CheckFile(tool, "tool");
   const firmware::ChainScan scan = firmware::ScanChain(tool);
-  if (scan.state == firmware::ChainState::NoChain && scan.blocks.empty()) {
-    err << "isp-pack: " << tool << " carries no chain, so no programs (" << scan.problem << ")\n";
+  // Nothing carried is a state of the tool, not a fault: said plainly, exit 0.
+  if (scan.state == firmware::ChainState::NoChain) {
+    err << "isp-pack: " << tool << " carries no programs (no chain is appended to it); add "
+        << "them with isp-pack add " << tool << " IMAGE...\n";
     return 0;
+  }
+  if (scan.state == firmware::ChainState::Valid && scan.blocks.empty()) {
+    err << "isp-pack: " << tool << " carries no programs (its chain holds only the start "
+        << "marker); add them with isp-pack add " << tool << " IMAGE...\n";
+    return 0;
+  }
+  if (scan.state == firmware::ChainState::Corrupt && scan.blocks.empty()) {
+    err << "isp-pack: " << tool << ": the chain is damaged: " << scan.problem
+        << "; the tool can use none of its programs. Restore " << tool
+        << " from a clean build or a copy, then isp-pack add\n";
+    return 1;
   }
   // Nobody to ask: a program whose header names no kind is listed with an empty caption, as
   // after a cancelled dialog.
@@ -248,7 +261,9 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
     err << "isp-pack: " << tool << ": program";
     for (std::size_t i = 0; i < damaged.size(); ++i) err << (i == 0 ? " " : ", ") << damaged[i];
     err << (damaged.size() == 1 ? " does" : " do") << " not decode (check value does not match); "
-        << "the tool lists only the programs before program " << damaged.front()
+        << (damaged.front() == 1 ? std::string("the tool can use none of its programs")
+                                 : "the tool lists only the programs before program " +
+                                       std::to_string(damaged.front()))
         << ". Rebuild the chain: isp-pack strip, then isp-pack add\n";
     return 1;
   }

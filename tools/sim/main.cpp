@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/kind_sets.h"
@@ -115,9 +117,10 @@ int KindsCommand() {
   return 0;
 }
 
+// The message, then one line to the options: the whole usage would bury it.
 int Usage(const std::string& why) {
-  std::cerr << "isp-sim: " << why << "\n";
-  PrintUsage(std::cerr);
+  std::cerr << "isp-sim: " << why << "\n"
+            << "isp-sim: see isp-sim --help for the options\n";
   return 2;
 }
 
@@ -125,6 +128,42 @@ template <typename T>
 bool ParseNumber(const std::string& text, T& out) {
   const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && p == text.data() + text.size();
+}
+
+// The options of a simulator run that take a value.
+constexpr std::array<std::string_view, 15> kSimValueOptions = {
+    "--link",         "--kind",           "--layout",       "--flash",     "--flash-from",
+    "--loader",       "--loader-version", "--option-bytes", "--app-speed", "--card-address",
+    "--talking-card", "--faults",         "--seed",         "--trace",     "--unplug-ms"};
+
+bool IsSimValueOption(std::string_view a) {
+  return std::find(kSimValueOptions.begin(), kSimValueOptions.end(), a) != kSimValueOptions.end();
+}
+
+bool IsSampleOption(const std::string& a) {
+  firmware::SampleImageParams scratch;
+  bool known = false;
+  std::string error;
+  firmware::ApplySampleOption(a, "", scratch, known, error);
+  return known;
+}
+
+// A hardware kind the simulated device can be; nullopt with `why` for any other. make-image
+// asks the same, so it makes no image that no simulator takes.
+std::optional<std::uint8_t> SimKind(const std::string& v, std::string& why) {
+  unsigned k = 0;
+  if (ParseNumber(v, k) && k <= 255 && firmware::FindKind(static_cast<std::uint8_t>(k)) != nullptr)
+    return static_cast<std::uint8_t>(k);
+  why = "no hardware kind " + v + "; the kinds are " + device::CatalogueKindsText("and") +
+        " (isp-sim kinds)";
+  return std::nullopt;
+}
+
+// What an argument is when it cannot be taken: an unknown option is named as such, before a
+// missing value is looked for.
+std::string NotTaken(const std::string& a, bool known) {
+  if (a.rfind("-", 0) != 0) return "unexpected argument " + a;
+  return known ? a + " needs a value" : "unknown option " + a;
 }
 
 // A file error as the message that says what to do; empty when `path` can be read.
@@ -195,7 +234,8 @@ int MakeImageCommand(std::vector<std::string> args) {
       haveLayout = true;
       continue;
     }
-    if (i + 1 >= args.size()) return Usage(a + " needs a value");
+    const bool known = a == "--layout" || a == "-o" || IsSampleOption(a);
+    if (!known || i + 1 >= args.size()) return Usage(NotTaken(a, known));
     const std::string v = args[++i];
     if (a == "--layout") {
       const auto layout = device::LayoutFromName(v);
@@ -205,6 +245,9 @@ int MakeImageCommand(std::vector<std::string> args) {
     } else if (a == "-o") {
       out = v;
     } else {
+      // Kind 0 stays: the header of a program that names no kind.
+      std::string why;
+      if (a == "--kind" && v != "0" && !SimKind(v, why)) return Usage(why);
       bool known = false;
       std::string error;
       if (!firmware::ApplySampleOption(a, v, p, known, error)) return Usage(error);
@@ -635,17 +678,16 @@ int SimCommand(const std::vector<std::string>& args) {
       o.device.startInLoader = true;
       continue;
     }
-    if (i + 1 >= args.size()) return Usage(a + " needs a value");
+    const bool known = IsSimValueOption(a);
+    if (!known || i + 1 >= args.size()) return Usage(NotTaken(a, known));
     const std::string v = args[++i];
     if (a == "--link") {
       o.link = v;
     } else if (a == "--kind") {
-      unsigned k = 0;
-      if (!ParseNumber(v, k) || k > 255 ||
-          firmware::FindKind(static_cast<std::uint8_t>(k)) == nullptr)
-        return Usage("no hardware kind " + v + "; the kinds are " +
-                     device::CatalogueKindsText("and") + " (isp-sim kinds)");
-      o.device.kind = static_cast<std::uint8_t>(k);
+      std::string why;
+      const auto kind = SimKind(v, why);
+      if (!kind) return Usage(why);
+      o.device.kind = *kind;
       haveKind = true;
     } else if (a == "--layout") {
       const auto layout = device::LayoutFromName(v);

@@ -147,11 +147,47 @@ TEST_F(PackTest, ListShowsTheProgramListEntries) {
   EXPECT_EQ(Lines(r.out), expected);
 }
 
-TEST_F(PackTest, ListOfAToolWithoutChain) {
-  const Outcome r = Pack({"list", tool});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("carries no chain"), std::string::npos);
+// Nothing carried is said plainly with exit 0; damage, also a chain cut short at its end,
+// exits 1 and says what can still be used.
+TEST_F(PackTest, ListTellsNothingCarriedFromDamage) {
+  const Bytes image = test::SampleImage(device::ImageLayout::Image8000, 1, "one");
+  const Bytes four = test::ChainFile({image, image, image, image}, carrier);
+  Bytes program1Damaged = four;
+  program1Damaged[four.size() - 20] ^= 0xFF;
+  const struct {
+    const char* name;
+    Bytes file;
+    int code;
+    std::size_t lines;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"no chain", carrier, 0, 0, {"carries no programs (no chain is appended to it)"}},
+      {"start marker only",
+       test::ChainFile({}, carrier),
+       0,
+       0,
+       {"carries no programs (its chain holds only the start marker)"}},
+      {"cut short by 7 bytes",
+       Bytes(four.begin(), four.end() - 7),
+       1,
+       0,
+       {"the chain is damaged", "start marker at offset 4096 is followed by 3 whole blocks",
+        "cut short", "can use none of its programs"}},
+      {"program 1 of 4 damaged",
+       program1Damaged,
+       1,
+       4,
+       {"program 1 does not decode", "can use none of its programs"}},
+  };
+  for (const auto& c : cases) {
+    test::WriteBytes(tool, c.file);
+    const Outcome r = Pack({"list", tool});
+    EXPECT_EQ(r.code, c.code) << c.name;
+    EXPECT_EQ(Lines(r.out).size(), c.lines) << c.name << "\n" << r.out;
+    for (const std::string& text : c.said)
+      EXPECT_NE(r.err.find(text), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find("block length"), std::string::npos) << c.name << ": " << r.err;
+  }
 }
 
 TEST_F(PackTest, ProgramThatDoesNotDecodeIsListedAsFileReadError) {

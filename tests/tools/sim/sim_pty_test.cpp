@@ -245,6 +245,43 @@ TEST(SimProgram, RejectsBadArguments) {
   }
 }
 
+// Each refusal says what is wrong, then one line to --help, and ends with 2; make-image
+// refuses the kinds the simulator refuses.
+TEST(SimProgram, RefusalsNameTheArgumentAndPointToHelp) {
+  testing::TempDir dir;
+  const std::string errors = dir.File("errors");
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"--frob"}, "isp-sim: unknown option --frob"},
+      {{"--link", "/tmp/x", "--frob", "1"}, "isp-sim: unknown option --frob"},
+      {{"--link"}, "isp-sim: --link needs a value"},
+      {{"stray"}, "isp-sim: unexpected argument stray"},
+      {{"--link", "/tmp/x", "--kind", "38", "--layout", "Image8000"},
+       "isp-sim: no hardware kind 38; the kinds are 1 to 37"},
+      {{"make-image", "Image8000", "--kind", "38", "-o", dir.File("never")},
+       "isp-sim: no hardware kind 38; the kinds are 1 to 37"},
+      {{"make-image", "Image8000", "--frob", "1", "-o", dir.File("never")},
+       "isp-sim: unknown option --frob"},
+      {{"make-image", "Image8000", "--kind"}, "isp-sim: --kind needs a value"},
+  };
+  for (const auto& c : cases) {
+    SimProcess sim(c.args, errors);
+    EXPECT_EQ(sim.Wait(), 2) << c.said;
+    std::ifstream in(errors);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << c.said;
+    EXPECT_EQ(lines[0].rfind(c.said, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "isp-sim: see isp-sim --help for the options");
+  }
+  EXPECT_FALSE(fs::exists(dir.File("never")));
+  // Kind 0 stays possible for an image: a program that names no kind.
+  SimProcess none({"make-image", "Image8000", "--kind", "0", "-o", dir.File("none.bin")});
+  EXPECT_EQ(none.Wait(), 0);
+}
+
 // A flash file sized for another chip is refused and left as it was: taken as it is, it would
 // be padded or cut and written back over itself at exit.
 TEST(SimProgram, RefusesAFlashFileOfAnotherSize) {
