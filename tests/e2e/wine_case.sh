@@ -141,12 +141,13 @@ expect_output "exists COM9 no"
 grep -q '^self [A-Za-z]:\\.*\\port_probe\.exe$' "$WORK/isp.out" || fail "own path not a Windows path"
 
 # --- The marker file at its Windows path drops the kind of the header under OVERWRITE; no one
-# answers the device question, so the program goes uncaptioned.
+# answers the device question, so the program goes uncaptioned and the list says why.
 marker="$WINEPREFIX/drive_c/windows/test.cfg"
 printf 'Tech 42\r\n' >"$marker"
 run_wine "$WORK/tool.exe" --list OVERWRITE
 rm -f "$marker"
-grep -qx " 1: " "$WORK/isp.out" || fail "the marker file was not honoured"
+grep -qx " 1: (names no hardware kind; one is asked for when it is loaded)" "$WORK/isp.out" ||
+  fail "the marker file was not honoured"
 run_wine "$WORK/tool.exe" --list OVERWRITE
 expect_output " 1: LCD keypad 1 v1.05"
 
