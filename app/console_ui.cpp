@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/json_renderer.h"
+#include "app/stage_hints.h"
 #include "app/text_renderer.h"
 
 namespace isp::app {
@@ -102,27 +103,10 @@ void ConsoleUi::ProcessMessages() {
   }
 }
 
-namespace {
-
-// Stages that wait for something only the person at the device can do.
-struct StageHint {
-  std::string_view line;
-  std::string_view hint;
-};
-constexpr StageHint kStageHints[] = {
-    {"Starting ISP mode",
-     "the device is asked to restart into its loader; it must be powered and connected. If it "
-     "does not answer, reset it or switch it off and on"},
-    {"Waiting for ISP mode", "reset the device or switch it off and on now"},
-};
-
-}  // namespace
-
 void ConsoleUi::AMadd(std::string_view text) {
   haveLine_ = true;
   lastPercent_ = -100;
-  for (const StageHint& row : kStageHints)
-    if (row.line == text) renderer_->Hint(row.hint);
+  if (const auto hint = StageHintFor(text); !hint.empty()) renderer_->Hint(hint);
   renderer_->Line(text);
 }
 

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include "app/stage_hints.h"
 #include "cycle/session.h"
 
 namespace isp::app {
@@ -153,7 +154,9 @@ void TispFORM::IprogramClick() {
   // and questions are modal and open from inside the cycle. No other thread touches the
   // session or the widgets, so nothing needs a lock. Program is disabled (and busy_ is set)
   // for the whole action, so no nested action can start.
-  cycle::IprogramClick(*session_);
+  ForgetHint();
+  // A device that never reached its loader keeps the hint: it says what to do about it.
+  if (cycle::IprogramClick(*session_).loaderReached) ForgetHint();
   busy_ = false;
   setEnabled(true);
   raise();
@@ -229,10 +232,39 @@ void TispFORM::SetVersionLabel(std::string_view text) {
 void TispFORM::ShowLoadProblem(std::string_view text) {
   const QString why = FromLatin1(text);
   Lver->setToolTip(why);
+  loadProblem_ = why;
   if (why.isEmpty())
     StatusBar1->clearMessage();
   else
     StatusBar1->showMessage(why);
+}
+
+void TispFORM::AMadd(std::string_view text) {
+  Info1->AMadd(text);
+  const std::string_view hint = StageHintFor(text);
+  if (!hint.empty()) {
+    // "If it does not answer, reset it ...": the status bar's text as a sentence.
+    QString message = FromLatin1(hint);
+    message[0] = message[0].toUpper();
+    StatusBar1->showMessage(message);
+  }
+}
+
+void TispFORM::ForgetHint() {
+  if (loadProblem_.isEmpty())
+    StatusBar1->clearMessage();
+  else
+    StatusBar1->showMessage(loadProblem_);
+}
+
+void TispFORM::AMwhyEnded(std::string_view text) {
+  // The line's outcome field spans the whole line, so the whole text carries the error's
+  // attribute; the hint stays, since it says what to do about it.
+  Info1->AMadd(text);
+  std::string line(text);
+  const auto columns = static_cast<std::size_t>(Info1->Grid().Columns());
+  if (line.size() < columns) line.resize(columns, ' ');
+  Info1->AMstatus(line, 0, components::kRedBold);
 }
 
 void TispFORM::SetPortPanel(std::string_view text) {

@@ -56,7 +56,10 @@ class TispFORM final : public QWidget, public components::UserInterface {
 
   // UserInterface.
   void ProcessMessages() override;
-  void AMadd(std::string_view text) override { Info1->AMadd(text); }
+  // A stage that waits for the person at the device puts what to do in the status bar.
+  void AMadd(std::string_view text) override;
+  // In red bold across the whole line.
+  void AMwhyEnded(std::string_view text) override;
   void AMstatus(std::string_view text, int width, std::uint8_t attribute) override {
     Info1->AMstatus(text, width, attribute);
   }
@@ -74,6 +77,8 @@ class TispFORM final : public QWidget, public components::UserInterface {
   // Why the carried programs cannot all be used (the caption says only "File read error"),
   // in the status bar and as the caption's tooltip; an empty text clears it.
   void ShowLoadProblem(std::string_view text);
+  // The status bar's message: a stage's hint, else the load problem.
+  QString StatusMessage() const { return StatusBar1->currentMessage(); }
 
   components::TAMImage* Iopen;
   components::TAMImage* Iprogram;
@@ -97,10 +102,13 @@ class TispFORM final : public QWidget, public components::UserInterface {
 
  private:
   bool Ending() const;
+  // The status bar goes back to the load problem, if any.
+  void ForgetHint();
   void EndApplication();
 
   cycle::Session* session_ = nullptr;
   bool busy_ = false;
+  QString loadProblem_;  // shown again once a stage's hint is no longer current
 };
 
 }  // namespace isp::app

@@ -67,6 +67,9 @@ class UserInterface : public EventPump {
   virtual void AMstatus(std::string_view text, int width, std::uint8_t attribute) = 0;
   virtual void AMprogress(std::int32_t position, std::int32_t total, std::int32_t step) = 0;
   virtual void AMclear() = 0;
+  // The last line of an action that did not succeed, saying why ("Gave up: ..."): a line of
+  // the panel, drawn as an error where the front-end has colours for it.
+  virtual void AMwhyEnded(std::string_view text) { AMadd(text); }
 
   // Message box; true exactly when Yes was chosen.
   virtual bool MessageBox(std::string_view text, BoxKind kind) = 0;

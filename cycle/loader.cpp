@@ -17,6 +17,8 @@ void AppendHexByte(std::string& text, std::uint8_t b) {
 bool AnswerRetry(link::Link& link, components::UserInterface& ui, std::string_view question,
                  AutoRetries* autoRetries) {
   constexpr auto kind = components::BoxKind::Confirmation;
+  // Trying again on a port that went away cannot help: the cycle ends at once and says why.
+  if (link.wait.portLost) return false;
   // A stopped or ending session gets its No from the interface.
   if (autoRetries != nullptr && RetryPolicy::YesAfterFailedSeries(link, ui, *autoRetries)) {
     ++autoRetries->used;

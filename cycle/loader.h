@@ -13,8 +13,8 @@ namespace isp::cycle {
 
 
 // Sends `command` until the loader acknowledges it, asking "Error - try again ?" after every
-// series that was not acknowledged (a Stop during the wait still asks, then ends). With
-// nobody to ask, `autoRetries` may answer Yes for them.
+// series that was not acknowledged (a Stop during the wait still asks, then ends; a port that
+// went away ends without asking). With nobody to ask, `autoRetries` may answer Yes for them.
 void LoaderCommand(link::Link& link, components::UserInterface& ui,
                    std::span<const std::uint8_t> command, bool longWait = false,
                    AutoRetries* autoRetries = nullptr);

@@ -135,14 +135,14 @@ CycleEnd IprogramClick(Session& s) {
          .loaderReached = s.state.loaderReached,
          .retriesUsed = retries.used + s.state.autoRetries.used};
   if (s.state.endReason == end.reason) end.text = s.state.endText;
-  // Nobody watches an automatic run: its last line says what gave up. A port that went away
-  // is said in every mode, since nothing else tells it from a silent device.
+  // A port that went away or a device that never answered is said in every mode: the
+  // panel's "?" alone does not tell them apart. Nobody watches an automatic run, so there a
+  // stop is said too.
   const bool gaveUp =
       s.exitCode == ExitCode::NoUpdateDecision || s.exitCode == ExitCode::UpdateNotVerified;
-  const bool said = end.reason == EndReason::PortLost ||
-                    (s.modes.autoMode && (end.reason == EndReason::StoppedByUser ||
-                                          end.reason == EndReason::NoAnswer));
-  if (gaveUp && said) s.ui.AMadd("Gave up: " + std::string(EndReasonText(end.reason)));
+  const bool said = end.reason == EndReason::PortLost || end.reason == EndReason::NoAnswer ||
+                    (s.modes.autoMode && end.reason == EndReason::StoppedByUser);
+  if (gaveUp && said) s.ui.AMwhyEnded("Gave up: " + std::string(EndReasonText(end.reason)));
   AllEnable(s);
   if (s.state.terminateRequest || (s.state.loaderReached && s.modes.fullAutoMode))
     s.terminateApp = true;

@@ -222,6 +222,59 @@ class WindowSimTest : public QObject {
     QVERIFY(w.session.port.SelectedPort.empty());
     QVERIFY(w.form.Iprogram->isEnabled());
   }
+
+  // A cycle that did not succeed ends with a line in red bold saying why, and the hint of the
+  // entry stays in the status bar while the device never reached its loader. A port that
+  // went away is said without asking "Error - try again ?" first.
+  void aFailedActionSaysWhyInRedBold_data() {
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("hintStays");
+    QTest::newRow("silent device") << QStringList{"--faults", "silent-after=entry:0"}
+                                   << "Gave up: no answer from the device" << 3 << true;
+    QTest::newRow("unplugged while programming")
+        << QStringList{"--faults", "unplug-at=program:2"}
+        << "Gave up: the port disappeared (cable unplugged or device gone)" << 4 << false;
+  }
+  void aFailedActionSaysWhyInRedBold() {
+    QFETCH(QStringList, faults);
+    QFETCH(QString, why);
+    QFETCH(int, exitCode);
+    QFETCH(bool, hintStays);
+    QFile::remove(Path("flash.bin"));
+    QVERIFY(StartSim(faults));
+    Window w(*this);
+    QVERIFY(WindowStartUp(w.form, w.session, PlanStart({})));
+
+    QStringList shown;
+    ModalScript script;
+    for (int i = 0; i < 6; ++i) script.Then([&](QWidget* m) { Answer(m, shown); });
+    QString hintWhileEntering;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, [&] {
+      if (hintWhileEntering.isEmpty() && w.CurrentLine().starts_with("Starting ISP mode"))
+        hintWhileEntering = w.form.StatusMessage();
+    });
+    watch.start();
+    QTest::mouseClick(w.form.Iprogram, Qt::LeftButton);
+    watch.stop();
+
+    QCOMPARE(static_cast<int>(w.session.exitCode), exitCode);
+    QVERIFY2(!shown.join(" | ").contains("Error - try again ?"), qPrintable(shown.join(" | ")));
+    const auto& grid = w.form.Info1->Grid();
+    const auto& last = grid.Line(grid.LineCount());
+    QCOMPARE(QString::fromStdString(last.text).trimmed(), why);
+    for (int i = 0; i < why.size(); ++i) QCOMPARE(last.attributes[i], components::kRedBold);
+    QVERIFY2(hintWhileEntering.contains("reset it or switch it off and on"),
+             qPrintable(hintWhileEntering));
+    QCOMPARE(w.form.StatusMessage() == hintWhileEntering, hintStays);
+    if (const QString shot = qEnvironmentVariable("ISP_SCREENSHOT_FAILED"); !shot.isEmpty()) {
+      QTest::qWait(200);
+      QVERIFY(w.form.grab().save(shot.arg(hintStays ? "silent" : "unplug")));
+    }
+  }
 };
 
 }  // namespace isp::app

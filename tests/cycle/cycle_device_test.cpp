@@ -619,5 +619,50 @@ TEST(CycleDevice, TheActionReturnsHowItEnded) {
   }
 }
 
+// With somebody at the device (no automatic mode), the last line still says why the action
+// ended, and a port that went away is not followed by a pointless "Error - try again ?".
+TEST(CycleDevice, AnInteractiveActionSaysWhyItEnded) {
+  struct Case {
+    const char* name;
+    std::optional<sim::StageTrigger> silentAfter, unplugAt;
+    ExitCode code;
+    EndReason reason;
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {"silent device",
+       sim::StageTrigger{sim::Stage::Entry, 0},
+       {},
+       ExitCode::NoUpdateDecision,
+       EndReason::NoAnswer,
+       "add Gave up: no answer from the device"},
+      {"unplugged while programming",
+       {},
+       sim::StageTrigger{sim::Stage::Program, 2},
+       ExitCode::UpdateNotVerified,
+       EndReason::PortLost,
+       "add Gave up: the port disappeared (cable unplugged or device gone)"},
+      {"unplugged while erasing",
+       {},
+       sim::StageTrigger{sim::Stage::Erase, 1},
+       ExitCode::UpdateNotVerified,
+       EndReason::PortLost,
+       "add Gave up: the port disappeared (cable unplugged or device gone)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = Device(5, ImageLayout::Image2100);
+    config.faults.silentAfter = c.silentAfter;
+    config.faults.unplugAt = c.unplugAt;
+    SimBench bench({SimImage(Params(ImageLayout::Image2100, 5))}, config);
+    const CycleEnd end = IprogramClick(bench.S());
+    EXPECT_EQ(end.exitCode, c.code) << bench.Transcript();
+    EXPECT_EQ(end.reason, c.reason);
+    EXPECT_EQ(bench.ui.transcript.back(), c.lastLine) << bench.Transcript();
+    for (const auto& box : bench.ui.boxes)
+      EXPECT_EQ(box.text.find("Error - try again ?"), std::string::npos) << bench.Transcript();
+  }
+}
+
 }  // namespace
 }  // namespace isp::cycle::test

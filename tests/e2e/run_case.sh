@@ -112,6 +112,40 @@ run_tool_power_cycling() {
   [ "$CODE" -ne 124 ] || fail "isp did not end within 240 s"
 }
 
+# run_on_terminal SECONDS ARGUMENTS...: the packed tool with a terminal on its input and
+# output, as a person runs it: every "[y/n]" question is answered y, and the offer to program
+# again is declined. The output (with the answers echoed) is in isp.out.
+run_on_terminal() {
+  local limit=$1
+  shift
+  local command="exec \"$WORK/tool\" --console"
+  for argument in "$@"; do command+=" \"$argument\""; done
+  rm -f "$WORK/answers" "$WORK/isp.out"
+  mkfifo "$WORK/answers" || fail "mkfifo"
+  timeout "$limit" script -qfec "$command" "$WORK/isp.out" <"$WORK/answers" >/dev/null \
+    2>"$WORK/isp.err" &
+  local tool=$!
+  exec 3>"$WORK/answers"
+  local asked=0 offered=0
+  while kill -0 "$tool" 2>/dev/null; do
+    local questions offers
+    questions=$(grep -o "\[y/n\]" "$WORK/isp.out" 2>/dev/null | wc -l)
+    offers=$(grep -o "q to quit" "$WORK/isp.out" 2>/dev/null | wc -l)
+    if [ "$questions" -gt "$asked" ]; then
+      asked=$questions
+      echo y >&3
+    elif [ "$offers" -gt "$offered" ]; then
+      offered=$offers
+      echo q >&3
+    fi
+    sleep 0.05
+  done
+  exec 3>&-
+  wait "$tool"
+  CODE=$?
+  [ "$CODE" -ne 124 ] || fail "isp did not end within $limit s"
+}
+
 expect_code() {
   [ "$CODE" = "$1" ] || fail "exit code $CODE, expected $1"
 }
@@ -443,6 +477,31 @@ open(path, "wb").write(data)' "$WORK/tool" || fail "damaging the chain"
     start_sim --kind 1 --layout Image8000 --faults "silent-after=entry:0"
     run_tool "$WORK/link" FULLAUTO
     expect_code 3
+    ;;
+
+  interactive-silent | interactive-unplugged)
+    # At a terminal, without an automatic mode: the run still says why the action ended, and
+    # a port gone mid-programming is said without asking to try again first.
+    make_image prog Image8000 --kind 1 --version 1.05
+    pack_tool prog
+    if [ "$CASE" = interactive-silent ]; then
+      start_sim --kind 1 --layout Image8000 --loader 1.05 --faults "silent-after=entry:0"
+      why="Gave up: no answer from the device"
+      code=3
+    else
+      start_sim --kind 1 --layout Image8000 --loader 1.05 --faults "unplug-at=program:2"
+      why="Gave up: the port disappeared"
+      code=4
+    fi
+    run_on_terminal 120 "$WORK/link"
+    expect_code "$code"
+    expect_output "$why"
+    expect_output "q to quit"
+    expect_no_output "Error - try again"
+    # Said before the offer to program again, not after.
+    [ "$(grep -nF -- "$why" "$WORK/isp.out" | head -1 | cut -d: -f1)" -lt \
+      "$(grep -nF -- "q to quit" "$WORK/isp.out" | head -1 | cut -d: -f1)" ] ||
+      fail "the reason comes after the offer to program again"
     ;;
 
   check)
