@@ -50,6 +50,8 @@ class ConsoleRenderer {
   virtual void Warning(std::string_view text) = 0;
   virtual void Interrupt(InterruptAction action) = 0;
   virtual void Exit(int code) = 0;
+  // The production record of the Program action, named by the exit that follows.
+  virtual void RecordId(std::int64_t) {}
 
   // The port the session works on from now on (empty: none).
   virtual void SetPort(std::string_view port) = 0;

@@ -107,7 +107,8 @@ void JsonRenderer::Interrupt(InterruptAction action) {
 }
 
 void JsonRenderer::Exit(int code) {
-  Event("exit", R"("code":)" + std::to_string(code));
+  Event("exit", R"("code":)" + std::to_string(code) +
+                    (recordId_ ? R"(,"record":)" + std::to_string(*recordId_) : std::string()));
 }
 
 }  // namespace isp::app

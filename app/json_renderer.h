@@ -3,6 +3,8 @@
 // for a person at the terminal go to `prompts`.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -34,6 +36,7 @@ class JsonRenderer final : public ConsoleRenderer {
   void Hint(std::string_view text) override;
   void Interrupt(InterruptAction action) override;
   void Exit(int code) override;
+  void RecordId(std::int64_t id) override { recordId_ = id; }
   void SetPort(std::string_view port) override;
 
  private:
@@ -43,7 +46,8 @@ class JsonRenderer final : public ConsoleRenderer {
   std::ostream& out_;
   std::ostream& prompts_;
   std::string port_;
-  std::string stage_;  // the current status line, named in progress events
+  std::string stage_;
+  std::optional<std::int64_t> recordId_;  // the current status line, named in progress events
 };
 
 }  // namespace isp::app

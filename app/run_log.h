@@ -99,6 +99,7 @@ class TeeRenderer final : public ConsoleRenderer {
   void Hint(std::string_view text) override { Both(&ConsoleRenderer::Hint, text); }
   void Interrupt(InterruptAction action) override { Both(&ConsoleRenderer::Interrupt, action); }
   void Exit(int code) override { Both(&ConsoleRenderer::Exit, code); }
+  void RecordId(std::int64_t id) override { Both(&ConsoleRenderer::RecordId, id); }
   void SetPort(std::string_view port) override { Both(&ConsoleRenderer::SetPort, port); }
 
  private:

@@ -371,11 +371,26 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       session.modes.fullAutoMode = plan.fullAutoMode;
       session.modes.defaultSettingsMode = plan.defaultSettingsMode;
       session.port.SelectedPort = ports[i].name;
+#ifdef ISP_WITH_RECORDS
+      RecordSource source = station.recordSource;
+      source.describePort = [&posix](const std::string& port) { return posix.Describe(port); };
+      RunRecorder recorder(
+          station.openRecords ? station.openRecords([&, i](std::string_view warning) {
+            warningOut.Write("isp: " + ports[i].given + ": " + std::string(warning) + '\n');
+          })
+                              : nullptr,
+          std::move(source), false, [&slot](std::int64_t id) { slot.ui.SetRecordId(id); });
+      recorder.Began(session);
+#endif
       cycle::IprogramClick(session);
 
       auto& outcome = outcomes[i];
       outcome.exitCode = static_cast<int>(session.exitCode);
       outcome.stage = slot.panel.StageReached();
+#ifdef ISP_WITH_RECORDS
+      recorder.NoteStage(outcome.stage);
+      recorder.Ended(session, outcome.exitCode);
+#endif
       outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - start);
       slot.ui.Finish(outcome.exitCode);

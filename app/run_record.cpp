@@ -1,0 +1,88 @@
+#include "app/run_record.h"
+
+#include <algorithm>
+
+#include "app/sha256.h"
+#include "device/layouts.h"
+
+namespace isp::app {
+
+namespace {
+
+std::string OneLine(std::string text) {
+  for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n"))
+    text.replace(at, 2, " ");
+  return text;
+}
+
+}  // namespace
+
+void FillFromSession(RunRecord& record, const cycle::Session& session) {
+  const auto& program = session.program;
+  record.programCaption = OneLine(program.caption);
+  record.programVersion = program.identity.text;
+  record.hardwareKind = program.hardwareKind;
+  if (program.layout) {
+    const std::size_t size = std::min<std::size_t>(device::Info(*program.layout).imageSize, program.image.size());
+    record.imageSha256 = Sha256Hex(std::span(program.image).first(size));
+  }
+  if (!session.port.SelectedPort.empty()) record.port = session.port.SelectedPort;
+}
+
+RunRecorder::RunRecorder(std::unique_ptr<RecordStore> store, RecordSource source, bool checkOnly,
+                         std::function<void(std::int64_t)> recorded)
+    : store_(std::move(store)),
+      source_(std::move(source)),
+      checkOnly_(checkOnly),
+      recorded_(std::move(recorded)) {}
+
+void RunRecorder::Began(const cycle::Session& session) {
+  id_.reset();
+  if (!store_) return;
+  start_ = std::chrono::steady_clock::now();
+  record_ = {};
+  record_.started = UtcNow();
+  record_.station = source_.station;
+  record_.host = HostName();
+  record_.pid = ProcessId();
+  record_.toolVersion = source_.toolVersion;
+  record_.checkOnly = checkOnly_;
+  FillFromSession(record_, session);
+  if (!record_.port.empty() && source_.describePort)
+    record_.adapter = source_.describePort(record_.port);
+  id_ = store_->Begin(record_);
+  if (id_ && recorded_) recorded_(*id_);
+}
+
+void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
+  if (!store_ || !id_) return;
+  const std::string port = record_.port;
+  FillFromSession(record_, session);
+  // The port chosen in the dialog of this action.
+  if (record_.port != port && source_.describePort)
+    record_.adapter = source_.describePort(record_.port);
+  record_.ended = UtcNow();
+  record_.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start_)
+                           .count();
+  record_.status = kEnded;
+  record_.stage = std::move(stage_);
+  stage_.clear();
+  record_.exitCode = exitCode;
+  const auto& state = session.state;
+  record_.retries = state.autoRetries.used;
+  if (state.loaderReached) {
+    record_.loaderVersion = state.loaderVersion;
+    record_.deviceBefore = state.deviceIdentity.text;
+  }
+  // What the device holds at the end, where the end tells it.
+  if (exitCode == static_cast<int>(cycle::ExitCode::UpdatedAndVerified))
+    record_.deviceAfter = record_.programVersion;
+  else if (state.loaderReached && exitCode != static_cast<int>(cycle::ExitCode::UpdateNotVerified))
+    record_.deviceAfter = record_.deviceBefore;
+  else
+    record_.deviceAfter = "unknown";
+  store_->Finish(*id_, record_);
+}
+
+}  // namespace isp::app
