@@ -389,7 +389,8 @@ const Column kListColumns[] = {
        char text[32];
        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(*r.durationMs) / 1000.0);
        return std::string(text);
-     }},
+     },
+     true},
     {"station", [](const RunRecord& r) { return r.station; }},
     {"port", [](const RunRecord& r) { return r.port; }},
     {"program", [](const RunRecord& r) { return r.programCaption; }},

@@ -9,10 +9,25 @@ namespace isp::app {
 
 namespace {
 
-std::string OneLine(std::string text) {
-  for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n"))
-    text.replace(at, 2, " ");
-  return text;
+// Line breaks and runs of blanks as one blank, none at the ends.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\r' || c == '\n';
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+bool IsDate(std::string_view text) {
+  if (text.size() != 10) return false;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash != (text[i] == '-') || (!dash && (text[i] < '0' || text[i] > '9'))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -20,7 +35,13 @@ std::string OneLine(std::string text) {
 void FillFromSession(RunRecord& record, const cycle::Session& session) {
   const auto& program = session.program;
   record.programCaption = OneLine(program.caption);
-  record.programVersion = program.identity.text;
+  // The identification text: version, then the date and name where the program has them.
+  const std::string identity = OneLine(program.identity.text);
+  record.programVersion = identity.substr(0, identity.find(' '));
+  if (const auto space = identity.find(' '); space != std::string::npos) {
+    const std::string date = identity.substr(space + 1, 10);
+    if (IsDate(date)) record.programDate = date;
+  }
   record.hardwareKind = program.hardwareKind;
   if (program.layout) {
     const std::size_t size = std::min<std::size_t>(device::Info(*program.layout).imageSize, program.image.size());
@@ -73,11 +94,11 @@ void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   record_.retries = state.autoRetries.used;
   if (state.loaderReached) {
     record_.loaderVersion = state.loaderVersion;
-    record_.deviceBefore = state.deviceIdentity.text;
+    record_.deviceBefore = OneLine(state.deviceIdentity.text);
   }
   // What the device holds at the end, where the end tells it.
   if (exitCode == static_cast<int>(cycle::ExitCode::UpdatedAndVerified))
-    record_.deviceAfter = record_.programVersion;
+    record_.deviceAfter = OneLine(session.program.identity.text);
   else if (state.loaderReached && exitCode != static_cast<int>(cycle::ExitCode::UpdateNotVerified))
     record_.deviceAfter = record_.deviceBefore;
   else

@@ -66,11 +66,12 @@ grep -q '"event":"exit".*"code":6,"record":1' "$WORK/run1.out" || fail "exit eve
 "$WORK/tool" --records --json >"$WORK/list1.out" 2>"$WORK/list1.err" || fail "--records"
 [ "$(wc -l <"$WORK/list1.out")" = 1 ] || fail "expected one record"
 for field in '"id":1' '"status":"ended"' '"exit":6' '"station":"line-7"' \
-  "\"port\":\"$WORK/dev\"" "\"image_sha256\":\"$image_sha\"" '"after":"1.05"' \
+  "\"port\":\"$WORK/dev\"" "\"image_sha256\":\"$image_sha\"" '"after":"1.05 2026-01-01 sample program"' \
+  '"program_version":"1.05"' '"program_date":"2026-01-01"' \
   '"tool_version":"'; do
   grep -qF "$field" "$WORK/list1.out" || fail "record lacks $field"
 done
-grep -q '"seconds":""' "$WORK/list1.out" && fail "record has no duration"
+grep -q '"seconds":null' "$WORK/list1.out" && fail "record has no duration"
 
 # 2. Killed mid-update with SIGKILL: the record stays "running"; the next run of the same
 #    station marks it "interrupted".
