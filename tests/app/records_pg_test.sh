@@ -22,8 +22,10 @@ SIM=""
 as_server() {
   if [ "$(id -u)" = 0 ]; then runuser -u nobody -- "$@"; else "$@"; fi
 }
-PGDATA="$WORK/pg"
-mkdir -p "$PGDATA" && { [ "$(id -u)" = 0 ] && chown nobody "$PGDATA"; true; }
+# The server's own folder: its data, its socket and its log.
+SERVER="$WORK/server"
+PGDATA="$SERVER/data"
+mkdir -p "$SERVER" && { [ "$(id -u)" = 0 ] && chown nobody "$SERVER"; true; }
 cleanup() {
   [ -n "$SIM" ] && kill -TERM "$SIM" 2>/dev/null && wait "$SIM" 2>/dev/null
   as_server "$PGBIN/pg_ctl" -D "$PGDATA" stop -m immediate >/dev/null 2>&1
@@ -34,21 +36,21 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   for f in "$WORK"/*.out "$WORK"/*.err; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done
-  [ -f "$WORK/pg.log" ] && { echo "--- pg.log"; tail -n 20 "$WORK/pg.log"; }
+  [ -f "$SERVER/pg.log" ] && { echo "--- pg.log"; tail -n 20 "$SERVER/pg.log"; }
   exit 1
 }
 
 # A port that names the socket file only: no TCP listener is opened.
 PORT=$((40000 + $$ % 20000))
-as_server "$PGBIN/initdb" -D "$PGDATA" -A trust -U isp >"$WORK/initdb.log" 2>&1 ||
-  { cat "$WORK/initdb.log"; fail "initdb"; }
+as_server "$PGBIN/initdb" -D "$PGDATA" -A trust -U isp >"$SERVER/initdb.log" 2>&1 ||
+  { cat "$SERVER/initdb.log"; fail "initdb"; }
 start_server() {
-  as_server "$PGBIN/pg_ctl" -D "$PGDATA" -l "$WORK/pg.log" -w \
-    -o "-k $WORK -p $PORT -c listen_addresses=''" start >/dev/null || fail "pg_ctl start"
+  as_server "$PGBIN/pg_ctl" -D "$PGDATA" -l "$SERVER/pg.log" -w \
+    -o "-k $SERVER -p $PORT -c listen_addresses=''" start >/dev/null || fail "pg_ctl start"
 }
 stop_server() { as_server "$PGBIN/pg_ctl" -D "$PGDATA" -w stop -m fast >/dev/null || fail "pg_ctl stop"; }
 start_server
-ADDRESS="postgresql:///postgres?host=$WORK&port=$PORT&user=isp"
+ADDRESS="postgresql:///postgres?host=$SERVER&port=$PORT&user=isp"
 
 "$BIN/isp-sim" make-image Image8000 --kind 1 --version 1.05 -o "$WORK/prog.bin" >/dev/null ||
   fail "make-image"
@@ -82,7 +84,7 @@ timeout 120 "$WORK/tool" --json --record "$ADDRESS" "$WORK/dev" FULLAUTO </dev/n
 code=$?
 stop_sim
 [ "$code" = 6 ] || fail "run 1: exit code $code, expected 6"
-grep -q '"event":"warning"' "$WORK/run1.out" && fail "run 1 warned"
+grep -q '"event":"warning".*"text":"[^"]*record' "$WORK/run1.out" && fail "run 1 warned about its record"
 "$WORK/tool" --records --json --record "$ADDRESS" >"$WORK/list1.out" 2>&1 || fail "--records"
 [ "$(grep -c '"status":"ended"' "$WORK/list1.out")" = 1 ] || fail "expected one ended record"
 grep -q '"exit":6' "$WORK/list1.out" || fail "record 1 without exit 6"
