@@ -1,5 +1,9 @@
 #include "app/main_window.h"
 
+#ifdef ISP_WITH_RECORDS
+#include "app/run_record.h"
+#endif
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -147,7 +151,13 @@ void TispFORM::IprogramClick() {
   // and questions are modal and open from inside the cycle. No other thread touches the
   // session or the widgets, so nothing needs a lock. Program is disabled (and busy_ is set)
   // for the whole action, so no nested action can start.
+#ifdef ISP_WITH_RECORDS
+  if (watch_ != nullptr) watch_->Began(*session_);
+#endif
   cycle::IprogramClick(*session_);
+#ifdef ISP_WITH_RECORDS
+  if (watch_ != nullptr) watch_->Ended(*session_, static_cast<int>(session_->exitCode));
+#endif
   busy_ = false;
   setEnabled(true);
   raise();
