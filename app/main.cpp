@@ -87,8 +87,8 @@ std::unique_ptr<isp::app::RecordStore> OpenRecords(const isp::app::FrontEndOptio
                                                    const isp::app::RecordWarn& warn) {
   using namespace isp::app;
   return OpenRecordStore(ChooseRecordTarget(options.record, Environment),
-                         DefaultRecordFile(Environment),
-                         options.station.value_or(HostName()), warn);
+                         DefaultRecordFile(Environment), options.station.value_or(HostName()),
+                         warn);
 }
 
 isp::app::RecordSource RecordSourceOf(const isp::app::FrontEndOptions& options) {
@@ -104,9 +104,8 @@ int ListRecords(const isp::app::FrontEndOptions& options) {
                  "--record WHERE or leave --record out for the default file\n";
     return failed;
   }
-  const auto store = OpenRecords(options, [](std::string_view text) {
-    std::cerr << "isp: " << text << '\n';
-  });
+  const auto store =
+      OpenRecords(options, [](std::string_view text) { std::cerr << "isp: " << text << '\n'; });
   if (!store) return failed;
   const RecordFilter filter{.since = options.since,
                             .until = options.until,
@@ -300,9 +299,9 @@ int main(int argc, char** argv) {
   // One record per Program action; what befalls the record is a warning, never the exit code.
   app::RecordSource source = RecordSourceOf(options);
   source.describePort = [&backend](const std::string& port) { return backend.Describe(port); };
-  app::RunRecorder recorder(
-      OpenRecords(options, [&ui](std::string_view text) { ui.Warn(text); }), std::move(source),
-      options.check, [&ui](std::int64_t id) { ui.SetRecordId(id); });
+  app::RunRecorder recorder(OpenRecords(options, [&ui](std::string_view text) { ui.Warn(text); }),
+                            std::move(source), options.check,
+                            [&ui](std::int64_t id) { ui.SetRecordId(id); });
   choices.watch = &recorder;
 #endif
   app::RunConsole(session, plan, ui, choices);

@@ -12,8 +12,9 @@
 #include <process.h>
 #include <windows.h>
 #else
-#include <csignal>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include "app/json.h"
@@ -74,7 +75,8 @@ std::string RedactAddress(std::string_view address) {
 std::string UtcNow() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
   std::tm utc{};
 #ifdef _WIN32
   gmtime_s(&utc, &seconds);
@@ -131,8 +133,9 @@ std::unique_ptr<RecordStore> OpenRecordStore(const RecordTarget& target,
       return nullptr;
     case RecordTarget::Kind::File:
       if (target.where.empty()) {
-        warn("no record is written: neither XDG_DATA_HOME nor HOME names a folder for it; "
-             "name a file with --record PATH");
+        warn(
+            "no record is written: neither XDG_DATA_HOME nor HOME names a folder for it; "
+            "name a file with --record PATH");
         return nullptr;
       }
       return OpenSqliteStore(target.where, station, warn);
@@ -278,9 +281,10 @@ std::string InsertSql(std::string (*placeholder)(int)) {
 std::string UpdateSql(std::string (*placeholder)(int)) {
   std::string set;
   for (std::size_t i = 0; i < kRecordColumns; ++i)
-    set += (i ? ", " : "") + std::string(kColumns[i]) + " = " + placeholder(static_cast<int>(i + 1));
-  return "UPDATE runs SET " + set + " WHERE id = " +
-         placeholder(static_cast<int>(kRecordColumns + 1));
+    set +=
+        (i ? ", " : "") + std::string(kColumns[i]) + " = " + placeholder(static_cast<int>(i + 1));
+  return "UPDATE runs SET " + set +
+         " WHERE id = " + placeholder(static_cast<int>(kRecordColumns + 1));
 }
 
 std::string SelectSql(const RecordFilter& filter, std::string (*placeholder)(int),
@@ -313,6 +317,8 @@ std::vector<SummaryRow> Summarize(const std::vector<RunRecord>& records) {
   std::map<std::pair<std::string, std::string>, SummaryRow> rows;
   std::map<std::pair<std::string, std::string>, std::vector<std::int64_t>> times;
   for (const RunRecord& record : records) {
+    // A check writes nothing: it is no update to count.
+    if (record.checkOnly) continue;
     const std::string day = record.started.substr(0, 10);
     const auto key = std::make_pair(day, record.programCaption);
     SummaryRow& row = rows[key];
@@ -498,8 +504,8 @@ void PrintRecordSummary(std::ostream& out, const std::vector<SummaryRow>& rows,
       out << "{\"day\":" << JsonString(row.day) << ",\"program\":" << JsonString(row.program)
           << ",\"runs\":" << row.runs << ",\"updated\":" << row.updated
           << ",\"already_current\":" << row.alreadyCurrent << ",\"failed_by_stage\":{" << stages
-          << "},\"median_ms\":" << OrNull(row.medianMs)
-          << ",\"worst_resent_percent\":" << (row.worstResentPercent ? percent(row.worstResentPercent) : "null")
+          << "},\"median_ms\":" << OrNull(row.medianMs) << ",\"worst_resent_percent\":"
+          << (row.worstResentPercent ? percent(row.worstResentPercent) : "null")
           << ",\"worst_bytes_damaged\":" << OrNull(row.worstBytesDamaged) << "}\n";
     }
     return;

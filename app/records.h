@@ -113,13 +113,14 @@ struct SummaryRow {
   std::string day;  // YYYY-MM-DD of the start
   std::string program;
   int runs = 0;
-  int updated = 0;         // exit 6
-  int alreadyCurrent = 0;  // exit 5
+  int updated = 0;                           // exit 6
+  int alreadyCurrent = 0;                    // exit 5
   std::map<std::string, int> failedByStage;  // every other end, and interrupted runs
   std::optional<std::int64_t> medianMs;      // of the runs that ended
   std::optional<double> worstResentPercent;  // records resent per record sent
   std::optional<std::int64_t> worstBytesDamaged;
 };
+// Checks (--check) are left out: they update nothing.
 std::vector<SummaryRow> Summarize(const std::vector<RunRecord>& records);
 
 enum class RecordFormat : std::uint8_t { Table, Csv, Json };

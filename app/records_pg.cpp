@@ -140,7 +140,8 @@ void PostgresStore::Connect() {
   const char* values[] = {address_.c_str(), "2", "isp", nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return Lost("cannot be reached");
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
 
   bool ok = Ok(Exec("BEGIN", {})) && Ok(Exec(kSchemaLock, {})) &&
             Ok(Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", {}));
@@ -185,9 +186,14 @@ void PostgresStore::SendKept() {
     // A run that is not over here is over for good: its process ended without finishing it.
     if (record.status == kRunning && !ProcessAlive(record.pid)) record.status = kInterrupted;
     if (record.status == kRunning) continue;
+    // Taken out before it is sent, so the ports of a station that reach the database at
+    // once send it once; put back when the send fails.
+    if (!local->Forget(kept.id)) continue;
     const bool ok = kept.remoteId != 0 ? Update(kept.remoteId, record) : Insert(record).has_value();
-    if (!ok) return;
-    local->Forget(kept.id);
+    if (!ok) {
+      local->Keep(record, shown_, kept.remoteId);
+      return;
+    }
     ++sent;
   }
   if (sent > 0)

@@ -29,10 +29,9 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, const Re
     return nullptr;
   }
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                         SQLITE_OPEN_FULLMUTEX,
-                                     nullptr);
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   std::unique_ptr<SqliteStore> store(new SqliteStore(db, path, warn));
   if (opened != SQLITE_OK) {
     store->Fail("cannot be opened");
@@ -48,14 +47,16 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, const Re
   // Migrations under one write lock, so two processes opening a new file agree.
   if (!store->Run("BEGIN IMMEDIATE", {})) return nullptr;
   std::vector<std::vector<sql::Value>> rows;
-  bool ok = store->Run("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", {}) &&
-            store->Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows);
+  bool ok =
+      store->Run("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", {}) &&
+      store->Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows);
   const auto migrations = sql::Migrations("INTEGER PRIMARY KEY AUTOINCREMENT");
   const auto version = ok ? std::get<std::int64_t>(rows.at(0).at(0)) : 0;
   if (ok && version > static_cast<std::int64_t>(migrations.size())) {
     store->Run("ROLLBACK", {});
     warn("the record file " + path + " was written by a newer isp (schema " +
-         std::to_string(version) + "); this update is not recorded; update isp or name another "
+         std::to_string(version) +
+         "); this update is not recorded; update isp or name another "
          "file with --record PATH");
     return nullptr;
   }
@@ -188,8 +189,8 @@ std::vector<SqliteStore::Kept> SqliteStore::KeptFor(const std::string& target) {
   return kept;
 }
 
-void SqliteStore::Forget(std::int64_t id) {
-  Run("DELETE FROM runs WHERE id = ?", {id});
+bool SqliteStore::Forget(std::int64_t id) {
+  return Run("DELETE FROM runs WHERE id = ?", {id}) && sqlite3_changes(db_) == 1;
 }
 
 std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path, const std::string& station,

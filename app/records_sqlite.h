@@ -39,7 +39,8 @@ class SqliteStore final : public RecordStore {
     RunRecord record;
   };
   std::vector<Kept> KeptFor(const std::string& target);
-  void Forget(std::int64_t id);
+  // Takes a kept record out; false when another writer took it already.
+  bool Forget(std::int64_t id);
 
   const std::string& Path() const { return path_; }
 

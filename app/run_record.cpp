@@ -44,7 +44,8 @@ void FillFromSession(RunRecord& record, const cycle::Session& session) {
   }
   record.hardwareKind = program.hardwareKind;
   if (program.layout) {
-    const std::size_t size = std::min<std::size_t>(device::Info(*program.layout).imageSize, program.image.size());
+    const std::size_t size =
+        std::min<std::size_t>(device::Info(*program.layout).imageSize, program.image.size());
     record.imageSha256 = Sha256Hex(std::span(program.image).first(size));
   }
   if (!session.port.SelectedPort.empty()) record.port = session.port.SelectedPort;

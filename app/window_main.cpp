@@ -50,7 +50,8 @@ int RunWindow(const StartPlan& plan, firmware::LoadSettings settings, const QStr
                       HostName(), warn),
       {.station = HostName(),
        // "isp 0.1.0, built ...": the version alone, as the console records it.
-       .toolVersion = buildLine.section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), 1).toStdString(),
+       .toolVersion =
+           buildLine.section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), 1).toStdString(),
        .describePort = [&backend](const std::string& port) { return backend->Describe(port); }},
       false);
   form.Watch(&recorder);

@@ -16,7 +16,8 @@ class TempFolder {
  public:
   TempFolder() {
     std::random_device seed;
-    path_ = std::filesystem::temp_directory_path() / ("isp-records-bench-" + std::to_string(seed()));
+    path_ =
+        std::filesystem::temp_directory_path() / ("isp-records-bench-" + std::to_string(seed()));
   }
   ~TempFolder() { std::filesystem::remove_all(path_); }
   std::string File() const { return (path_ / "records.sqlite").string(); }

@@ -234,7 +234,8 @@ TEST(SplitArguments, OneErrorFormForWhatCannotBeUsed) {
       {{"--program=x", "--frob"},
        "--program needs a program number from 1 to 65535 (see isp "
        "--list), got \"x\""},
-      {{"--records", "--since", "16.12.2026"}, "--since needs a date, YYYY-MM-DD, got \"16.12.2026\""},
+      {{"--records", "--since", "16.12.2026"},
+       "--since needs a date, YYYY-MM-DD, got \"16.12.2026\""},
       {{"--records", "--result", "7"}, "--result needs an exit code from 0 to 6, got \"7\""},
       {{"--summary"}, "--summary, --csv, --since, --until, --port and --result go with --records"},
   };

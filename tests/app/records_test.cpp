@@ -1,17 +1,20 @@
+#include "app/records.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/records.h"
 #include "app/sha256.h"
 
 namespace isp::app {
@@ -256,6 +259,7 @@ TEST_F(RecordFile, FiltersSelectRecords) {
 // Figures worked out by hand: Panel on the 16th has 3 updated (10, 20, 40 s: median 20 s),
 // 1 current (30 s), a failure at Erase twice, one at Verify and one interrupted; the median
 // counts every run that ended (10, 20, 30, 40, 50, 60, 70: 40 s). Worst line: 9 of 300.
+// A check is no update and is not counted.
 TEST(RecordSummary, SeededSetByHand) {
   std::vector<RunRecord> records;
   auto add = [&](std::string day, std::string program, int code, std::int64_t seconds,
@@ -285,6 +289,7 @@ TEST(RecordSummary, SeededSetByHand) {
   add("2026-12-17", "Panel v1.05", 6, 12);
   add("2026-12-17", "Panel v1.05", 6, 14);
   add("2026-12-16", "Keypad v2.00", 2, 1);
+  add("2026-12-16", "Panel v1.05", 0, 5)->checkOnly = true;
 
   const auto rows = Summarize(records);
   ASSERT_EQ(rows.size(), 3u);
