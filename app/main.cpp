@@ -219,8 +219,8 @@ int main(int argc, char** argv) {
 
   // The window is the front-end of technicians; the console serves scripts, terminals and
   // JSON readers, and every option of a line engineer.
-  const bool inConsole =
-      options.console || options.json || options.check || options.program || options.logFile;
+  const bool inConsole = options.console || options.json || options.check || options.program ||
+                         options.logFile || options.record || options.station;
   if (!inConsole) {
 #if defined(ISP_WITH_WINDOW)
     if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
