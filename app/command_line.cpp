@@ -9,10 +9,62 @@ namespace isp::app {
 
 namespace {
 
+// A number for a run; with --records (known before any option is taken) any part of a caption.
 bool TakeProgram(FrontEndOptions& options, std::string_view value) {
+  if (value.empty()) return false;
+  options.programText = std::string(value);
   const auto number = ConvertInteger(value);
-  if (!number || *number < 1 || *number > 0xFFFF) return false;
-  options.program = *number;
+  options.program.reset();
+  if (number && *number >= 1 && *number <= 0xFFFF) options.program = *number;
+  return options.program || options.records;
+}
+constexpr std::string_view kProgramWants = "a program number from 1 to 65535 (see isp --list)";
+
+bool TakeText(std::optional<std::string>& into, std::string_view value) {
+  if (value.empty()) return false;
+  into = std::string(value);
+  return true;
+}
+
+bool TakeRecord(FrontEndOptions& options, std::string_view value) {
+  return TakeText(options.record, value);
+}
+
+bool TakeStation(FrontEndOptions& options, std::string_view value) {
+  return TakeText(options.station, value);
+}
+
+// YYYY-MM-DD, alone or followed by a time ("2026-12-16T08:00").
+bool IsDate(std::string_view value) {
+  if (value.size() < 10 || (value.size() > 10 && value[10] != 'T')) return false;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash != (value[i] == '-') || (!dash && (value[i] < '0' || value[i] > '9'))) return false;
+  }
+  return true;
+}
+
+bool TakeSince(FrontEndOptions& options, std::string_view value) {
+  if (!IsDate(value)) return false;
+  options.since = std::string(value);
+  return true;
+}
+
+bool TakeUntil(FrontEndOptions& options, std::string_view value) {
+  if (!IsDate(value)) return false;
+  options.until = std::string(value);
+  return true;
+}
+
+bool TakePort(FrontEndOptions& options, std::string_view value) {
+  if (value.empty()) return false;
+  options.port = std::string(value);
+  return true;
+}
+
+bool TakeResult(FrontEndOptions& options, std::string_view value) {
+  if (value.size() != 1 || value[0] < '0' || value[0] > '6') return false;
+  options.result = value[0] - '0';
   return true;
 }
 
@@ -52,8 +104,9 @@ constexpr OptionRow kOptions[] = {
     {.name = "--program",
      .valueName = "N",
      .take = TakeProgram,
-     .wants = "a program number from 1 to 65535 (see isp --list)",
-     .help = "use carried program N (see --list) without the Choose program dialog"},
+     .wants = kProgramWants,
+     .help = "use carried program N (see --list) without the Choose program dialog; with "
+             "--records, list the records whose program caption contains N"},
     {.name = "--check",
      .flag = &FrontEndOptions::check,
      .help = "bring the device into ISP mode, identify and compare it, and stop before "
@@ -85,6 +138,53 @@ constexpr OptionRow kOptions[] = {
      .help = "without a terminal, answer \"Error - try again ?\" Yes up to N times per cycle "
              "before No, and enter ISP mode again up to N times when the device gave no answer "
              "(default 3; 0: neither)"},
+    {.name = "--record",
+     .valueName = "WHERE",
+     .take = TakeRecord,
+     .wants = "a file, none, or a postgresql:// address",
+     .help = "write the production record (one entry per Program action) to the SQLite file "
+             "WHERE (default $XDG_DATA_HOME/isp/records.sqlite), to the PostgreSQL database of "
+             "a postgresql://USER@HOST/DB address, or nowhere with none",
+     .windowsHelp = "write the production record (one entry per Program action) to the SQLite "
+                    "file WHERE (default %LOCALAPPDATA%\\isp\\records.sqlite), or nowhere "
+                    "with none"},
+    {.name = "--station",
+     .valueName = "NAME",
+     .take = TakeStation,
+     .wants = "a station name",
+     .help = "the station named in the record (default: the host name)"},
+    {.name = "--records",
+     .flag = &FrontEndOptions::records,
+     .help = "list the production record and end; narrowed by --since DATE, --until DATE "
+             "(YYYY-MM-DD), --port P, --program TEXT and --result N (an exit code), as a table, "
+             "--csv or --json lines"},
+    {.name = "--summary",
+     .flag = &FrontEndOptions::summary,
+     .help = "with --records: per program and day, the devices updated, already current and "
+             "failed by stage, the median time and the worst line quality"},
+    {.name = "--since",
+     .valueName = "DATE",
+     .take = TakeSince,
+     .wants = "a date, YYYY-MM-DD",
+     .help = "with --records: records started on DATE or later"},
+    {.name = "--until",
+     .valueName = "DATE",
+     .take = TakeUntil,
+     .wants = "a date, YYYY-MM-DD",
+     .help = "with --records: records started on DATE or earlier"},
+    {.name = "--port",
+     .valueName = "P",
+     .take = TakePort,
+     .wants = "a port as recorded",
+     .help = "with --records: records of port P"},
+    {.name = "--result",
+     .valueName = "N",
+     .take = TakeResult,
+     .wants = "an exit code from 0 to 6",
+     .help = "with --records: records that ended with exit code N"},
+    {.name = "--csv",
+     .flag = &FrontEndOptions::csv,
+     .help = "with --records: comma-separated values with a heading line"},
     {.name = "--help", .flag = &FrontEndOptions::help, .help = "print this text and end"},
     {.name = "--version", .flag = &FrontEndOptions::version, .help = "print the version and end"},
 };
@@ -119,6 +219,7 @@ FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
   auto fail = [&options](std::string text) {
     if (options.error.empty()) options.error = std::move(text);
   };
+  options.records = std::ranges::find(arguments, std::string_view("--records")) != arguments.end();
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (!argument.starts_with("--")) {
@@ -152,6 +253,11 @@ FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
       fail(std::string(name) + " needs " + std::string(row->wants) + ", got \"" +
            std::string(*value) + "\"");
     }
+  }
+  if (!options.records) {
+    if (options.summary || options.csv || !options.since.empty() || !options.until.empty() ||
+        !options.port.empty() || options.result)
+      fail("--summary, --csv, --since, --until, --port and --result go with --records");
   }
   return options;
 }
@@ -220,8 +326,8 @@ std::string HelpText(HelpPlatform platform) {
     AppendOption(text, row, windows && !row.windowsHelp.empty() ? row.windowsHelp : row.help);
   }
   text +=
-      "  --program, --check and --log run in the console. An option with a value takes it\n"
-      "  as --option VALUE or --option=VALUE.\n"
+      "  --program, --check, --log, --record and --station run in the console. An option\n"
+      "  with a value takes it as --option VALUE or --option=VALUE.\n"
       "\n"
       "Arguments the tool does not use are named on standard error; the start is then\n"
       "interactive. An unknown option, or an option without a usable value, runs nothing\n"

@@ -29,12 +29,24 @@ struct FrontEndOptions {
   bool ports = false;                  // --ports: list the serial ports and end
   bool check = false;                  // --check: identify and compare, never write
   std::optional<int> program;          // --program N: carried program N, no dialog
+  std::string programText;             // the --program value as given (a filter of --records)
   std::optional<std::string> logFile;  // --log FILE: console lines and wire bytes, with times
   // --gang PORT,PORT,...: one unattended session per port, side by side.
   std::optional<std::string> gang;
   // --retries N: "Error - try again ?" answered Yes up to N times per cycle when nobody is at
   // a terminal (0 to kMaxRetries).
   int retries = 3;
+  // The production record: --record PATH, "none" or a PostgreSQL address; --station NAME.
+  std::optional<std::string> record;
+  std::optional<std::string> station;
+  // --records: list the records instead of running, filtered and formatted as asked.
+  bool records = false;
+  bool summary = false;
+  bool csv = false;
+  std::string since;
+  std::string until;
+  std::string port;
+  std::optional<int> result;
   // An unknown option, or an option given in a form that cannot be used: why; nothing is run.
   std::string error;
   std::vector<std::string> deviceArguments;

@@ -52,6 +52,8 @@ class ConsoleRenderer {
   // How the action ended, said just before Exit by the renderers that report it.
   virtual void Ended(std::string_view /*stage*/, std::string_view /*reason*/) {}
   virtual void Exit(int code) = 0;
+  // The production record of the Program action, named by the exit that follows.
+  virtual void RecordId(std::int64_t) {}
 
   // The port the session works on from now on (empty: none).
   virtual void SetPort(std::string_view port) = 0;

@@ -104,6 +104,8 @@ class ConsoleUi final : public components::UserInterface {
   void Warn(std::string_view text);
   // "Press Enter to program again, q to quit": true to run the Program action (again).
   bool AskProgramAgain(bool again);
+  // The production record of the current Program action, named in the exit event.
+  void SetRecordId(std::int64_t id) { renderer_->RecordId(id); }
   // Closes the last line and reports the exit code, with the stage the action reached and
   // why it ended there when known.
   void Finish(int exitCode, std::string_view stage = {}, std::string_view reason = {});

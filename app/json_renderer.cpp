@@ -112,7 +112,9 @@ void JsonRenderer::Ended(std::string_view stage, std::string_view reason) {
 
 void JsonRenderer::Exit(int code) {
   // The code stays the last field, where readers of the older form find it.
-  Event("exit", ended_ + R"("code":)" + std::to_string(code));
+  const std::string record =
+      recordId_ ? R"("record":)" + std::to_string(*recordId_) + ',' : std::string();
+  Event("exit", ended_ + record + R"("code":)" + std::to_string(code));
 }
 
 }  // namespace isp::app

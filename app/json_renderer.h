@@ -3,6 +3,8 @@
 // for a person at the terminal go to `prompts`.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -35,6 +37,7 @@ class JsonRenderer final : public ConsoleRenderer {
   void Interrupt(InterruptAction action) override;
   void Ended(std::string_view stage, std::string_view reason) override;
   void Exit(int code) override;
+  void RecordId(std::int64_t id) override { recordId_ = id; }
   void SetPort(std::string_view port) override;
 
  private:
@@ -46,6 +49,7 @@ class JsonRenderer final : public ConsoleRenderer {
   std::string port_;
   std::string stage_;  // the current status line, named in progress events
   std::string ended_;  // the stage and reason fields of the exit event, when known
+  std::optional<std::int64_t> recordId_;  // the production record of the action, once written
 };
 
 }  // namespace isp::app

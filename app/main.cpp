@@ -14,6 +14,10 @@
 #include "app/command_line.h"
 #include "app/console_ui.h"
 #include "app/run_log.h"
+#ifdef ISP_WITH_RECORDS
+#include "app/records.h"
+#include "app/run_record.h"
+#endif
 #include "app/startup.h"
 #ifdef ISP_WITH_STATION
 #include "app/station.h"
@@ -79,6 +83,57 @@ int ListPrograms(const isp::firmware::LoadSettings& settings) {
   return static_cast<int>(isp::cycle::ExitCode::NothingRun);
 }
 
+#ifdef ISP_WITH_RECORDS
+const char* Environment(const char* name) {
+  return std::getenv(name);
+}
+
+// The store --record names (the default file without it); nullptr for none.
+std::unique_ptr<isp::app::RecordStore> OpenRecords(const isp::app::FrontEndOptions& options,
+                                                   const isp::app::RecordWarn& warn) {
+  using namespace isp::app;
+  return OpenRecordStore(ChooseRecordTarget(options.record, Environment),
+                         DefaultRecordFile(Environment), options.station.value_or(HostName()),
+                         warn);
+}
+
+isp::app::RecordSource RecordSourceOf(const isp::app::FrontEndOptions& options) {
+  return {.station = options.station.value_or(isp::app::HostName()), .toolVersion = ISP_VERSION};
+}
+
+// isp --records: the record listed or summed up.
+int ListRecords(const isp::app::FrontEndOptions& options) {
+  using namespace isp::app;
+  const auto failed = static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
+  if (options.record == "none") {
+    std::cerr << "isp: --records with --record none has nothing to read; name the record with "
+                 "--record WHERE or leave --record out for the default file\n";
+    return failed;
+  }
+  const auto store =
+      OpenRecords(options, [](std::string_view text) { std::cerr << "isp: " << text << '\n'; });
+  if (!store) return failed;
+  const RecordFilter filter{.since = options.since,
+                            .until = options.until,
+                            .port = options.port,
+                            .program = options.programText,
+                            .result = options.result};
+  const auto records = store->Query(filter);
+  if (!records) {
+    std::cerr << "isp: the record could not be read; see the lines above\n";
+    return failed;
+  }
+  const RecordFormat format = options.csv    ? RecordFormat::Csv
+                              : options.json ? RecordFormat::Json
+                                             : RecordFormat::Table;
+  if (options.summary)
+    PrintRecordSummary(std::cout, Summarize(*records), format);
+  else
+    PrintRecords(std::cout, *records, format);
+  return static_cast<int>(isp::cycle::ExitCode::NothingRun);
+}
+#endif
+
 #ifdef ISP_WITH_STATION
 // The programming station: every port of the list at once, in one automatic mode.
 int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadSettings& settings) {
@@ -97,6 +152,12 @@ int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadS
   station.live = !options.json && app::IsTerminal(1);
   station.columns = app::TerminalColumns(1);
   station.retries = options.retries;
+#ifdef ISP_WITH_RECORDS
+  station.openRecords = [&options](const app::RecordWarn& warn) {
+    return OpenRecords(options, warn);
+  };
+  station.recordSource = RecordSourceOf(options);
+#endif
   app::SignalInterrupts interrupts;
   std::ostream& notes = options.json ? std::cerr : std::cout;
   const auto outcomes =
@@ -130,6 +191,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.ports) return ListPorts();
+  if (options.records) {
+#ifdef ISP_WITH_RECORDS
+    return ListRecords(options);
+#else
+    std::cerr << "isp: this build keeps no record (--records); nothing was run\n";
+    return static_cast<int>(cycle::ExitCode::NothingToProgram);
+#endif
+  }
 
   const app::StartPlan plan = app::PlanStart(options.deviceArguments);
   firmware::LoadSettings settings;
@@ -156,8 +225,8 @@ int main(int argc, char** argv) {
 
   // The window is the front-end of technicians; the console serves scripts, terminals and
   // JSON readers, and every option of a line engineer.
-  const bool inConsole =
-      options.console || options.json || options.check || options.program || options.logFile;
+  const bool inConsole = options.console || options.json || options.check || options.program ||
+                         options.logFile || options.record || options.station;
   if (!inConsole) {
 #if defined(ISP_WITH_WINDOW)
     if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
@@ -231,7 +300,17 @@ int main(int argc, char** argv) {
   app::SessionAdapter control(session);
   ui.Attach(control);
 
-  app::RunConsole(session, plan, ui, {.program = options.program, .check = options.check});
+  app::RunChoices choices{.program = options.program, .check = options.check};
+#ifdef ISP_WITH_RECORDS
+  // One record per Program action; what befalls the record is a warning, never the exit code.
+  app::RecordSource source = RecordSourceOf(options);
+  source.describePort = [&backend](const std::string& port) { return backend.Describe(port); };
+  app::RunRecorder recorder(OpenRecords(options, [&ui](std::string_view text) { ui.Warn(text); }),
+                            std::move(source), options.check,
+                            [&ui](std::int64_t id) { ui.SetRecordId(id); });
+  choices.watch = &recorder;
+#endif
+  app::RunConsole(session, plan, ui, choices);
   const int code =
       static_cast<int>(options.check ? cycle::CheckExitCode(session) : session.exitCode);
   // Said only when a Program action ran and left the session's code.

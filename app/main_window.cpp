@@ -1,5 +1,9 @@
 #include "app/main_window.h"
 
+#ifdef ISP_WITH_RECORDS
+#include "app/run_record.h"
+#endif
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -155,8 +159,15 @@ void TispFORM::IprogramClick() {
   // session or the widgets, so nothing needs a lock. Program is disabled (and busy_ is set)
   // for the whole action, so no nested action can start.
   ForgetHint();
+#ifdef ISP_WITH_RECORDS
+  if (watch_ != nullptr) watch_->Began(*session_);
+#endif
+  const cycle::CycleEnd end = cycle::IprogramClick(*session_);
+#ifdef ISP_WITH_RECORDS
+  if (watch_ != nullptr) watch_->Ended(*session_, static_cast<int>(end.exitCode));
+#endif
   // A device that never reached its loader keeps the hint: it says what to do about it.
-  if (cycle::IprogramClick(*session_).loaderReached) ForgetHint();
+  if (end.loaderReached) ForgetHint();
   busy_ = false;
   setEnabled(true);
   raise();

@@ -21,6 +21,8 @@ class Session;
 
 namespace isp::app {
 
+class ProgramWatch;
+
 // Client area of the main window.
 inline constexpr int kFormWidth = 656;
 inline constexpr int kFormHeight = 292;
@@ -41,6 +43,8 @@ class TispFORM final : public QWidget, public components::UserInterface {
   // The session whose cycle this window runs; set before the first Program action.
   void Attach(cycle::Session& session);
   cycle::Session* Session() const { return session_; }
+  // Told before and after every Program action (the production record); nullptr: nobody.
+  void Watch(ProgramWatch* watch) { watch_ = watch; }
 
   // The Program action: runs the cycle to its end, then ends the application when the cycle
   // asked for it.
@@ -107,6 +111,7 @@ class TispFORM final : public QWidget, public components::UserInterface {
   void EndApplication();
 
   cycle::Session* session_ = nullptr;
+  ProgramWatch* watch_ = nullptr;
   bool busy_ = false;
   QString loadProblem_;  // shown again once a stage's hint is no longer current
 };

@@ -103,6 +103,7 @@ class TeeRenderer final : public ConsoleRenderer {
     logged_->Ended(stage, reason);
   }
   void Exit(int code) override { Both(&ConsoleRenderer::Exit, code); }
+  void RecordId(std::int64_t id) override { Both(&ConsoleRenderer::RecordId, id); }
   void SetPort(std::string_view port) override { Both(&ConsoleRenderer::SetPort, port); }
 
  private:

@@ -1,5 +1,9 @@
 #include "app/startup.h"
 
+#ifdef ISP_WITH_RECORDS
+#include "app/run_record.h"
+#endif
+
 #include "cycle/loading.h"
 #include "firmware/container.h"
 #include "firmware/program.h"
@@ -73,6 +77,23 @@ void TakeCommandLineModes(cycle::Session& session, const StartPlan& plan) {
   session.port.SelectedPort = plan.portName;
 }
 
+namespace {
+
+// One Program action, with the watch (the production record) told of its start and end.
+void ProgramAction(cycle::Session& session, const RunChoices& choices) {
+#ifdef ISP_WITH_RECORDS
+  if (choices.watch != nullptr) choices.watch->Began(session);
+#endif
+  cycle::IprogramClick(session);
+#ifdef ISP_WITH_RECORDS
+  if (choices.watch != nullptr)
+    choices.watch->Ended(session, static_cast<int>(choices.check ? cycle::CheckExitCode(session)
+                                                                 : session.exitCode));
+#endif
+}
+
+}  // namespace
+
 void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui,
                 const RunChoices& choices) {
   const auto program = static_cast<std::uint16_t>(choices.program.value_or(0));
@@ -103,7 +124,7 @@ void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui,
   cycle::AllEnable(session);
   if (plan.programAtOnce) {
     TakeCommandLineModes(session, plan);
-    cycle::IprogramClick(session);
+    ProgramAction(session, choices);
     // A check answers one question and ends.
     if (choices.check) session.terminateApp = true;
   }
@@ -114,7 +135,7 @@ void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui,
   // the terminal asks for one. Without a terminal the run ends here.
   bool again = plan.programAtOnce;
   while (!session.terminateApp && ui.AskProgramAgain(again)) {
-    cycle::IprogramClick(session);
+    ProgramAction(session, choices);
     again = true;
   }
 }

@@ -11,6 +11,8 @@
 
 namespace isp::app {
 
+class ProgramWatch;
+
 // The console's view of a session: Ctrl+C and the end of the application.
 class SessionAdapter final : public SessionControl {
  public:
@@ -44,6 +46,7 @@ std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program
 struct RunChoices {
   std::optional<int> program;  // carried program N without the "Choose program" dialog
   bool check = false;          // identify and compare only, then end
+  ProgramWatch* watch = nullptr;  // told before and after every Program action
 };
 
 // Runs the start-up sequence and, with a terminal, further Program actions on request.

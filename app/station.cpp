@@ -298,7 +298,26 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       session.modes.fullAutoMode = plan.fullAutoMode;
       session.modes.defaultSettingsMode = plan.defaultSettingsMode;
       session.port.SelectedPort = ports[i].name;
+#ifdef ISP_WITH_RECORDS
+      RecordSource source = station.recordSource;
+      source.describePort = [&posix](const std::string& port) { return posix.Describe(port); };
+      RunRecorder recorder(
+          station.openRecords ? station.openRecords([&, i](std::string_view warning) {
+            const std::string text = "isp: " + ports[i].given + ": " + std::string(warning);
+            if (board) {
+              board->Warn(text);
+            } else {
+              warningOut.Write(text + '\n');
+            }
+          })
+                              : nullptr,
+          std::move(source), false, [&slot](std::int64_t id) { slot.ui.SetRecordId(id); });
+      recorder.Began(session);
+#endif
       const cycle::CycleEnd end = cycle::IprogramClick(session);
+#ifdef ISP_WITH_RECORDS
+      recorder.Ended(session, static_cast<int>(end.exitCode));
+#endif
 
       auto& outcome = outcomes[i];
       outcome.exitCode = static_cast<int>(end.exitCode);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "app/command_line.h"
+#ifdef ISP_WITH_RECORDS
+#include "app/run_record.h"
+#endif
 #include "app/console_ui.h"
 #include "firmware/program.h"
 
@@ -52,6 +56,11 @@ struct StationSettings {
   bool live = false;  // `out` is a terminal: one line per port, redrawn in place
   std::size_t columns = 80;
   int retries = 3;  // "Error - try again ?" answered Yes this often per cycle (--retries)
+#ifdef ISP_WITH_RECORDS
+  // Opens one port's production record (its own connection); empty: no record.
+  std::function<std::unique_ptr<RecordStore>(const RecordWarn&)> openRecords;
+  RecordSource recordSource;
+#endif
 };
 
 // Where the station writes: the ports' lines or events, notes for the person (Ctrl+C), and

@@ -5,6 +5,11 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#ifdef ISP_WITH_RECORDS
+#include <cstdlib>
+
+#include "app/run_record.h"
+#endif
 #include "components/clock.h"
 #include "components/platform_port.h"
 #include "cycle/session.h"
@@ -38,6 +43,23 @@ int RunWindow(const StartPlan& plan, firmware::LoadSettings settings, const QStr
   });
   cycle::Session session(*backend, clock, form, std::move(settings));
   form.Attach(session);
+#ifdef ISP_WITH_RECORDS
+  // The window writes its record to the default file; warnings go where the port's go.
+  auto environment = [](const char* name) { return std::getenv(name); };
+  const RecordWarn warn = [](std::string_view text) {
+    std::cerr << "isp: " << text << '\n' << std::flush;
+  };
+  RunRecorder recorder(
+      OpenRecordStore(ChooseRecordTarget(std::nullopt, environment), DefaultRecordFile(environment),
+                      HostName(), warn),
+      {.station = HostName(),
+       // "isp 0.1.0, built ...": the version alone, as the console records it.
+       .toolVersion =
+           buildLine.section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), 1).toStdString(),
+       .describePort = [&backend](const std::string& port) { return backend->Describe(port); }},
+      false);
+  form.Watch(&recorder);
+#endif
 
   form.Info1->AMinit();
   form.Info1->CanvasFont().setPointSize(10);

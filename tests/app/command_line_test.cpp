@@ -170,12 +170,21 @@ TEST(SplitArguments, EveryOptionTakesItsValueInBothForms) {
     std::string_view name;
     std::string_view value;
     std::function<bool(const FrontEndOptions&)> taken;
+    bool listing = false;  // goes with --records
   };
   const Case cases[] = {
       {"--program", "2", [](const FrontEndOptions& o) { return o.program == 2; }},
       {"--log", "run.log", [](const FrontEndOptions& o) { return o.logFile == "run.log"; }},
       {"--gang", "3,4", [](const FrontEndOptions& o) { return o.gang == "3,4"; }},
       {"--retries", "5", [](const FrontEndOptions& o) { return o.retries == 5; }},
+      {"--record", "none", [](const FrontEndOptions& o) { return o.record == "none"; }},
+      {"--station", "line-2", [](const FrontEndOptions& o) { return o.station == "line-2"; }},
+      {"--since", "2026-12-01", [](const FrontEndOptions& o) { return o.since == "2026-12-01"; },
+       true},
+      {"--until", "2026-12-16T08:00",
+       [](const FrontEndOptions& o) { return o.until == "2026-12-16T08:00"; }, true},
+      {"--port", "COM3", [](const FrontEndOptions& o) { return o.port == "COM3"; }, true},
+      {"--result", "4", [](const FrontEndOptions& o) { return o.result == 4; }, true},
   };
   std::size_t withValue = 0;
   for (const OptionRow& row : OptionTable()) withValue += row.take != nullptr;
@@ -183,12 +192,13 @@ TEST(SplitArguments, EveryOptionTakesItsValueInBothForms) {
 
   for (const Case& c : cases) {
     const std::string joined = std::string(c.name) + "=" + std::string(c.value);
-    const std::vector<std::vector<std::string_view>> forms = {
+    std::vector<std::vector<std::string_view>> forms = {
         {c.name, c.value, "/dev/ttyUSB0", "FULLAUTO"},
         {joined, "/dev/ttyUSB0", "FULLAUTO"},
         {"/dev/ttyUSB0", "FULLAUTO", joined},
     };
-    for (const auto& form : forms) {
+    for (auto& form : forms) {
+      if (c.listing) form.push_back("--records");
       const FrontEndOptions options = SplitArguments(form);
       SCOPED_TRACE(form[0]);
       EXPECT_EQ(options.error, "");
@@ -224,9 +234,22 @@ TEST(SplitArguments, OneErrorFormForWhatCannotBeUsed) {
       {{"--program=x", "--frob"},
        "--program needs a program number from 1 to 65535 (see isp "
        "--list), got \"x\""},
+      {{"--records", "--since", "16.12.2026"},
+       "--since needs a date, YYYY-MM-DD, got \"16.12.2026\""},
+      {{"--records", "--result", "7"}, "--result needs an exit code from 0 to 6, got \"7\""},
+      {{"--summary"}, "--summary, --csv, --since, --until, --port and --result go with --records"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(SplitArguments(c.arguments).error, c.error) << c.arguments[0];
+}
+
+// With --records, wherever it stands, --program is any part of a caption.
+TEST(SplitArguments, ProgramIsTextWhenListing) {
+  const std::vector<std::string_view> arguments = {"--program", "Panel v1", "--records"};
+  const FrontEndOptions options = SplitArguments(arguments);
+  EXPECT_EQ(options.error, "");
+  EXPECT_EQ(options.programText, "Panel v1");
+  EXPECT_FALSE(options.program);
 }
 
 // The help names every option of the table in the words of the platform it runs on.

@@ -9,6 +9,8 @@ for program in isp isp-pack isp-sim; do
   [ -x "$BIN/$program" ] || { echo "SKIP: $BIN/$program is not built"; exit 77; }
 done
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/isp-front-end.XXXXXX")
+# The production record of these runs stays in this test's folder.
+export XDG_DATA_HOME="$WORK/data"
 SIM_PID=""
 cleanup() {
   [ -n "$SIM_PID" ] && kill -TERM "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null

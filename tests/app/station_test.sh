@@ -61,6 +61,8 @@ stop_sims() {
 }
 
 ports="$WORK/dev0,$WORK/dev1,$WORK/dev2,$WORK/dev3"
+# The production record of these runs stays in this test's folder.
+export XDG_DATA_HOME="$WORK/data"
 
 # Text, without a terminal: whole lines, each with its port in front, then the summary.
 start_sims
@@ -83,6 +85,15 @@ summary 2 4 | grep -q "Programming" || fail "summary: dev2 not 4 while programmi
 # What gave up, as the session's value says it.
 summary 1 3 | grep -q "Starting ISP mode: no answer from the device" || fail "summary: dev1 why"
 summary 2 4 | grep -q "Programming: the port disappeared" || fail "summary: dev2 why"
+
+# One complete record per port, with its code and the stage it reached.
+"$WORK/tool" --records --csv >"$WORK/records.out" 2>&1 || fail "--records"
+for expected in "0,6" "1,3" "2,4" "3,6"; do
+  IFS=, read -r i c <<<"$expected"
+  grep -qE "^[0-9]+,[^,]*,[0-9.]+,[^,]*,$WORK/dev$i,.*,ended,$c,[^,]+," "$WORK/records.out" ||
+    fail "dev$i: no ended record with code $c and a stage"
+done
+[ "$(grep -c ",ended,[0-9]" "$WORK/records.out")" = 4 ] || fail "expected four records"
 
 # JSON: every event names its port, and each port has one exit event.
 start_sims

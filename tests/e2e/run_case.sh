@@ -16,6 +16,8 @@ for program in isp isp-pack isp-sim; do
 done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/isp-e2e.XXXXXX")
+# The production record of each case stays in its own folder.
+export XDG_DATA_HOME="$WORK/data"
 SIM_PID=""
 CODE=""
 
@@ -570,7 +572,7 @@ open(path, "wb").write(data)' "$WORK/tool" || fail "damaging the chain"
     run_tool --json "$WORK/link" FULLAUTO
     expect_code 6
     expect_output "{\"event\":\"line\",\"port\":\"$WORK/link\",\"text\":\"Starting ISP mode\"}"
-    expect_output "{\"event\":\"exit\",\"port\":\"$WORK/link\",\"stage\":\"Restarting\",\"reason\":\"completed\",\"code\":6}"
+    expect_output "{\"event\":\"exit\",\"port\":\"$WORK/link\",\"stage\":\"Restarting\",\"reason\":\"completed\",\"record\":1,\"code\":6}"
     expect_output '"stage":"Programming","percent":'
     expect_no_output ' ",'  # no text padded for the panel
     python3 -c 'import json,sys

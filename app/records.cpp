@@ -1,0 +1,530 @@
+#include "app/records.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include "app/json.h"
+#include "app/records_sql.h"
+
+namespace isp::app {
+
+std::string DefaultRecordFile(const std::function<const char*(const char*)>& environment) {
+  auto set = [&](const char* name) -> std::string {
+    const char* value = environment(name);
+    return value != nullptr ? std::string(value) : std::string();
+  };
+#ifdef _WIN32
+  if (const std::string local = set("LOCALAPPDATA"); !local.empty())
+    return local + "\\isp\\records.sqlite";
+  return {};
+#else
+  if (const std::string data = set("XDG_DATA_HOME"); !data.empty() && data.front() == '/')
+    return data + "/isp/records.sqlite";
+  if (const std::string home = set("HOME"); !home.empty())
+    return home + "/.local/share/isp/records.sqlite";
+  return {};
+#endif
+}
+
+RecordTarget ChooseRecordTarget(const std::optional<std::string>& option,
+                                const std::function<const char*(const char*)>& environment) {
+  if (!option) return {RecordTarget::Kind::File, DefaultRecordFile(environment)};
+  if (*option == "none") return {RecordTarget::Kind::None, {}};
+  if (option->starts_with("postgresql://") || option->starts_with("postgres://"))
+    return {RecordTarget::Kind::Postgres, *option};
+  return {RecordTarget::Kind::File, *option};
+}
+
+std::string RedactAddress(std::string_view address) {
+  std::string text(address);
+  // user:password@host in the authority part.
+  if (const auto scheme = text.find("://"); scheme != std::string::npos) {
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(text.find_first_of("/?", start), text.size());
+    const std::size_t at = text.rfind('@', end);
+    if (at != std::string::npos && at >= start) {
+      const std::size_t colon = text.find(':', start);
+      if (colon != std::string::npos && colon < at) text.replace(colon + 1, at - colon - 1, "***");
+    }
+  }
+  // password=... as a parameter of the address or a key=value connection string.
+  for (std::size_t at = text.find("password="); at != std::string::npos;
+       at = text.find("password=", at + 1)) {
+    const std::size_t value = at + 9;
+    std::size_t end = text.find_first_of("& ", value);
+    if (end == std::string::npos) end = text.size();
+    text.replace(value, end - value, "***");
+  }
+  return text;
+}
+
+std::string UtcNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char full[40];
+  std::snprintf(full, sizeof full, "%s.%03dZ", text, static_cast<int>(ms.count()));
+  return full;
+}
+
+std::string HostName() {
+#ifdef _WIN32
+  char name[256];
+  DWORD size = sizeof name;
+  if (GetComputerNameA(name, &size)) return std::string(name, size);
+  return "unknown";
+#else
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') return name;
+  return "unknown";
+#endif
+}
+
+std::int64_t ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return getpid();
+#endif
+}
+
+bool ProcessAlive(std::int64_t pid) {
+#ifdef _WIN32
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return alive;
+#else
+  if (pid <= 0) return false;
+  // EPERM: a process of another user holds the number.
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+std::unique_ptr<RecordStore> OpenRecordStore(const RecordTarget& target,
+                                             const std::string& localFile,
+                                             const std::string& station, const RecordWarn& warn) {
+  switch (target.kind) {
+    case RecordTarget::Kind::None:
+      return nullptr;
+    case RecordTarget::Kind::File:
+      if (target.where.empty()) {
+        warn(
+            "no record is written: neither XDG_DATA_HOME nor HOME names a folder for it; "
+            "name a file with --record PATH");
+        return nullptr;
+      }
+      return OpenSqliteStore(target.where, station, warn);
+    case RecordTarget::Kind::Postgres:
+      return OpenPostgresStore(target.where, localFile, station, warn);
+  }
+  return nullptr;
+}
+
+#ifndef ISP_WITH_POSTGRES
+std::unique_ptr<RecordStore> OpenPostgresStore(const std::string& address, const std::string&,
+                                               const std::string&, const RecordWarn& warn) {
+  warn("this build of isp cannot write to " + RedactAddress(address) +
+       " (built without PostgreSQL); this update is not recorded; use --record PATH");
+  return nullptr;
+}
+#endif
+
+namespace sql {
+
+namespace {
+
+Value Text(const std::string& text) {
+  return text;
+}
+Value TextOrNull(const std::string& text) {
+  Value value;
+  if (!text.empty()) value.emplace<std::string>(text);
+  return value;
+}
+template <typename T>
+Value Maybe(const std::optional<T>& value) {
+  if (!value) return std::monostate{};
+  return static_cast<std::int64_t>(*value);
+}
+std::string TextAt(const std::vector<Value>& row, std::size_t i) {
+  if (const auto* text = std::get_if<std::string>(&row[i])) return *text;
+  if (const auto* number = std::get_if<std::int64_t>(&row[i])) return std::to_string(*number);
+  return {};
+}
+std::optional<std::int64_t> NumberAt(const std::vector<Value>& row, std::size_t i) {
+  if (const auto* number = std::get_if<std::int64_t>(&row[i])) return *number;
+  if (const auto* text = std::get_if<std::string>(&row[i])) {
+    try {
+      return std::stoll(*text);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Value> RowOf(const RunRecord& r) {
+  return {Text(r.status),
+          Text(r.started),
+          TextOrNull(r.ended),
+          Maybe(r.durationMs),
+          Text(r.station),
+          Text(r.host),
+          r.pid,
+          Text(r.toolVersion),
+          Text(r.programCaption),
+          Text(r.programVersion),
+          TextOrNull(r.programDate),
+          Text(r.imageSha256),
+          Text(r.port),
+          Text(r.adapter),
+          std::int64_t{r.hardwareKind},
+          Text(r.loaderVersion),
+          Text(r.deviceBefore),
+          Text(r.deviceAfter),
+          std::int64_t{r.checkOnly ? 1 : 0},
+          Maybe(r.exitCode),
+          Text(r.stage),
+          Text(r.reason),
+          std::int64_t{r.retries},
+          Maybe(r.recordsSent),
+          Maybe(r.recordsResent),
+          Maybe(r.bytesDamaged)};
+}
+
+RunRecord RecordOf(const std::vector<Value>& row) {
+  RunRecord r;
+  std::size_t i = 0;
+  r.id = NumberAt(row, i++).value_or(0);
+  r.status = TextAt(row, i++);
+  r.started = TextAt(row, i++);
+  r.ended = TextAt(row, i++);
+  r.durationMs = NumberAt(row, i++);
+  r.station = TextAt(row, i++);
+  r.host = TextAt(row, i++);
+  r.pid = NumberAt(row, i++).value_or(0);
+  r.toolVersion = TextAt(row, i++);
+  r.programCaption = TextAt(row, i++);
+  r.programVersion = TextAt(row, i++);
+  r.programDate = TextAt(row, i++);
+  r.imageSha256 = TextAt(row, i++);
+  r.port = TextAt(row, i++);
+  r.adapter = TextAt(row, i++);
+  r.hardwareKind = static_cast<int>(NumberAt(row, i++).value_or(0));
+  r.loaderVersion = TextAt(row, i++);
+  r.deviceBefore = TextAt(row, i++);
+  r.deviceAfter = TextAt(row, i++);
+  r.checkOnly = NumberAt(row, i++).value_or(0) != 0;
+  if (const auto code = NumberAt(row, i++)) r.exitCode = static_cast<int>(*code);
+  r.stage = TextAt(row, i++);
+  r.reason = TextAt(row, i++);
+  r.retries = static_cast<int>(NumberAt(row, i++).value_or(0));
+  r.recordsSent = NumberAt(row, i++);
+  r.recordsResent = NumberAt(row, i++);
+  r.bytesDamaged = NumberAt(row, i++);
+  return r;
+}
+
+std::vector<std::string> Migrations(std::string_view idType) {
+  return {
+      "CREATE TABLE runs (id " + std::string(idType) +
+          ", status TEXT NOT NULL, started TEXT NOT NULL, ended TEXT, duration_ms BIGINT, "
+          "station TEXT NOT NULL, host TEXT NOT NULL, pid BIGINT NOT NULL, tool_version TEXT, "
+          "program_caption TEXT, program_version TEXT, program_date TEXT, image_sha256 TEXT, "
+          "port TEXT, adapter TEXT, hardware_kind INTEGER, loader_version TEXT, "
+          "device_before TEXT, device_after TEXT, check_only INTEGER NOT NULL DEFAULT 0, "
+          "exit_code INTEGER, stage TEXT, reason TEXT, retries INTEGER NOT NULL DEFAULT 0, "
+          "records_sent BIGINT, records_resent BIGINT, bytes_damaged BIGINT, "
+          "pending_for TEXT, remote_id BIGINT);"
+          "CREATE INDEX runs_started ON runs (started);"
+          "CREATE INDEX runs_status ON runs (status, host, station);",
+  };
+}
+
+std::string InsertSql(std::string (*placeholder)(int)) {
+  std::string names;
+  std::string values;
+  for (std::size_t i = 0; i < kRecordColumns; ++i) {
+    names += (i ? ", " : "") + std::string(kColumns[i]);
+    values += (i ? ", " : "") + placeholder(static_cast<int>(i + 1));
+  }
+  return "INSERT INTO runs (" + names + ") VALUES (" + values + ")";
+}
+
+std::string UpdateSql(std::string (*placeholder)(int)) {
+  std::string set;
+  for (std::size_t i = 0; i < kRecordColumns; ++i)
+    set +=
+        (i ? ", " : "") + std::string(kColumns[i]) + " = " + placeholder(static_cast<int>(i + 1));
+  return "UPDATE runs SET " + set +
+         " WHERE id = " + placeholder(static_cast<int>(kRecordColumns + 1));
+}
+
+std::string SelectSql(const RecordFilter& filter, std::string (*placeholder)(int),
+                      std::vector<Value>& values) {
+  std::string sql = "SELECT id";
+  for (const auto column : kColumns) sql += ", " + std::string(column);
+  sql += " FROM runs WHERE pending_for IS NULL";
+  auto add = [&](std::string_view condition, Value value) {
+    values.push_back(std::move(value));
+    sql += " AND " + std::string(condition) + placeholder(static_cast<int>(values.size()));
+  };
+  if (!filter.since.empty()) add("started >= ", filter.since);
+  // "2026-12-16" ends after every time of that day.
+  if (!filter.until.empty())
+    add("started <= ", filter.until.size() == 10 ? filter.until + "T99" : filter.until);
+  if (!filter.port.empty()) add("port = ", filter.port);
+  if (!filter.program.empty()) add("program_caption LIKE ", "%" + filter.program + "%");
+  if (filter.result) add("exit_code = ", std::int64_t{*filter.result});
+  return sql + " ORDER BY started, id";
+}
+
+std::string RunningSql(std::string (*placeholder)(int)) {
+  return "SELECT id, pid FROM runs WHERE status = 'running' AND host = " + placeholder(1) +
+         " AND station = " + placeholder(2);
+}
+
+}  // namespace sql
+
+std::vector<SummaryRow> Summarize(const std::vector<RunRecord>& records) {
+  std::map<std::pair<std::string, std::string>, SummaryRow> rows;
+  std::map<std::pair<std::string, std::string>, std::vector<std::int64_t>> times;
+  for (const RunRecord& record : records) {
+    // A check writes nothing: it is no update to count.
+    if (record.checkOnly) continue;
+    const std::string day = record.started.substr(0, 10);
+    const auto key = std::make_pair(day, record.programCaption);
+    SummaryRow& row = rows[key];
+    row.day = day;
+    row.program = record.programCaption;
+    ++row.runs;
+    const int code = record.exitCode.value_or(-1);
+    if (record.status == kEnded && code == 6) {
+      ++row.updated;
+    } else if (record.status == kEnded && code == 5) {
+      ++row.alreadyCurrent;
+    } else if (record.status != kRunning) {
+      std::string stage = record.status == kInterrupted ? std::string(kInterrupted) : record.stage;
+      if (stage.empty()) stage = "exit " + std::to_string(code);
+      ++row.failedByStage[stage];
+    }
+    if (record.status == kEnded && record.durationMs) times[key].push_back(*record.durationMs);
+    if (record.recordsSent && *record.recordsSent > 0 && record.recordsResent) {
+      const double percent = 100.0 * static_cast<double>(*record.recordsResent) /
+                             static_cast<double>(*record.recordsSent);
+      row.worstResentPercent = std::max(row.worstResentPercent.value_or(0.0), percent);
+    }
+    if (record.bytesDamaged)
+      row.worstBytesDamaged = std::max(row.worstBytesDamaged.value_or(0), *record.bytesDamaged);
+  }
+  std::vector<SummaryRow> result;
+  for (auto& [key, row] : rows) {
+    auto& list = times[key];
+    if (!list.empty()) {
+      std::sort(list.begin(), list.end());
+      const std::size_t middle = list.size() / 2;
+      row.medianMs = list.size() % 2 ? list[middle] : (list[middle - 1] + list[middle]) / 2;
+    }
+    result.push_back(std::move(row));
+  }
+  return result;
+}
+
+namespace {
+
+std::string Csv(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+template <typename T>
+std::string OrEmpty(const std::optional<T>& value) {
+  return value ? std::to_string(*value) : std::string();
+}
+
+template <typename T>
+std::string OrNull(const std::optional<T>& value) {
+  return value ? std::to_string(*value) : std::string("null");
+}
+
+// Columns in the order a person reads them; the table shows the first ones.
+struct Column {
+  std::string_view name;
+  std::string (*get)(const RunRecord&);
+  bool number = false;
+};
+
+const Column kListColumns[] = {
+    {"id", [](const RunRecord& r) { return std::to_string(r.id); }, true},
+    {"started", [](const RunRecord& r) { return r.started; }},
+    {"seconds",
+     [](const RunRecord& r) {
+       if (!r.durationMs) return std::string();
+       char text[32];
+       std::snprintf(text, sizeof text, "%.1f", static_cast<double>(*r.durationMs) / 1000.0);
+       return std::string(text);
+     },
+     true},
+    {"station", [](const RunRecord& r) { return r.station; }},
+    {"port", [](const RunRecord& r) { return r.port; }},
+    {"program", [](const RunRecord& r) { return r.programCaption; }},
+    {"before", [](const RunRecord& r) { return r.deviceBefore; }},
+    {"after", [](const RunRecord& r) { return r.deviceAfter; }},
+    {"status", [](const RunRecord& r) { return r.status; }},
+    {"exit", [](const RunRecord& r) { return OrEmpty(r.exitCode); }, true},
+    {"stage", [](const RunRecord& r) { return r.stage; }},
+    {"check", [](const RunRecord& r) { return std::string(r.checkOnly ? "yes" : ""); }},
+    {"ended", [](const RunRecord& r) { return r.ended; }},
+    {"host", [](const RunRecord& r) { return r.host; }},
+    {"pid", [](const RunRecord& r) { return std::to_string(r.pid); }, true},
+    {"tool_version", [](const RunRecord& r) { return r.toolVersion; }},
+    {"program_version", [](const RunRecord& r) { return r.programVersion; }},
+    {"program_date", [](const RunRecord& r) { return r.programDate; }},
+    {"image_sha256", [](const RunRecord& r) { return r.imageSha256; }},
+    {"adapter", [](const RunRecord& r) { return r.adapter; }},
+    {"hardware_kind", [](const RunRecord& r) { return std::to_string(r.hardwareKind); }, true},
+    {"loader_version", [](const RunRecord& r) { return r.loaderVersion; }},
+    {"reason", [](const RunRecord& r) { return r.reason; }},
+    {"retries", [](const RunRecord& r) { return std::to_string(r.retries); }, true},
+    {"records_sent", [](const RunRecord& r) { return OrEmpty(r.recordsSent); }, true},
+    {"records_resent", [](const RunRecord& r) { return OrEmpty(r.recordsResent); }, true},
+    {"bytes_damaged", [](const RunRecord& r) { return OrEmpty(r.bytesDamaged); }, true},
+};
+constexpr std::size_t kTableColumns = 12;
+
+void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+    }
+    out << line << '\n';
+  }
+}
+
+}  // namespace
+
+void PrintRecords(std::ostream& out, const std::vector<RunRecord>& records, RecordFormat format) {
+  if (format == RecordFormat::Json) {
+    for (const RunRecord& record : records) {
+      std::string line = "{";
+      for (const Column& column : kListColumns) {
+        const std::string value = column.get(record);
+        line += (line.size() > 1 ? "," : "") + JsonString(column.name) + ":";
+        if (column.number)
+          line += value.empty() ? "null" : value;
+        else if (column.name == "check")
+          line += record.checkOnly ? "true" : "false";
+        else
+          line += JsonString(value);
+      }
+      out << line << "}\n";
+    }
+    return;
+  }
+  const bool csv = format == RecordFormat::Csv;
+  const std::size_t count = csv ? std::size(kListColumns) : kTableColumns;
+  std::vector<std::vector<std::string>> rows(1);
+  for (std::size_t i = 0; i < count; ++i) rows[0].emplace_back(kListColumns[i].name);
+  for (const RunRecord& record : records) {
+    auto& row = rows.emplace_back();
+    for (std::size_t i = 0; i < count; ++i) row.push_back(kListColumns[i].get(record));
+  }
+  if (!csv) return PrintTable(out, rows);
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "," : "") + Csv(row[i]);
+    out << line << "\r\n";
+  }
+}
+
+void PrintRecordSummary(std::ostream& out, const std::vector<SummaryRow>& rows,
+                        RecordFormat format) {
+  auto failed = [](const SummaryRow& row, std::string_view separator) {
+    std::string text;
+    for (const auto& [stage, count] : row.failedByStage)
+      text += (text.empty() ? "" : std::string(separator)) + stage + ": " + std::to_string(count);
+    return text;
+  };
+  auto seconds = [](const std::optional<std::int64_t>& ms) {
+    if (!ms) return std::string();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(*ms) / 1000.0);
+    return std::string(text);
+  };
+  auto percent = [](const std::optional<double>& value) {
+    if (!value) return std::string();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", *value);
+    return std::string(text);
+  };
+  if (format == RecordFormat::Json) {
+    for (const SummaryRow& row : rows) {
+      std::string stages;
+      for (const auto& [stage, count] : row.failedByStage)
+        stages += (stages.empty() ? "" : ",") + JsonString(stage) + ":" + std::to_string(count);
+      out << "{\"day\":" << JsonString(row.day) << ",\"program\":" << JsonString(row.program)
+          << ",\"runs\":" << row.runs << ",\"updated\":" << row.updated
+          << ",\"already_current\":" << row.alreadyCurrent << ",\"failed_by_stage\":{" << stages
+          << "},\"median_ms\":" << OrNull(row.medianMs) << ",\"worst_resent_percent\":"
+          << (row.worstResentPercent ? percent(row.worstResentPercent) : "null")
+          << ",\"worst_bytes_damaged\":" << OrNull(row.worstBytesDamaged) << "}\n";
+    }
+    return;
+  }
+  std::vector<std::vector<std::string>> table = {
+      {"day", "program", "runs", "updated", "already_current", "median_seconds",
+       "worst_resent_percent", "worst_bytes_damaged", "failed_by_stage"}};
+  for (const SummaryRow& row : rows) {
+    table.push_back({row.day, row.program, std::to_string(row.runs), std::to_string(row.updated),
+                     std::to_string(row.alreadyCurrent), seconds(row.medianMs),
+                     percent(row.worstResentPercent), OrEmpty(row.worstBytesDamaged),
+                     failed(row, format == RecordFormat::Csv ? "; " : ", ")});
+  }
+  if (format == RecordFormat::Table) return PrintTable(out, table);
+  for (const auto& row : table) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "," : "") + Csv(row[i]);
+    out << line << "\r\n";
+  }
+}
+
+}  // namespace isp::app

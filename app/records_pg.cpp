@@ -1,0 +1,279 @@
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/records.h"
+#include "app/records_sql.h"
+#include "app/records_sqlite.h"
+
+namespace isp::app {
+
+namespace {
+
+std::string Dollar(int n) {
+  return "$" + std::to_string(n);
+}
+
+// Any stamp a shared database may be locked with while its tables are made.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7371960)";
+
+struct ResultDeleter {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Passwords the messages of libpq could echo: the address's own and PGPASSWORD.
+std::vector<std::string> Secrets(std::string_view address) {
+  std::vector<std::string> secrets;
+  if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(address.find_first_of("/?", start), address.size());
+    const std::size_t at = address.rfind('@', end);
+    const std::size_t colon = address.find(':', start);
+    if (at != std::string_view::npos && at >= start && colon < at)
+      secrets.emplace_back(address.substr(colon + 1, at - colon - 1));
+  }
+  for (auto at = address.find("password="); at != std::string_view::npos;
+       at = address.find("password=", at + 1)) {
+    const std::size_t end = std::min(address.find_first_of("& ", at + 9), address.size());
+    secrets.emplace_back(address.substr(at + 9, end - at - 9));
+  }
+  if (const char* password = std::getenv("PGPASSWORD"); password != nullptr)
+    secrets.emplace_back(password);
+  std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });
+  return secrets;
+}
+
+class PostgresStore final : public RecordStore {
+ public:
+  PostgresStore(std::string address, std::string localFile, std::string station, RecordWarn warn)
+      : address_(std::move(address)),
+        shown_(RedactAddress(address_)),
+        secrets_(Secrets(address_)),
+        localFile_(std::move(localFile)),
+        station_(std::move(station)),
+        warn_(std::move(warn)) {}
+  ~PostgresStore() override {
+    if (conn_ != nullptr) PQfinish(conn_);
+  }
+  PostgresStore(const PostgresStore&) = delete;
+  PostgresStore& operator=(const PostgresStore&) = delete;
+
+  // Connects, makes the schema and sends what the local file keeps for this database.
+  void Connect();
+
+  std::optional<std::int64_t> Begin(const RunRecord& record) override;
+  bool Finish(std::int64_t id, const RunRecord& record) override;
+  std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) override;
+
+ private:
+  std::string Clean(std::string text) const {
+    for (const std::string& secret : secrets_)
+      for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+        text.replace(at, secret.size(), "***");
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+  // The connection is lost or was never made: the rest of the run keeps records locally.
+  void Lost(std::string_view what) {
+    const std::string reason =
+        conn_ != nullptr ? Clean(PQerrorMessage(conn_)) : std::string("no connection");
+    if (conn_ != nullptr) PQfinish(conn_);
+    conn_ = nullptr;
+    warn_("the record database " + shown_ + " " + std::string(what) + " (" + reason + "); " +
+          (localFile_.empty() ? std::string("this record is lost; set HOME or XDG_DATA_HOME")
+                              : "the record is kept in " + localFile_ +
+                                    " and sent by the next run that reaches the database"));
+  }
+  Result Exec(const std::string& text, const std::vector<sql::Value>& values);
+  bool Ok(const Result& result) const {
+    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  }
+  std::optional<std::int64_t> Insert(const RunRecord& record);
+  bool Update(std::int64_t id, const RunRecord& record);
+  SqliteStore* Local() {
+    if (!local_ && !localFile_.empty()) local_ = SqliteStore::Open(localFile_, warn_);
+    return local_.get();
+  }
+  void SendKept();
+
+  std::string address_;
+  std::string shown_;
+  std::vector<std::string> secrets_;
+  std::string localFile_;
+  std::string station_;
+  RecordWarn warn_;
+  PGconn* conn_ = nullptr;
+  std::unique_ptr<SqliteStore> local_;
+  // Where each record of this run went.
+  struct Placed {
+    std::int64_t id = 0;  // as Begin gave it
+    std::int64_t remoteId = 0;
+    std::int64_t localId = 0;
+  };
+  std::vector<Placed> placed_;
+};
+
+Result PostgresStore::Exec(const std::string& text, const std::vector<sql::Value>& values) {
+  std::vector<std::string> texts(values.size());
+  std::vector<const char*> pointers(values.size(), nullptr);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (const auto* number = std::get_if<std::int64_t>(&values[i]))
+      texts[i] = std::to_string(*number);
+    else if (const auto* value = std::get_if<std::string>(&values[i]))
+      texts[i] = *value;
+    else
+      continue;
+    pointers[i] = texts[i].c_str();
+  }
+  return Result(PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
+                             pointers.data(), nullptr, nullptr, 0));
+}
+
+void PostgresStore::Connect() {
+  // A short connect time-out: the record never holds up an update.
+  const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
+  const char* values[] = {address_.c_str(), "2", "isp", nullptr};
+  conn_ = PQconnectdbParams(keys, values, 1);
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return Lost("cannot be reached");
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
+
+  bool ok = Ok(Exec("BEGIN", {})) && Ok(Exec(kSchemaLock, {})) &&
+            Ok(Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", {}));
+  Result version = ok ? Exec("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}) : nullptr;
+  ok = ok && Ok(version);
+  const auto migrations = sql::Migrations("BIGSERIAL PRIMARY KEY");
+  const long long have = ok ? std::atoll(PQgetvalue(version.get(), 0, 0)) : 0;
+  if (ok && have > static_cast<long long>(migrations.size())) {
+    Exec("ROLLBACK", {});
+    warn_("the record database " + shown_ + " was made by a newer isp (schema " +
+          std::to_string(have) + "); this update is not recorded there; update isp");
+    PQfinish(conn_);
+    conn_ = nullptr;
+    localFile_.clear();
+    return;
+  }
+  for (auto n = have; ok && n < static_cast<long long>(migrations.size()); ++n) {
+    ok = Ok(Result(PQexec(conn_, migrations[n].c_str()))) &&
+         Ok(Exec("INSERT INTO schema_version (version) VALUES ($1)", {std::int64_t{n + 1}}));
+  }
+  if (!ok || !Ok(Exec("COMMIT", {}))) return Lost("cannot be given its tables");
+
+  Result running = Exec(sql::RunningSql(Dollar), {HostName(), station_});
+  if (Ok(running)) {
+    for (int row = 0; row < PQntuples(running.get()); ++row) {
+      if (ProcessAlive(std::atoll(PQgetvalue(running.get(), row, 1)))) continue;
+      Exec("UPDATE runs SET status = 'interrupted' WHERE id = $1 AND status = 'running'",
+           {std::string(PQgetvalue(running.get(), row, 0))});
+    }
+  }
+  SendKept();
+}
+
+void PostgresStore::SendKept() {
+  // Only a file that exists can keep anything; a run never makes one just to look.
+  if (localFile_.empty() || !std::filesystem::exists(localFile_)) return;
+  SqliteStore* local = Local();
+  if (local == nullptr) return;
+  int sent = 0;
+  for (const auto& kept : local->KeptFor(shown_)) {
+    RunRecord record = kept.record;
+    // A run that is not over here is over for good: its process ended without finishing it.
+    if (record.status == kRunning && !ProcessAlive(record.pid)) record.status = kInterrupted;
+    if (record.status == kRunning) continue;
+    // Taken out before it is sent, so the ports of a station that reach the database at
+    // once send it once; put back when the send fails.
+    if (!local->Forget(kept.id)) continue;
+    const bool ok = kept.remoteId != 0 ? Update(kept.remoteId, record) : Insert(record).has_value();
+    if (!ok) {
+      local->Keep(record, shown_, kept.remoteId);
+      return;
+    }
+    ++sent;
+  }
+  if (sent > 0)
+    warn_(std::to_string(sent) + " record" + (sent == 1 ? "" : "s") + " kept in " + localFile_ +
+          " reached the record database " + shown_);
+}
+
+std::optional<std::int64_t> PostgresStore::Insert(const RunRecord& record) {
+  Result result = Exec(sql::InsertSql(Dollar) + " RETURNING id", sql::RowOf(record));
+  if (!Ok(result) || PQntuples(result.get()) != 1) {
+    Lost("cannot be written");
+    return std::nullopt;
+  }
+  return std::atoll(PQgetvalue(result.get(), 0, 0));
+}
+
+bool PostgresStore::Update(std::int64_t id, const RunRecord& record) {
+  auto values = sql::RowOf(record);
+  values.emplace_back(id);
+  if (Ok(Exec(sql::UpdateSql(Dollar), values))) return true;
+  Lost("cannot be written");
+  return false;
+}
+
+std::optional<std::int64_t> PostgresStore::Begin(const RunRecord& record) {
+  if (conn_ != nullptr) {
+    if (const auto id = Insert(record)) {
+      placed_.push_back({.id = *id, .remoteId = *id});
+      return id;
+    }
+  }
+  SqliteStore* local = Local();
+  if (local == nullptr) return std::nullopt;
+  const auto id = local->Keep(record, shown_, 0);
+  if (id) placed_.push_back({.id = *id, .localId = *id});
+  return id;
+}
+
+bool PostgresStore::Finish(std::int64_t id, const RunRecord& record) {
+  Placed* place = nullptr;
+  for (auto& item : placed_)
+    if (item.id == id) place = &item;
+  if (place == nullptr) return false;
+  if (place->localId != 0) return Local() != nullptr && Local()->UpdateKept(place->localId, record);
+  if (conn_ != nullptr && Update(place->remoteId, record)) return true;
+  SqliteStore* local = Local();
+  return local != nullptr && local->Keep(record, shown_, place->remoteId).has_value();
+}
+
+std::optional<std::vector<RunRecord>> PostgresStore::Query(const RecordFilter& filter) {
+  if (conn_ == nullptr) return std::nullopt;
+  std::vector<sql::Value> values;
+  Result result = Exec(sql::SelectSql(filter, Dollar, values), values);
+  if (!Ok(result)) {
+    warn_("the record database " + shown_ + " cannot be read (" + Clean(PQerrorMessage(conn_)) +
+          "); try again when it can be reached");
+    return std::nullopt;
+  }
+  std::vector<RunRecord> records;
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    std::vector<sql::Value> cells;
+    for (int c = 0; c < PQnfields(result.get()); ++c) {
+      if (PQgetisnull(result.get(), row, c))
+        cells.emplace_back(std::monostate{});
+      else
+        cells.emplace_back(std::string(PQgetvalue(result.get(), row, c)));
+    }
+    records.push_back(sql::RecordOf(cells));
+  }
+  return records;
+}
+
+}  // namespace
+
+std::unique_ptr<RecordStore> OpenPostgresStore(const std::string& address,
+                                               const std::string& localFile,
+                                               const std::string& station, const RecordWarn& warn) {
+  auto store = std::make_unique<PostgresStore>(address, localFile, station, warn);
+  store->Connect();
+  return store;
+}
+
+}  // namespace isp::app

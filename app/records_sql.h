@@ -1,0 +1,46 @@
+// What the SQLite and PostgreSQL stores share: the schema, its migrations, and a record as a
+// row of values in the column order of the table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/records.h"
+
+namespace isp::app::sql {
+
+using Value = std::variant<std::monostate, std::int64_t, std::string>;
+
+// The columns of `runs` after id, in the order of RowOf; the local file's own two last.
+inline constexpr std::string_view kColumns[] = {
+    "status",         "started",       "ended",        "duration_ms",     "station",
+    "host",           "pid",           "tool_version", "program_caption", "program_version",
+    "program_date",   "image_sha256",  "port",         "adapter",         "hardware_kind",
+    "loader_version", "device_before", "device_after", "check_only",      "exit_code",
+    "stage",          "reason",        "retries",      "records_sent",    "records_resent",
+    "bytes_damaged"};
+inline constexpr std::size_t kRecordColumns = std::size(kColumns);
+
+std::vector<Value> RowOf(const RunRecord& record);
+// `row` holds id and then the columns above.
+RunRecord RecordOf(const std::vector<Value>& row);
+
+// The numbered migrations; migration n brings the schema to version n. `idType` is the
+// backend's auto-numbered key ("INTEGER PRIMARY KEY AUTOINCREMENT", "BIGSERIAL PRIMARY KEY").
+std::vector<std::string> Migrations(std::string_view idType);
+
+// "INSERT INTO runs (columns) VALUES (placeholders)" with `placeholder(n)` for value n (1-based).
+std::string InsertSql(std::string (*placeholder)(int));
+// "UPDATE runs SET column = placeholder, ... WHERE id = placeholder(kRecordColumns + 1)".
+std::string UpdateSql(std::string (*placeholder)(int));
+// "SELECT id, columns FROM runs WHERE ... ORDER BY started, id" and its values.
+std::string SelectSql(const RecordFilter& filter, std::string (*placeholder)(int),
+                      std::vector<Value>& values);
+// Records of `station` on `host` still "running": id and pid.
+std::string RunningSql(std::string (*placeholder)(int));
+
+}  // namespace isp::app::sql

@@ -1,0 +1,203 @@
+#include "app/records_sqlite.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace isp::app {
+
+namespace {
+
+std::string Question(int) {
+  return "?";
+}
+
+// A station of 16 ports and a reader share the file; a writer waits for the others this long.
+constexpr int kBusyMs = 5000;
+
+}  // namespace
+
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, const RecordWarn& warn) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  if (error) {
+    warn("the record folder " + folder.string() + " cannot be made (" + error.message() +
+         "); this update is not recorded; name a file in a writable folder with --record PATH");
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  std::unique_ptr<SqliteStore> store(new SqliteStore(db, path, warn));
+  if (opened != SQLITE_OK) {
+    store->Fail("cannot be opened");
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyMs);
+  // WAL: writers of other ports and a reader do not block each other; NORMAL keeps every
+  // committed record through a crash of the process, which is what a record is for.
+  if (!store->Run("PRAGMA journal_mode = WAL", {}) ||
+      !store->Run("PRAGMA synchronous = NORMAL", {}))
+    return nullptr;
+
+  // Migrations under one write lock, so two processes opening a new file agree.
+  if (!store->Run("BEGIN IMMEDIATE", {})) return nullptr;
+  std::vector<std::vector<sql::Value>> rows;
+  bool ok =
+      store->Run("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", {}) &&
+      store->Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows);
+  const auto migrations = sql::Migrations("INTEGER PRIMARY KEY AUTOINCREMENT");
+  const auto version = ok ? std::get<std::int64_t>(rows.at(0).at(0)) : 0;
+  if (ok && version > static_cast<std::int64_t>(migrations.size())) {
+    store->Run("ROLLBACK", {});
+    warn("the record file " + path + " was written by a newer isp (schema " +
+         std::to_string(version) +
+         "); this update is not recorded; update isp or name another "
+         "file with --record PATH");
+    return nullptr;
+  }
+  for (auto n = version; ok && n < static_cast<std::int64_t>(migrations.size()); ++n) {
+    ok = sqlite3_exec(db, migrations[n].c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ||
+         store->Fail("cannot be given its tables");
+    ok = ok && store->Run("INSERT INTO schema_version (version) VALUES (?)", {n + 1});
+  }
+  if (!ok || !store->Run("COMMIT", {})) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return nullptr;
+  }
+  return store;
+}
+
+SqliteStore::~SqliteStore() {
+  sqlite3_close_v2(db_);
+}
+
+bool SqliteStore::Fail(std::string_view what) {
+  const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+  warn_("the record file " + path_ + " " + std::string(what) + " (" + reason +
+        "); this update goes on without its record; move the file aside or name another with "
+        "--record PATH");
+  return false;
+}
+
+bool SqliteStore::Run(const std::string& text, const std::vector<sql::Value>& values,
+                      std::vector<std::vector<sql::Value>>* rows) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, text.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+    return Fail("cannot be read");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int at = static_cast<int>(i + 1);
+    if (const auto* number = std::get_if<std::int64_t>(&values[i]))
+      sqlite3_bind_int64(statement, at, *number);
+    else if (const auto* value = std::get_if<std::string>(&values[i]))
+      sqlite3_bind_text(statement, at, value->data(), static_cast<int>(value->size()),
+                        SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_null(statement, at);
+  }
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    if (rows == nullptr) continue;
+    auto& row = rows->emplace_back();
+    for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+      switch (sqlite3_column_type(statement, c)) {
+        case SQLITE_INTEGER:
+          row.emplace_back(std::int64_t{sqlite3_column_int64(statement, c)});
+          break;
+        case SQLITE_NULL:
+          row.emplace_back(std::monostate{});
+          break;
+        default:
+          row.emplace_back(
+              std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(statement, c))));
+      }
+    }
+  }
+  sqlite3_finalize(statement);
+  return step == SQLITE_DONE || Fail("cannot be written");
+}
+
+std::optional<std::int64_t> SqliteStore::Begin(const RunRecord& record) {
+  return Keep(record, {}, 0);
+}
+
+bool SqliteStore::Finish(std::int64_t id, const RunRecord& record) {
+  auto values = sql::RowOf(record);
+  values.emplace_back(id);
+  return Run(sql::UpdateSql(Question), values);
+}
+
+std::optional<std::vector<RunRecord>> SqliteStore::Query(const RecordFilter& filter) {
+  std::vector<sql::Value> values;
+  const std::string text = sql::SelectSql(filter, Question, values);
+  std::vector<std::vector<sql::Value>> rows;
+  if (!Run(text, values, &rows)) return std::nullopt;
+  std::vector<RunRecord> records;
+  for (const auto& row : rows) records.push_back(sql::RecordOf(row));
+  return records;
+}
+
+void SqliteStore::MarkInterrupted(const std::string& station) {
+  std::vector<std::vector<sql::Value>> rows;
+  if (!Run(sql::RunningSql(Question), {HostName(), station}, &rows)) return;
+  for (const auto& row : rows) {
+    if (ProcessAlive(std::get<std::int64_t>(row.at(1)))) continue;
+    Run("UPDATE runs SET status = 'interrupted' WHERE id = ? AND status = 'running'", {row.at(0)});
+  }
+}
+
+std::optional<std::int64_t> SqliteStore::Keep(const RunRecord& record, const std::string& target,
+                                              std::int64_t remoteId) {
+  auto values = sql::RowOf(record);
+  std::string text = sql::InsertSql(Question);
+  // The two columns of the local keeper, added to the common insert.
+  text.replace(text.find(") VALUES ("), 10, ", pending_for, remote_id) VALUES (");
+  text.replace(text.size() - 1, 1, ", ?, ?)");
+  values.emplace_back(std::monostate{});
+  if (!target.empty()) values.back().emplace<std::string>(target);
+  values.emplace_back(std::monostate{});
+  if (remoteId != 0) values.back().emplace<std::int64_t>(remoteId);
+  if (!Run(text, values)) return std::nullopt;
+  return sqlite3_last_insert_rowid(db_);
+}
+
+bool SqliteStore::UpdateKept(std::int64_t id, const RunRecord& record) {
+  return Finish(id, record);
+}
+
+std::vector<SqliteStore::Kept> SqliteStore::KeptFor(const std::string& target) {
+  std::vector<sql::Value> none;
+  std::string text = sql::SelectSql({}, Question, none);
+  text.replace(text.find(" FROM runs"), 0, ", remote_id");
+  text.replace(text.find("pending_for IS NULL"), 19, "pending_for = ?");
+  std::vector<std::vector<sql::Value>> rows;
+  std::vector<Kept> kept;
+  if (!Run(text, {target}, &rows)) return kept;
+  for (auto& row : rows) {
+    const auto* remote = std::get_if<std::int64_t>(&row.back());
+    Kept item{.remoteId = remote != nullptr ? *remote : 0};
+    row.pop_back();
+    item.record = sql::RecordOf(row);
+    item.id = item.record.id;
+    kept.push_back(std::move(item));
+  }
+  return kept;
+}
+
+bool SqliteStore::Forget(std::int64_t id) {
+  return Run("DELETE FROM runs WHERE id = ?", {id}) && sqlite3_changes(db_) == 1;
+}
+
+std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path, const std::string& station,
+                                             const RecordWarn& warn) {
+  auto store = SqliteStore::Open(path, warn);
+  if (store) store->MarkInterrupted(station);
+  return store;
+}
+
+}  // namespace isp::app

@@ -1,0 +1,113 @@
+#include "app/run_record.h"
+
+#include <algorithm>
+
+#include "app/sha256.h"
+#include "device/layouts.h"
+
+namespace isp::app {
+
+namespace {
+
+// Line breaks and runs of blanks as one blank, none at the ends.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\r' || c == '\n';
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+bool IsDate(std::string_view text) {
+  if (text.size() != 10) return false;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash != (text[i] == '-') || (!dash && (text[i] < '0' || text[i] > '9'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void FillFromSession(RunRecord& record, const cycle::Session& session) {
+  const auto& program = session.program;
+  record.programCaption = OneLine(program.caption);
+  // The identification text: version, then the date and name where the program has them.
+  const std::string identity = OneLine(program.identity.text);
+  record.programVersion = identity.substr(0, identity.find(' '));
+  if (const auto space = identity.find(' '); space != std::string::npos) {
+    const std::string date = identity.substr(space + 1, 10);
+    if (IsDate(date)) record.programDate = date;
+  }
+  record.hardwareKind = program.hardwareKind;
+  if (program.layout) {
+    const std::size_t size =
+        std::min<std::size_t>(device::Info(*program.layout).imageSize, program.image.size());
+    record.imageSha256 = Sha256Hex(std::span(program.image).first(size));
+  }
+  if (!session.port.SelectedPort.empty()) record.port = session.port.SelectedPort;
+}
+
+RunRecorder::RunRecorder(std::unique_ptr<RecordStore> store, RecordSource source, bool checkOnly,
+                         std::function<void(std::int64_t)> recorded)
+    : store_(std::move(store)),
+      source_(std::move(source)),
+      checkOnly_(checkOnly),
+      recorded_(std::move(recorded)) {}
+
+void RunRecorder::Began(const cycle::Session& session) {
+  id_.reset();
+  if (!store_) return;
+  start_ = std::chrono::steady_clock::now();
+  record_ = {};
+  record_.started = UtcNow();
+  record_.station = source_.station;
+  record_.host = HostName();
+  record_.pid = ProcessId();
+  record_.toolVersion = source_.toolVersion;
+  record_.checkOnly = checkOnly_;
+  FillFromSession(record_, session);
+  if (!record_.port.empty() && source_.describePort)
+    record_.adapter = source_.describePort(record_.port);
+  id_ = store_->Begin(record_);
+  if (id_ && recorded_) recorded_(*id_);
+}
+
+void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
+  if (!store_ || !id_) return;
+  const std::string port = record_.port;
+  FillFromSession(record_, session);
+  // The port chosen in the dialog of this action.
+  if (record_.port != port && source_.describePort)
+    record_.adapter = source_.describePort(record_.port);
+  record_.ended = UtcNow();
+  record_.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start_)
+                           .count();
+  record_.status = kEnded;
+  // How the action ended, as the cycle says it; a front-end that knows better names the stage.
+  const auto& end = session.lastEnd;
+  record_.stage = stage_.empty() ? std::string(cycle::CycleStageName(end.stage)) : stage_;
+  stage_.clear();
+  record_.reason = end.text.empty() ? std::string(cycle::EndReasonText(end.reason)) : end.text;
+  record_.exitCode = exitCode;
+  const auto& state = session.state;
+  record_.retries = end.retriesUsed;
+  if (state.loaderReached) {
+    record_.loaderVersion = state.loaderVersion;
+    record_.deviceBefore = OneLine(state.deviceIdentity.text);
+  }
+  // What the device holds at the end, where the end tells it.
+  if (exitCode == static_cast<int>(cycle::ExitCode::UpdatedAndVerified))
+    record_.deviceAfter = OneLine(session.program.identity.text);
+  else if (state.loaderReached && exitCode != static_cast<int>(cycle::ExitCode::UpdateNotVerified))
+    record_.deviceAfter = record_.deviceBefore;
+  else
+    record_.deviceAfter = "unknown";
+  store_->Finish(*id_, record_);
+}
+
+}  // namespace isp::app

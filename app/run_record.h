@@ -1,0 +1,60 @@
+// The production record of a front-end: one record per Program action, begun when the action
+// starts and finished with its exit code. Each front-end calls Began and Ended around the
+// action; the fields the cycle knows are taken from the session.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/records.h"
+#include "cycle/session.h"
+
+namespace isp::app {
+
+// Told before and after every Program action of a console run.
+class ProgramWatch {
+ public:
+  virtual ~ProgramWatch() = default;
+  virtual void Began(const cycle::Session& session) = 0;
+  virtual void Ended(const cycle::Session& session, int exitCode) = 0;
+};
+
+// Who writes the records of a run.
+struct RecordSource {
+  std::string station;  // --station NAME, else the host name
+  std::string toolVersion;
+  // What the system knows of a port (driver, USB maker, product, serial); may be empty.
+  std::function<std::string(const std::string& port)> describePort;
+};
+
+// The fields of a record that the session holds; `ending` adds the end's.
+void FillFromSession(RunRecord& record, const cycle::Session& session);
+
+class RunRecorder final : public ProgramWatch {
+ public:
+  // `store` may be nullptr: nothing is written. `recorded` is told every record's id.
+  RunRecorder(std::unique_ptr<RecordStore> store, RecordSource source, bool checkOnly,
+              std::function<void(std::int64_t)> recorded = {});
+  void Began(const cycle::Session& session) override;
+  void Ended(const cycle::Session& session, int exitCode) override;
+
+  std::optional<std::int64_t> LastId() const { return id_; }
+  // The stage reached, where the front-end knows it, for the record that ends next.
+  void NoteStage(std::string stage) { stage_ = std::move(stage); }
+
+ private:
+  std::unique_ptr<RecordStore> store_;
+  RecordSource source_;
+  bool checkOnly_;
+  std::function<void(std::int64_t)> recorded_;
+  RunRecord record_;
+  std::string stage_;
+  std::optional<std::int64_t> id_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace isp::app

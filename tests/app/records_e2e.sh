@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The production record of the console against the simulator, in a real SQLite file: one
+# record per Program action with the exit code and the image's SHA-256, the JSON exit event
+# naming it, a run killed with SIGKILL left "running" and then marked "interrupted", and a
+# damaged record file that warns while the update keeps its own exit code.
+#   records_e2e.sh BIN_DIR
+# Exit 0 passed, 1 failed, 77 skipped (a program is not built).
+set -u
+
+BIN=$(cd "$1" && pwd)
+for program in isp isp-pack isp-sim; do
+  [ -x "$BIN/$program" ] || { echo "SKIP: $BIN/$program is not built"; exit 77; }
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/isp-records.XXXXXX")
+SIM=""
+cleanup() {
+  [ -n "$SIM" ] && kill -TERM "$SIM" 2>/dev/null && wait "$SIM" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$WORK"/*.out "$WORK"/*.err; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done
+  [ -f "$WORK/sim.log" ] && { echo "--- sim.log"; tail -n 20 "$WORK/sim.log"; }
+  exit 1
+}
+
+"$BIN/isp-sim" make-image Image8000 --kind 1 --version 1.05 -o "$WORK/prog.bin" >/dev/null ||
+  fail "make-image"
+cp "$BIN/isp" "$WORK/tool" && "$BIN/isp-pack" add "$WORK/tool" "$WORK/prog.bin" >/dev/null ||
+  fail "isp-pack"
+image_sha=$(sha256sum "$WORK/prog.bin" | cut -d' ' -f1)
+
+# start_sim [ARGS...]: one blank device on link dev.
+start_sim() {
+  rm -f "$WORK/flash.bin" "$WORK/sim.log"
+  "$BIN/isp-sim" --link "$WORK/dev" --flash "$WORK/flash.bin" --kind 1 --layout Image8000 \
+    --loader 1.05 "$@" >"$WORK/sim.log" 2>&1 &
+  SIM=$!
+  for _ in $(seq 1 100); do
+    grep -q "^isp-sim: ready on " "$WORK/sim.log" && return
+    sleep 0.1
+  done
+  fail "simulator not ready"
+}
+stop_sim() {
+  kill -TERM "$SIM" 2>/dev/null
+  wait "$SIM" 2>/dev/null
+  SIM=""
+}
+
+export XDG_DATA_HOME="$WORK/data"
+DB="$XDG_DATA_HOME/isp/records.sqlite"
+
+# 1. An update in JSON writes one complete record in the default file; the exit event names it.
+start_sim
+timeout 120 "$WORK/tool" --json --station line-7 "$WORK/dev" FULLAUTO </dev/null \
+  >"$WORK/run1.out" 2>"$WORK/run1.err"
+code=$?
+stop_sim
+[ "$code" = 6 ] || fail "run 1: exit code $code, expected 6"
+[ -f "$DB" ] || fail "no record file at $DB"
+grep -q '"event":"exit".*"record":1,"code":6' "$WORK/run1.out" || fail "exit event without record 1"
+"$WORK/tool" --records --json >"$WORK/list1.out" 2>"$WORK/list1.err" || fail "--records"
+[ "$(wc -l <"$WORK/list1.out")" = 1 ] || fail "expected one record"
+for field in '"id":1' '"status":"ended"' '"exit":6' '"station":"line-7"' \
+  "\"port\":\"$WORK/dev\"" "\"image_sha256\":\"$image_sha\"" '"after":"1.05 2026-01-01 sample program"' \
+  '"program_version":"1.05"' '"program_date":"2026-01-01"' \
+  '"stage":"Restarting"' '"reason":"completed"' \
+  '"tool_version":"'; do
+  grep -qF "$field" "$WORK/list1.out" || fail "record lacks $field"
+done
+grep -q '"seconds":null' "$WORK/list1.out" && fail "record has no duration"
+
+# 2. Killed mid-update with SIGKILL: the record stays "running"; the next run of the same
+#    station marks it "interrupted".
+start_sim --wire-timing
+"$WORK/tool" --console --station line-7 "$WORK/dev" FULLAUTO </dev/null >"$WORK/run2.out" \
+  2>"$WORK/run2.err" &
+tool=$!
+running=no
+for _ in $(seq 1 100); do
+  if "$WORK/tool" --records --json --station line-7 2>/dev/null |
+    grep -q '"id":2,.*"status":"running"'; then
+    running=yes
+    break
+  fi
+  sleep 0.1
+done
+[ "$running" = yes ] || fail "the live run's record is not running"
+sleep 0.5
+kill -KILL "$tool"
+wait "$tool" 2>/dev/null
+stop_sim
+"$WORK/tool" --records --json --station line-7 >"$WORK/list2.out" 2>&1
+grep -q '"id":2,.*"status":"interrupted"' "$WORK/list2.out" || fail "record 2 not interrupted"
+
+# 3. A damaged record file: a warning naming it, and the update ends with its own code.
+printf 'not a database at all, but long enough to be read as one......................' \
+  >"$WORK/bad.sqlite"
+start_sim
+timeout 120 "$WORK/tool" --console --record "$WORK/bad.sqlite" "$WORK/dev" FULLAUTO </dev/null \
+  >"$WORK/run3.out" 2>"$WORK/run3.err"
+code=$?
+stop_sim
+[ "$code" = 6 ] || fail "run 3: exit code $code, expected 6"
+grep -q "record file $WORK/bad.sqlite" "$WORK/run3.out" "$WORK/run3.err" ||
+  fail "no warning about the damaged record file"
+
+# 4. --record none writes nothing; the summary counts what is there.
+start_sim
+timeout 120 "$WORK/tool" --console --record none "$WORK/dev" FULLAUTO </dev/null \
+  >"$WORK/run4.out" 2>"$WORK/run4.err"
+stop_sim
+"$WORK/tool" --records --summary --csv >"$WORK/summary.out" 2>&1 || fail "--summary"
+grep -q ',2,1,0,' "$WORK/summary.out" || fail "summary: expected 2 runs, 1 updated"
+grep -q 'interrupted: 1' "$WORK/summary.out" || fail "summary: the interrupted run is not counted"
+
+echo "records e2e: passed"

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The production record in a real PostgreSQL server that this test starts itself (a data
+# folder and a unix socket in a temporary folder): the schema made on first use, a record
+# received; the server stopped mid-update: the update keeps its exit code, the record lands
+# in the local file and reaches the server at the next run; a password is never shown.
+#   records_pg_test.sh BIN_DIR
+# Exit 0 passed, 1 failed, 77 skipped (a program or PostgreSQL is not installed).
+set -u
+
+BIN=$(cd "$1" && pwd)
+for program in isp isp-pack isp-sim; do
+  [ -x "$BIN/$program" ] || { echo "SKIP: $BIN/$program is not built"; exit 77; }
+done
+PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+[ -n "$PGBIN" ] && [ -x "$PGBIN/initdb" ] ||
+  { echo "SKIP: PostgreSQL is not installed (Debian package postgresql)"; exit 77; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/isp-records-pg.XXXXXX")
+chmod 755 "$WORK"
+SIM=""
+# initdb refuses root: the server runs as nobody.
+as_server() {
+  if [ "$(id -u)" = 0 ]; then runuser -u nobody -- "$@"; else "$@"; fi
+}
+# The server's own folder: its data, its socket and its log.
+SERVER="$WORK/server"
+PGDATA="$SERVER/data"
+mkdir -p "$SERVER" && { [ "$(id -u)" = 0 ] && chown nobody "$SERVER"; true; }
+cleanup() {
+  [ -n "$SIM" ] && kill -TERM "$SIM" 2>/dev/null && wait "$SIM" 2>/dev/null
+  as_server "$PGBIN/pg_ctl" -D "$PGDATA" stop -m immediate >/dev/null 2>&1
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$WORK"/*.out "$WORK"/*.err; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done
+  [ -f "$SERVER/pg.log" ] && { echo "--- pg.log"; tail -n 20 "$SERVER/pg.log"; }
+  exit 1
+}
+
+# A port that names the socket file only: no TCP listener is opened.
+PORT=$((40000 + $$ % 20000))
+as_server "$PGBIN/initdb" -D "$PGDATA" -A trust -U isp >"$SERVER/initdb.log" 2>&1 ||
+  { cat "$SERVER/initdb.log"; fail "initdb"; }
+start_server() {
+  as_server "$PGBIN/pg_ctl" -D "$PGDATA" -l "$SERVER/pg.log" -w \
+    -o "-k $SERVER -p $PORT -c listen_addresses=''" start >/dev/null || fail "pg_ctl start"
+}
+stop_server() { as_server "$PGBIN/pg_ctl" -D "$PGDATA" -w stop -m fast >/dev/null || fail "pg_ctl stop"; }
+start_server
+ADDRESS="postgresql:///postgres?host=$SERVER&port=$PORT&user=isp"
+
+"$BIN/isp-sim" make-image Image8000 --kind 1 --version 1.05 -o "$WORK/prog.bin" >/dev/null ||
+  fail "make-image"
+cp "$BIN/isp" "$WORK/tool" && "$BIN/isp-pack" add "$WORK/tool" "$WORK/prog.bin" >/dev/null ||
+  fail "isp-pack"
+
+start_sim() {
+  rm -f "$WORK/flash.bin" "$WORK/sim.log"
+  "$BIN/isp-sim" --link "$WORK/dev" --flash "$WORK/flash.bin" --kind 1 --layout Image8000 \
+    --loader 1.05 "$@" >"$WORK/sim.log" 2>&1 &
+  SIM=$!
+  for _ in $(seq 1 100); do
+    grep -q "^isp-sim: ready on " "$WORK/sim.log" && return
+    sleep 0.1
+  done
+  fail "simulator not ready"
+}
+stop_sim() {
+  kill -TERM "$SIM" 2>/dev/null
+  wait "$SIM" 2>/dev/null
+  SIM=""
+}
+
+export XDG_DATA_HOME="$WORK/data"
+LOCAL="$XDG_DATA_HOME/isp/records.sqlite"
+
+# 1. First use makes the schema; the record is received.
+start_sim
+timeout 120 "$WORK/tool" --json --record "$ADDRESS" "$WORK/dev" FULLAUTO </dev/null \
+  >"$WORK/run1.out" 2>"$WORK/run1.err"
+code=$?
+stop_sim
+[ "$code" = 6 ] || fail "run 1: exit code $code, expected 6"
+grep -q '"event":"warning".*"text":"[^"]*record' "$WORK/run1.out" && fail "run 1 warned about its record"
+"$WORK/tool" --records --json --record "$ADDRESS" >"$WORK/list1.out" 2>&1 || fail "--records"
+[ "$(grep -c '"status":"ended"' "$WORK/list1.out")" = 1 ] || fail "expected one ended record"
+grep -q '"exit":6' "$WORK/list1.out" || fail "record 1 without exit 6"
+[ -f "$LOCAL" ] && fail "a local file was made although the database was reached"
+
+# 2. The server stops during the update: the exit code is the device's, a warning says where
+#    the record went, and the next run that reaches the server sends it.
+start_sim --wire-timing
+"$WORK/tool" --console --record "$ADDRESS" "$WORK/dev" FULLAUTO </dev/null >"$WORK/run2.out" \
+  2>"$WORK/run2.err" &
+tool=$!
+sleep 1
+stop_server
+wait "$tool"
+code=$?
+stop_sim
+[ "$code" = 6 ] || fail "run 2: exit code $code, expected 6"
+grep -q "kept in $LOCAL" "$WORK/run2.out" "$WORK/run2.err" || fail "no warning about the kept record"
+[ -f "$LOCAL" ] || fail "no local file"
+start_server
+"$WORK/tool" --records --json --record "$ADDRESS" >"$WORK/list2.out" 2>"$WORK/list2.err" ||
+  fail "--records after the restart"
+grep -q "1 record kept in $LOCAL reached" "$WORK/list2.err" || fail "the kept record was not sent"
+[ "$(grep -c '"status":"ended".*"exit":6' "$WORK/list2.out")" = 2 ] ||
+  fail "expected two ended records after the restart"
+[ "$(grep -c '"status":"running"' "$WORK/list2.out")" = 0 ] || fail "a record still running"
+"$WORK/tool" --records --json --record "$LOCAL" >"$WORK/local.out" 2>&1
+[ -s "$WORK/local.out" ] && fail "the sent record is still in the local file"
+
+# 3. Unreachable with a password in the address: the password appears nowhere.
+start_sim
+PGPASSWORD=envsecret timeout 120 "$WORK/tool" --json \
+  --record "postgresql://isp:topsecret@127.0.0.1:1/postgres" "$WORK/dev" FULLAUTO </dev/null \
+  >"$WORK/run3.out" 2>"$WORK/run3.err"
+code=$?
+stop_sim
+[ "$code" = 6 ] || fail "run 3: exit code $code, expected 6"
+grep -q 'isp:\*\*\*@127.0.0.1' "$WORK/run3.out" || fail "no warning naming the redacted address"
+grep -q "topsecret\|envsecret" "$WORK/run3.out" "$WORK/run3.err" "$LOCAL" && fail "a password is shown"
+
+echo "records postgres: passed"

@@ -1,0 +1,335 @@
+#include "app/records.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/sha256.h"
+
+namespace isp::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Hex(std::string_view text) {
+  return Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// The known answers of the standard, including the two-block padding and a long message.
+TEST(Sha256, KnownAnswers) {
+  EXPECT_EQ(Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(Hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  // 55, 56 and 64 bytes: the length field just fits, just does not, and a full block.
+  EXPECT_EQ(Hex(std::string(55, 'a')),
+            "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318");
+  EXPECT_EQ(Hex(std::string(56, 'a')),
+            "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a");
+  EXPECT_EQ(Hex(std::string(64, 'a')),
+            "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb");
+}
+
+TEST(RecordAddress, PasswordsAreRedacted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"postgresql://line:s3cret@db.local/records", "postgresql://line:***@db.local/records"},
+      {"postgres://line@db.local/records", "postgres://line@db.local/records"},
+      {"postgresql://db.local/records?password=s3cret&sslmode=require",
+       "postgresql://db.local/records?password=***&sslmode=require"},
+      {"postgresql://a:p@ss@host:5432/x", "postgresql://a:***@host:5432/x"},
+      {"postgresql:///records?host=/tmp/x", "postgresql:///records?host=/tmp/x"},
+  };
+  for (const auto& [address, shown] : cases) EXPECT_EQ(RedactAddress(address), shown) << address;
+}
+
+TEST(RecordTarget, OptionAndEnvironment) {
+  auto env = [](std::map<std::string, std::string> values) {
+    return [values](const char* name) -> const char* {
+      const auto at = values.find(name);
+      return at == values.end() ? nullptr : at->second.c_str();
+    };
+  };
+  EXPECT_EQ(DefaultRecordFile(env({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}})),
+            "/d/isp/records.sqlite");
+  // A relative XDG_DATA_HOME is to be ignored.
+  EXPECT_EQ(DefaultRecordFile(env({{"XDG_DATA_HOME", "d"}, {"HOME", "/h"}})),
+            "/h/.local/share/isp/records.sqlite");
+  EXPECT_EQ(DefaultRecordFile(env({})), "");
+  const auto none = env({});
+  EXPECT_EQ(ChooseRecordTarget(std::string("none"), none).kind, RecordTarget::Kind::None);
+  EXPECT_EQ(ChooseRecordTarget(std::string("postgres://h/d"), none).kind,
+            RecordTarget::Kind::Postgres);
+  EXPECT_EQ(ChooseRecordTarget(std::string("postgresql://h/d"), none).kind,
+            RecordTarget::Kind::Postgres);
+  const auto file = ChooseRecordTarget(std::string("x.sqlite"), none);
+  EXPECT_EQ(file.kind, RecordTarget::Kind::File);
+  EXPECT_EQ(file.where, "x.sqlite");
+}
+
+class RecordFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/isp-records.XXXXXX";
+    folder_ = mkdtemp(name);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string Path(std::string_view name = "records.sqlite") const {
+    return (folder_ / "sub" / name).string();
+  }
+  RecordWarn Collect() {
+    return [this](std::string_view text) { warnings_.emplace_back(text); };
+  }
+
+  fs::path folder_;
+  std::vector<std::string> warnings_;
+};
+
+RunRecord Sample(std::string port, int code, std::string started = "2026-12-16T08:00:00.000Z") {
+  RunRecord record;
+  record.started = std::move(started);
+  record.station = "line-1";
+  record.host = HostName();
+  record.pid = ProcessId();
+  record.toolVersion = "0.1.0";
+  record.programCaption = "Panel v1.05";
+  record.programVersion = "1.05";
+  record.port = std::move(port);
+  record.exitCode = code;
+  return record;
+}
+
+// A new file gets its folder, its schema and WAL; a record is "running" at once and complete
+// after Finish, every field read back as written.
+TEST_F(RecordFile, BeginThenFinishRoundTrips) {
+  auto store = OpenSqliteStore(Path(), "line-1", Collect());
+  ASSERT_NE(store, nullptr);
+  RunRecord record = Sample("/dev/ttyUSB0", 0);
+  record.exitCode.reset();
+  const auto id = store->Begin(record);
+  ASSERT_TRUE(id);
+  auto rows = store->Query({});
+  ASSERT_TRUE(rows && rows->size() == 1);
+  EXPECT_EQ(rows->at(0).status, "running");
+  EXPECT_FALSE(rows->at(0).exitCode);
+
+  record.status = "ended";
+  record.ended = "2026-12-16T08:00:41.500Z";
+  record.durationMs = 41500;
+  record.exitCode = 6;
+  record.stage = "Verify";
+  record.adapter = "driver ftdi_sio, FTDI FT232R (serial A1)";
+  record.imageSha256 = std::string(64, 'a');
+  record.deviceBefore = "1.04";
+  record.deviceAfter = "1.05";
+  record.checkOnly = true;
+  record.retries = 2;
+  record.recordsSent = 200;
+  record.recordsResent = 3;
+  ASSERT_TRUE(store->Finish(*id, record));
+  rows = store->Query({});
+  ASSERT_TRUE(rows && rows->size() == 1);
+  const RunRecord& back = rows->at(0);
+  EXPECT_EQ(back.id, *id);
+  EXPECT_EQ(back.status, "ended");
+  EXPECT_EQ(back.durationMs, 41500);
+  EXPECT_EQ(back.exitCode, 6);
+  EXPECT_EQ(back.adapter, record.adapter);
+  EXPECT_EQ(back.deviceAfter, "1.05");
+  EXPECT_TRUE(back.checkOnly);
+  EXPECT_EQ(back.retries, 2);
+  EXPECT_EQ(back.recordsResent, 3);
+  EXPECT_FALSE(back.bytesDamaged);
+  EXPECT_TRUE(warnings_.empty());
+
+  // Opening again applies no migration twice.
+  store.reset();
+  EXPECT_NE(OpenSqliteStore(Path(), "line-1", Collect()), nullptr);
+  EXPECT_TRUE(warnings_.empty());
+}
+
+// 16 ports of a station, each with its own connection, write at the same moment.
+TEST_F(RecordFile, SixteenWritersAtOnce) {
+  ASSERT_NE(OpenSqliteStore(Path(), "line-1", Collect()), nullptr);
+  std::vector<std::thread> threads;
+  std::atomic<int> written = 0;
+  for (int port = 0; port < 16; ++port) {
+    threads.emplace_back([&, port] {
+      auto store = OpenSqliteStore(Path(), "line-1", [](std::string_view) {});
+      if (!store) return;
+      RunRecord record = Sample("/dev/ttyUSB" + std::to_string(port), 6);
+      const auto id = store->Begin(record);
+      record.status = "ended";
+      if (id && store->Finish(*id, record)) ++written;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(written, 16);
+  const auto rows = OpenSqliteStore(Path(), "line-1", Collect())->Query({});
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 16u);
+  for (const auto& row : *rows) EXPECT_EQ(row.status, "ended") << row.port;
+}
+
+// A "running" record whose process is gone is interrupted at the next open of the same
+// station and host; a live process's record and another station's stay as they are.
+TEST_F(RecordFile, RunningOfAGoneProcessIsInterrupted) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  {
+    auto store = OpenSqliteStore(Path(), "line-1", Collect());
+    ASSERT_NE(store, nullptr);
+    RunRecord gone = Sample("gone", 0);
+    gone.pid = child;
+    store->Begin(gone);
+    store->Begin(Sample("alive", 0));
+    RunRecord other = Sample("other", 0);
+    other.pid = child;
+    other.station = "line-2";
+    store->Begin(other);
+  }
+  const auto rows = OpenSqliteStore(Path(), "line-1", Collect())->Query({});
+  ASSERT_TRUE(rows && rows->size() == 3);
+  EXPECT_EQ(rows->at(0).status, "interrupted");
+  EXPECT_EQ(rows->at(1).status, "running");
+  EXPECT_EQ(rows->at(2).status, "running");
+}
+
+// A file that is no record, or a place where none can be made: a warning that names the
+// file and what to do, and no store.
+TEST_F(RecordFile, UnusableFileWarns) {
+  fs::create_directories(Path("").substr(0, Path("").size() - 1));
+  std::ofstream(Path("junk.sqlite")) << std::string(4096, 'x');
+  EXPECT_EQ(OpenSqliteStore(Path("junk.sqlite"), "s", Collect()), nullptr);
+  std::ofstream(Path("plain")) << "a file";
+  EXPECT_EQ(OpenSqliteStore(Path("plain") + "/records.sqlite", "s", Collect()), nullptr);
+  ASSERT_EQ(warnings_.size(), 2u);
+  EXPECT_NE(warnings_[0].find("junk.sqlite"), std::string::npos) << warnings_[0];
+  EXPECT_NE(warnings_[0].find("--record PATH"), std::string::npos) << warnings_[0];
+  EXPECT_NE(warnings_[1].find("plain"), std::string::npos) << warnings_[1];
+  if (geteuid() != 0) {
+    auto store = OpenSqliteStore(Path("ro.sqlite"), "s", Collect());
+    store.reset();
+    fs::permissions(Path("ro.sqlite"), fs::perms::owner_read);
+    fs::permissions(folder_ / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(OpenSqliteStore(Path("ro.sqlite"), "s", Collect()), nullptr);
+    fs::permissions(folder_ / "sub", fs::perms::owner_all);
+    EXPECT_EQ(warnings_.size(), 3u);
+  }
+}
+
+TEST_F(RecordFile, FiltersSelectRecords) {
+  auto store = OpenSqliteStore(Path(), "s", Collect());
+  ASSERT_NE(store, nullptr);
+  store->Begin(Sample("A", 6, "2026-12-15T23:59:59.999Z"));
+  store->Begin(Sample("B", 5, "2026-12-16T00:00:00.000Z"));
+  RunRecord other = Sample("A", 3, "2026-12-16T23:59:59.999Z");
+  other.programCaption = "Keypad v2.00";
+  store->Begin(other);
+  store->Begin(Sample("B", 6, "2026-12-17T00:00:00.000Z"));
+  auto ports = [&](const RecordFilter& filter) {
+    std::string text;
+    const auto rows = store->Query(filter);
+    if (rows)
+      for (const auto& record : *rows) text += record.port;
+    return text;
+  };
+  EXPECT_EQ(ports({}), "ABAB");
+  EXPECT_EQ(ports({.since = "2026-12-16"}), "BAB");
+  EXPECT_EQ(ports({.until = "2026-12-16"}), "ABA");
+  EXPECT_EQ(ports({.since = "2026-12-16", .until = "2026-12-16"}), "BA");
+  EXPECT_EQ(ports({.port = "B"}), "BB");
+  EXPECT_EQ(ports({.program = "Keypad"}), "A");
+  EXPECT_EQ(ports({.result = 6}), "AB");
+}
+
+// Figures worked out by hand: Panel on the 16th has 3 updated (10, 20, 40 s: median 20 s),
+// 1 current (30 s), a failure at Erase twice, one at Verify and one interrupted; the median
+// counts every run that ended (10, 20, 30, 40, 50, 60, 70: 40 s). Worst line: 9 of 300.
+// A check is no update and is not counted.
+TEST(RecordSummary, SeededSetByHand) {
+  std::vector<RunRecord> records;
+  auto add = [&](std::string day, std::string program, int code, std::int64_t seconds,
+                 std::string stage = {}, std::string status = "ended") {
+    RunRecord record;
+    record.started = day + "T10:00:00.000Z";
+    record.programCaption = std::move(program);
+    record.exitCode = code;
+    record.durationMs = seconds * 1000;
+    record.stage = std::move(stage);
+    record.status = std::move(status);
+    records.push_back(record);
+    return &records.back();
+  };
+  add("2026-12-16", "Panel v1.05", 6, 10)->recordsSent = 100;
+  records.back().recordsResent = 1;
+  add("2026-12-16", "Panel v1.05", 6, 20)->recordsSent = 300;
+  records.back().recordsResent = 9;
+  records.back().bytesDamaged = 4;
+  add("2026-12-16", "Panel v1.05", 6, 40);
+  add("2026-12-16", "Panel v1.05", 5, 30);
+  add("2026-12-16", "Panel v1.05", 3, 50, "Erase");
+  add("2026-12-16", "Panel v1.05", 3, 60, "Erase");
+  add("2026-12-16", "Panel v1.05", 4, 70, "Verify");
+  add("2026-12-16", "Panel v1.05", 0, 0, "", "interrupted")->durationMs.reset();
+  add("2026-12-16", "Panel v1.05", 0, 0, "", "running")->durationMs.reset();
+  add("2026-12-17", "Panel v1.05", 6, 12);
+  add("2026-12-17", "Panel v1.05", 6, 14);
+  add("2026-12-16", "Keypad v2.00", 2, 1);
+  add("2026-12-16", "Panel v1.05", 0, 5)->checkOnly = true;
+
+  const auto rows = Summarize(records);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].program, "Keypad v2.00");
+  EXPECT_EQ(rows[0].failedByStage, (std::map<std::string, int>{{"exit 2", 1}}));
+  const SummaryRow& panel = rows[1];
+  EXPECT_EQ(panel.day, "2026-12-16");
+  EXPECT_EQ(panel.runs, 9);
+  EXPECT_EQ(panel.updated, 3);
+  EXPECT_EQ(panel.alreadyCurrent, 1);
+  EXPECT_EQ(panel.failedByStage,
+            (std::map<std::string, int>{{"Erase", 2}, {"Verify", 1}, {"interrupted", 1}}));
+  EXPECT_EQ(panel.medianMs, 40000);
+  EXPECT_DOUBLE_EQ(panel.worstResentPercent.value(), 3.0);
+  EXPECT_EQ(panel.worstBytesDamaged, 4);
+  EXPECT_EQ(rows[2].day, "2026-12-17");
+  EXPECT_EQ(rows[2].medianMs, 13000);  // even count: the mean of the middle two
+  EXPECT_FALSE(rows[2].worstResentPercent);
+
+  std::ostringstream csv;
+  PrintRecordSummary(csv, rows, RecordFormat::Csv);
+  EXPECT_NE(csv.str().find("2026-12-16,Panel v1.05,9,3,1,40.0,3.0,4,Erase: 2; Verify: 1; "
+                           "interrupted: 1\r\n"),
+            std::string::npos)
+      << csv.str();
+}
+
+// CSV quotes what needs it; JSON lines carry numbers as numbers and absent counts as null.
+TEST(RecordPrint, CsvAndJson) {
+  RunRecord record = Sample("COM3", 6);
+  record.programCaption = "Panel, \"new\"";
+  std::ostringstream csv;
+  PrintRecords(csv, {record}, RecordFormat::Csv);
+  EXPECT_NE(csv.str().find(",\"Panel, \"\"new\"\"\","), std::string::npos) << csv.str();
+  std::ostringstream json;
+  PrintRecords(json, {record}, RecordFormat::Json);
+  EXPECT_NE(json.str().find(R"("exit":6)"), std::string::npos) << json.str();
+  EXPECT_NE(json.str().find(R"("records_sent":null)"), std::string::npos) << json.str();
+  EXPECT_NE(json.str().find(R"("program":"Panel, \"new\"")"), std::string::npos) << json.str();
+}
+
+}  // namespace
+}  // namespace isp::app
