@@ -46,10 +46,10 @@ bool WaitReadyText(Session& s, bool sendStart) {
 
 }  // namespace
 
-bool AwaitReadyText(Session& s, const link::WaitSpec& spec) {
+bool AwaitReadyText(Session& s, const link::WaitPlan& plan) {
   const auto& info = device::Info(s.layout);
   std::string last;  // the last nine characters
-  return AwaitByte(s, spec, [&](std::uint8_t b) {
+  return AwaitByte(s, plan, [&](std::uint8_t b) {
            last.push_back(static_cast<char>(b));
            if (last.size() > 9) last.erase(0, 1);
            if (info.readyMatch == device::ReadyMatch::Contains)

@@ -47,7 +47,7 @@ bool WaitForMark(Session& s, std::uint32_t counterMs);
 bool MarkWait(Session& s, std::uint32_t timeoutMs = 1200);
 
 // Until the loader's ready text, the last nine characters compared as the layout says.
-bool AwaitReadyText(Session& s, const link::WaitSpec& spec);
+bool AwaitReadyText(Session& s, const link::WaitPlan& plan);
 
 // MultiSpeedEntry, also the last step of the relayed kinds.
 EntryResult MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,

@@ -41,8 +41,8 @@ bool IsMark(std::uint8_t b) {
 
 bool WaitForMark(Session& s, std::uint32_t counterMs) {
   const bool openEnded = counterMs == 0;
-  const link::WaitSpec spec{.ms = openEnded ? OpenEndedCounter(s) : counterMs, .endBelowMs = 0};
-  if (AwaitByte(s, spec, IsMark) == link::WaitEnd::Matched) return true;
+  const link::WaitPlan plan{.ms = openEnded ? OpenEndedCounter(s) : counterMs, .endBelowMs = 0};
+  if (AwaitByte(s, plan, IsMark) == link::WaitEnd::Matched) return true;
   if (openEnded) ReportOpenEndedWait(s);
   return false;
 }
@@ -102,9 +102,9 @@ EntryResult SpeedScanProcedure(Session& s, const device::EntryRow& row, const de
       }
     }
     // Restarted, the wait has no end mark: only the bound of the automatic modes ends it.
-    const link::WaitSpec spec{.ms = timeout,
+    const link::WaitPlan plan{.ms = timeout,
                               .endBelowMs = s.state.restartEntry ? 0 : link::kScanEndMs};
-    const bool mark = AwaitByte(s, spec, IsMark) == link::WaitEnd::Matched;
+    const bool mark = AwaitByte(s, plan, IsMark) == link::WaitEnd::Matched;
     if (s.state.restartEntry) ReportOpenEndedWait(s);
     if (mark) return EntryResult::Entered;
     if (Stopped(s)) return EntryResult::Failed;
@@ -167,9 +167,9 @@ EntryResult HandshakeProcedure(Session& s, const device::EntryRow& row, const de
     // The last nine bytes, so a stray byte before the answer does not hide it.
     const Bytes answer(device::kHandshakeAnswer.begin(), device::kHandshakeAnswer.end());
     Bytes last;
-    const link::WaitSpec spec{
+    const link::WaitPlan plan{
         .ms = link::kHandshakeMs, .endBelowMs = 0, .order = link::StepOrder::TickTestRead};
-    const auto end = AwaitByte(s, spec, [&](std::uint8_t b) {
+    const auto end = AwaitByte(s, plan, [&](std::uint8_t b) {
       last.push_back(b);
       if (last.size() > answer.size()) last.erase(last.begin());
       return last == answer;
@@ -286,8 +286,8 @@ CardAnswer CollectCardAnswer(Session& s, std::optional<std::uint32_t> counter, B
                              const Bytes& reply, const Bytes& altReply) {
   buffer.clear();
   std::uint32_t last = s.clock.TickMs();
-  const link::WaitSpec spec{.ms = counter, .endBelowMs = 0, .order = link::StepOrder::TickTestRead};
-  const auto end = s.link.Await(spec, [&](std::optional<std::uint8_t> b) {
+  const link::WaitPlan plan{.ms = counter, .endBelowMs = 0, .order = link::StepOrder::TickTestRead};
+  const auto end = s.link.Await(plan, [&](std::optional<std::uint8_t> b) {
     if (b) {
       buffer.push_back(*b);
       last = s.clock.TickMs();
@@ -397,9 +397,9 @@ EntryResult MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
       SleepMs(s, 60);
       port.RSinit(step.code, 'N');
     }
-    const link::WaitSpec spec{.ms = link::kMultiSpeedMarkMs,
+    const link::WaitPlan plan{.ms = link::kMultiSpeedMarkMs,
                               .order = link::StepOrder::ReadTickTest};
-    mark = AwaitByte(s, spec, IsMark) == link::WaitEnd::Matched;
+    mark = AwaitByte(s, plan, IsMark) == link::WaitEnd::Matched;
   }
   return MarkResult(mark);
 }
@@ -419,9 +419,9 @@ EntryResult HexFrameProcedure(Session& s, const device::EntryRow& row, const dev
   s.port.RSclear(0);
   // The mark wait, remembering the last byte of this wait only: nothing received is no byte.
   std::optional<std::uint8_t> last;
-  const link::WaitSpec spec{.ms = s.state.restartEntry ? OpenEndedCounter(s) : link::kMarkMs,
+  const link::WaitPlan plan{.ms = s.state.restartEntry ? OpenEndedCounter(s) : link::kMarkMs,
                             .endBelowMs = 0};
-  const auto end = AwaitByte(s, spec, [&last](std::uint8_t b) {
+  const auto end = AwaitByte(s, plan, [&last](std::uint8_t b) {
     last = b;
     return b == kIspMark;
   });

@@ -41,7 +41,7 @@ std::uint32_t FirstWaitMs(const Session& s, const KeyExchangeCall& call) {
 
 // A wait of `ms` that only a stop or the counter running out ends; 0 is open-ended, which the
 // automatic modes bound.
-link::WaitSpec Counted(const Session& s, std::uint32_t ms) {
+link::WaitPlan Counted(const Session& s, std::uint32_t ms) {
   return {.ms = ms == 0 ? OpenEndedCounter(s) : ms, .endBelowMs = 0};
 }
 
@@ -224,9 +224,9 @@ bool UsbReplug(Session& s, const device::EntryRow& row) {
     s.ui.ProcessMessages();
   };
   // Both waits watch the port, not the line, and share one allowance.
-  link::WaitSpec spec{.ms = p.replugLimitMs, .endBelowMs = 0, .reads = false};
+  link::WaitPlan plan{.ms = p.replugLimitMs, .endBelowMs = 0, .reads = false};
   int absences = 0;
-  s.link.Await(spec, [&](std::optional<std::uint8_t>) {
+  s.link.Await(plan, [&](std::optional<std::uint8_t>) {
     absences = port.PortExists(port.SelectedPort) ? 0 : absences + 1;
     step();
     return absences >= 4;
@@ -236,9 +236,9 @@ bool UsbReplug(Session& s, const device::EntryRow& row) {
     s.ui.AMadd("Plug the USB cable");
   }
   int count = 0;
-  spec.ms.reset();
+  plan.ms.reset();
   if (!Stopped(s)) {
-    s.link.Await(spec, [&](std::optional<std::uint8_t>) {
+    s.link.Await(plan, [&](std::optional<std::uint8_t>) {
       count = port.PortExists(port.SelectedPort) ? count + 1 : 0;
       step();
       if (count > 3) {

@@ -106,34 +106,34 @@ WaitEnd Link::StopEnd(bool wasStopped) const {
   return WaitEnd::TimedOut;  // the counter ran out in this step
 }
 
-std::optional<WaitEnd> Link::Ended(const WaitSpec& spec, bool wasStopped) const {
+std::optional<WaitEnd> Link::Ended(const WaitPlan& plan, bool wasStopped) const {
   if (wait.stopRequested) return StopEnd(wasStopped);
-  if (spec.endBelowMs != 0 && wait.timeoutCounter < spec.endBelowMs) return WaitEnd::TimedOut;
+  if (plan.endBelowMs != 0 && wait.timeoutCounter < plan.endBelowMs) return WaitEnd::TimedOut;
   return std::nullopt;
 }
 
-WaitEnd Link::Await(const WaitSpec& spec, const Until& until) {
-  if (spec.ms) {
-    wait.timeoutCounter = *spec.ms;
-    wait.lastWaitTimed = *spec.ms != 0;
+WaitEnd Link::Await(const WaitPlan& plan, const Until& until) {
+  if (plan.ms) {
+    wait.timeoutCounter = *plan.ms;
+    wait.lastWaitTimed = *plan.ms != 0;
   }
-  auto read = [this, &spec]() -> std::optional<std::uint8_t> {
+  auto read = [this, &plan]() -> std::optional<std::uint8_t> {
     std::uint8_t b;
-    if (spec.reads && LinkReceive(b)) return b;
+    if (plan.reads && LinkReceive(b)) return b;
     return std::nullopt;
   };
   for (;;) {
-    if (spec.beforeStep) spec.beforeStep();
+    if (plan.beforeStep) plan.beforeStep();
     std::optional<std::uint8_t> byte;
-    if (spec.order == StepOrder::ReadTickTest) byte = read();
+    if (plan.order == StepOrder::ReadTickTest) byte = read();
     const bool wasStopped = wait.stopRequested;
     WaitTick();
-    if (spec.order == StepOrder::TickTestRead) {
-      if (const auto end = Ended(spec, wasStopped)) return *end;
+    if (plan.order == StepOrder::TickTestRead) {
+      if (const auto end = Ended(plan, wasStopped)) return *end;
     }
-    if (spec.order != StepOrder::ReadTickTest) byte = read();
+    if (plan.order != StepOrder::ReadTickTest) byte = read();
     if (until(byte)) return WaitEnd::Matched;
-    if (const auto end = Ended(spec, wasStopped)) return *end;
+    if (const auto end = Ended(plan, wasStopped)) return *end;
   }
 }
 
@@ -213,15 +213,15 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
     if (attempts > 0) Resync();
     ++attempts;
     SendRecord(command);
-    WaitSpec spec{.ms = timeout};
+    WaitPlan plan{.ms = timeout};
     if (progress) {
-      spec.beforeStep = [this, timeout] {
+      plan.beforeStep = [this, timeout] {
         ui_.AMprogress(static_cast<std::int32_t>(timeout - wait.timeoutCounter),
                        static_cast<std::int32_t>(timeout), 1);
       };
     }
     std::optional<std::uint8_t> reply;
-    Await(spec, [&](std::optional<std::uint8_t> b) {
+    Await(plan, [&](std::optional<std::uint8_t> b) {
       if (b) {
         result.received.push_back(*b);
         reply = b;

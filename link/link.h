@@ -45,7 +45,7 @@ enum class WaitEnd : std::uint8_t {
 enum class StepOrder : std::uint8_t { TickReadTest, TickTestRead, ReadTickTest };
 
 // What a wait waits with.
-struct WaitSpec {
+struct WaitPlan {
   // TimeoutCounter at the start; 0 counts nothing (open-ended); nullopt: the time left by the
   // wait before.
   std::optional<std::uint32_t> ms;
@@ -105,7 +105,7 @@ class Link {
   // The one wait: steps until `until` accepts a step (given the byte read in it, if any), the
   // time runs out, the operation is stopped or the port goes away.
   using Until = std::function<bool(std::optional<std::uint8_t> byte)>;
-  WaitEnd Await(const WaitSpec& spec, const Until& until);
+  WaitEnd Await(const WaitPlan& plan, const Until& until);
   // Reads out.size() bytes under one allowance of `timeoutMs` (nullopt: the time left).
   ReadResult ReadExactly(std::span<std::uint8_t> out, std::optional<std::uint32_t> timeoutMs);
   // The last wait's allowance is spent: less than the usual end mark is left.
@@ -148,7 +148,7 @@ class Link {
   std::uint16_t rxRead_ = 0;
   // Why a wait that saw StopRequested ends; `wasStopped`: it was set before the step.
   WaitEnd StopEnd(bool wasStopped) const;
-  std::optional<WaitEnd> Ended(const WaitSpec& spec, bool wasStopped) const;
+  std::optional<WaitEnd> Ended(const WaitPlan& plan, bool wasStopped) const;
 
   HexFrameDecoder hexDecoder_;
   std::vector<std::uint8_t> frameData_;  // reused by LinkReceive for decoded frame data

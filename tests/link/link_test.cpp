@@ -225,7 +225,7 @@ TEST(WaitLoop, CounterRunningOutSetsStopRequested) {
 TEST(WaitLoop, AwaitEndsWithEachOfItsFourValues) {
   struct Case {
     const char* name;
-    WaitSpec spec;
+    WaitPlan plan;
     std::function<void(Rig&)> setUp;  // what happens on the line or at the interface
     WaitEnd end;
     bool stopAfter;  // StopRequested once the wait is over
@@ -252,7 +252,7 @@ TEST(WaitLoop, AwaitEndsWithEachOfItsFourValues) {
     Rig r;
     c.setUp(r);
     const auto t0 = r.clock.NowMs();
-    const WaitEnd end = r.link.Await(c.spec, [](std::optional<std::uint8_t> b) { return b == 0x3F; });
+    const WaitEnd end = r.link.Await(c.plan, [](std::optional<std::uint8_t> b) { return b == 0x3F; });
     EXPECT_EQ(end, c.end);
     EXPECT_EQ(r.link.wait.stopRequested, c.stopAfter);
     EXPECT_LE(r.clock.NowMs() - t0, 1300u);  // an open-ended wait ended by its event, not late
