@@ -88,10 +88,9 @@ void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
                            std::chrono::steady_clock::now() - start_)
                            .count();
   record_.status = kEnded;
-  // How the action ended, as the cycle says it; a front-end that knows better names the stage.
+  // How the action ended, as the cycle says it.
   const auto& end = session.lastEnd;
-  record_.stage = stage_.empty() ? std::string(cycle::CycleStageName(end.stage)) : stage_;
-  stage_.clear();
+  record_.stage = std::string(cycle::CycleStageName(end.stage));
   record_.reason = end.text.empty() ? std::string(cycle::EndReasonText(end.reason)) : end.text;
   record_.exitCode = exitCode;
   const auto& state = session.state;

@@ -43,8 +43,6 @@ class RunRecorder final : public ProgramWatch {
   void Ended(const cycle::Session& session, int exitCode) override;
 
   std::optional<std::int64_t> LastId() const { return id_; }
-  // The stage reached, where the front-end knows it, for the record that ends next.
-  void NoteStage(std::string stage) { stage_ = std::move(stage); }
 
  private:
   std::unique_ptr<RecordStore> store_;
@@ -52,7 +50,6 @@ class RunRecorder final : public ProgramWatch {
   bool checkOnly_;
   std::function<void(std::int64_t)> recorded_;
   RunRecord record_;
-  std::string stage_;
   std::optional<std::int64_t> id_;
   std::chrono::steady_clock::time_point start_;
 };
