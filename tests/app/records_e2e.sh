@@ -27,29 +27,8 @@ fail() {
   exit 1
 }
 
-"$BIN/isp-sim" make-image Image8000 --kind 1 --version 1.05 -o "$WORK/prog.bin" >/dev/null ||
-  fail "make-image"
-cp "$BIN/isp" "$WORK/tool" && "$BIN/isp-pack" add "$WORK/tool" "$WORK/prog.bin" >/dev/null ||
-  fail "isp-pack"
+. "$(dirname "$0")/records_sim.sh"
 image_sha=$(sha256sum "$WORK/prog.bin" | cut -d' ' -f1)
-
-# start_sim [ARGS...]: one blank device on link dev.
-start_sim() {
-  rm -f "$WORK/flash.bin" "$WORK/sim.log"
-  "$BIN/isp-sim" --link "$WORK/dev" --flash "$WORK/flash.bin" --kind 1 --layout Image8000 \
-    --loader 1.05 "$@" >"$WORK/sim.log" 2>&1 &
-  SIM=$!
-  for _ in $(seq 1 100); do
-    grep -q "^isp-sim: ready on " "$WORK/sim.log" && return
-    sleep 0.1
-  done
-  fail "simulator not ready"
-}
-stop_sim() {
-  kill -TERM "$SIM" 2>/dev/null
-  wait "$SIM" 2>/dev/null
-  SIM=""
-}
 
 export XDG_DATA_HOME="$WORK/data"
 DB="$XDG_DATA_HOME/isp/records.sqlite"
