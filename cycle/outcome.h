@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/line_quality.h"
+
 namespace isp::cycle {
 
 // The process exit code: how the last programming cycle ended.
@@ -77,6 +79,7 @@ struct CycleEnd {
   std::string text;  // what gave up ("Blank check gave up after 3 rounds"); may be empty
   bool loaderReached = false;
   int retriesUsed = 0;  // "Error - try again ?" answered Yes for nobody, and actions repeated
+  link::LineQuality line;  // what the link counted over the whole action
 
   // "Starting ISP mode: no answer from the device", "Restarting: updated and verified".
   std::string Summary() const;

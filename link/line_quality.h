@@ -1,0 +1,22 @@
+// What the link saw of the line during one Program action. The link counts; the cycle hands
+// the counts on in its end value; the front-ends and the record show them.
+#pragma once
+
+#include <cstdint>
+
+namespace isp::link {
+
+struct LineQuality {
+  std::int64_t recordsSent = 0;       // loader records sent, first sendings only
+  std::int64_t sendingsRepeated = 0;  // the same record sent again after a bad or missing reply
+  std::int64_t repliesDamaged = 0;    // replies that arrived with a wrong check or shape
+  std::int64_t bytesLost = 0;         // reply bytes that never came within their allowance
+  std::int64_t bytesGarbled = 0;      // bytes received that belonged to no valid reply
+  std::int64_t resyncs = 0;           // re-synchronisations of the loader's record stream
+
+  // Records the line cost at least one more sending.
+  bool Damaged() const { return sendingsRepeated > 0 || repliesDamaged > 0 || resyncs > 0; }
+  friend bool operator==(const LineQuality&, const LineQuality&) = default;
+};
+
+}  // namespace isp::link
