@@ -1,7 +1,5 @@
 #include "app/dialogs.h"
 
-#include "app/port_captions.h"
-
 #include <QEvent>
 #include <QKeyEvent>
 #include <algorithm>
@@ -34,6 +32,12 @@ QPushButton* Button(QWidget* parent, const char* caption, QRect place) {
   return button;
 }
 
+std::vector<components::PortButton> AsButtons(const std::vector<PortChoice>& ports) {
+  std::vector<components::PortButton> buttons;
+  for (const PortChoice& port : ports) buttons.push_back({port.name, port.enabled});
+  return buttons;
+}
+
 QString FromLatin1(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -62,13 +66,29 @@ TISP_RS::TISP_RS(QWidget* owner) : QDialog(owner, kDialogFlags) {
   Epath = new QLineEdit(this);
   Epath->setGeometry(128, 96, 144, 21);
   Lpath->setBuddy(Epath);
-#ifdef _WIN32
-  // COM ports are all listed by the system: there is no path to type.
-  Lpath->hide();
-  Epath->hide();
-#endif
-  connect(Bscan, &QPushButton::clicked, this, [this] { FormCreate(); });
-  connect(Bok, &QPushButton::clicked, this, &QDialog::accept);
+  AMRS->OnClick = [this](std::size_t index) {
+    if (model_ == nullptr) return;
+    // A port picked in the list replaces a typed path.
+    if (model_->Select(index)) Epath->setText(FromLatin1(model_->TypedPath()));
+    AMRS->Check(model_->Selected());
+  };
+  connect(Epath, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (model_ != nullptr) model_->TypePath(text.toStdString());
+  });
+  connect(CBslow, &QCheckBox::toggled, this, [this](bool on) {
+    if (model_ != nullptr) model_->SetSlow(on);
+  });
+  connect(CBrst, &QCheckBox::toggled, this, [this](bool on) {
+    if (model_ != nullptr) model_->SetRestart(on);
+  });
+  connect(CBdirectRS, &QCheckBox::toggled, this, [this](bool on) {
+    if (model_ != nullptr) model_->SetDirect(on);
+  });
+  connect(Bscan, &QPushButton::clicked, this, [this] { Rescan(); });
+  connect(Bok, &QPushButton::clicked, this, [this] {
+    if (model_ != nullptr) model_->Confirm();
+    accept();
+  });
   connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
   QWidget* order[] = {AMRS,           CBslow, CBrst, CBdirectRS, CBlogging,
                       CBnoencryption, Epath,  Bscan, Bok,        Bcancel};
@@ -102,61 +122,49 @@ void TISP_RS::FitPortNames() {
     right->move(right->x() + shift, right->y());
 }
 
-void TISP_RS::FormCreate() {
-  AMRS->hide();
-  SetControlsEnabled(false);
-  const std::vector<components::PortButton> buttons =
-      scan_ ? scan_() : std::vector<components::PortButton>{};
-  const std::vector<components::PortButton> shown =
-      buttons.empty() ? std::vector<components::PortButton>{{"", true}} : buttons;
-  AMRS->AMinit(shown, ButtonCaptions(shown));
+void TISP_RS::DrawPorts() {
+  const std::vector<components::PortButton> buttons = AsButtons(model_->Ports());
+  std::vector<std::string> captions;
+  for (const PortChoice& port : model_->Ports()) captions.push_back(port.caption);
+  AMRS->AMinit(buttons, captions);
   AMRS->CheckAvail(buttons);
-  AMRS->OnSelect = [this](components::TAMRS&) { Epath->clear(); };
+  AMRS->Check(model_->Selected());
   FitPortNames();
+}
+
+void TISP_RS::Rescan() {
+  if (model_ == nullptr) return;
+  model_->Rescan([this] {
+    AMRS->hide();
+    SetControlsEnabled(false);
+  });
+  DrawPorts();
   AMRS->show();
-  SetControlsEnabled(true);
-  if (!windowTitle().isEmpty()) AMRS->PortButtons().front()->setFocus();
+  SetControlsEnabled(model_->ControlsEnabled());
+  AMRS->PortButtons()[model_->Focused()]->setFocus();
 }
 
-void TISP_RS::FormShow(const std::vector<components::PortButton>& buttons) {
-  AMRS->AMinit(buttons, ButtonCaptions(buttons));
-  AMRS->CheckAvail(buttons);
-  // A port picked in the list replaces a typed path.
-  AMRS->OnSelect = [this](components::TAMRS&) { Epath->clear(); };
-  Epath->clear();
-  FitPortNames();
-  for (QRadioButton* button : AMRS->PortButtons()) {
-    if (button->isChecked()) {
-      button->setFocus();
-      break;
-    }
-  }
+void TISP_RS::reject() {
+  if (model_ != nullptr) model_->Cancel();
+  QDialog::reject();
 }
 
-components::PortDialogResult TISP_RS::Run(components::PortDialogRequest& request, Scan scan) {
-  scan_ = std::move(scan);
-  setWindowTitle(QStringLiteral("Choose port"));
-  std::vector<components::PortButton> buttons{{"", true}};
-  for (std::size_t i = 0; i < request.ports.size(); ++i) {
-    buttons.push_back({request.ports[i], i >= request.enabled.size() || request.enabled[i]});
-  }
-  CBdirectRS->setVisible(request.showDirect);
-  CBslow->setChecked(request.slow);
-  CBrst->setChecked(request.restart);
-  CBdirectRS->setChecked(request.direct);
-  FormShow(buttons);
-
-  components::PortDialogResult result;
-  if (exec() == QDialog::Accepted) {
-    result.confirmed = true;
-    const std::string typed = Epath->text().trimmed().toStdString();
-    result.selectedPort = typed.empty() ? AMRS->SelectedPort() : typed;
-    request.slow = CBslow->isChecked();
-    request.restart = CBrst->isChecked();
-    request.direct = CBdirectRS->isChecked();
-  }
-  scan_ = nullptr;
-  return result;
+void TISP_RS::Run(PortDialogModel& model) {
+  model_ = nullptr;  // drawing the model is no user action
+  setWindowTitle(FromLatin1(model.Caption()));
+  Lpath->setVisible(model.PathShown());
+  Epath->setVisible(model.PathShown());
+  CBdirectRS->setVisible(model.DirectShown());
+  CBslow->setChecked(model.Slow());
+  CBrst->setChecked(model.Restart());
+  CBdirectRS->setChecked(model.Direct());
+  Epath->setText(FromLatin1(model.TypedPath()));
+  model_ = &model;
+  DrawPorts();
+  SetControlsEnabled(model.ControlsEnabled());
+  AMRS->PortButtons()[model.Focused()]->setFocus();
+  while (!model.Closed()) exec();
+  model_ = nullptr;
 }
 
 ListDialog::ListDialog(QWidget* owner, QComboBox* list)
@@ -168,8 +176,15 @@ ListDialog::ListDialog(QWidget* owner, QComboBox* list)
   Bok = Button(this, "&Ok", {});
   Bok->setDefault(true);
   Bcancel = Button(this, "&Cancel", {});
-  connect(Bok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(Bok, &QPushButton::clicked, this, [this] {
+    if (model_ != nullptr) model_->Confirm();
+    // Closed or not, the modal loop ends; Run shows the dialog again while the model is open.
+    accept();
+  });
   connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(list_, &QComboBox::currentIndexChanged, this, [this](int row) {
+    if (model_ != nullptr) model_->Select(row);
+  });
 }
 
 bool ListDialog::event(QEvent* event) {
@@ -186,35 +201,23 @@ void ListDialog::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-std::optional<int> ListDialog::Run(const components::ChooseRequest& request) {
-  setWindowTitle(FromLatin1(request.caption));
-  SetInfo(FromLatin1(request.info));
+void ListDialog::reject() {
+  if (model_ != nullptr) model_->Cancel();
+  QDialog::reject();
+}
+
+void ListDialog::Run(ListDialogModel& model) {
+  model_ = nullptr;  // drawing the model is no user action
+  setWindowTitle(FromLatin1(model.Caption()));
+  SetInfo(FromLatin1(model.Info()));
   Bok->setText(QStringLiteral("&Ok"));
   Bcancel->setText(QStringLiteral("&Cancel"));
-
-  std::vector<std::size_t> order(request.items.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (request.sorted) {
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return FromLatin1(request.items[a].text)
-                 .compare(FromLatin1(request.items[b].text), Qt::CaseInsensitive) < 0;
-    });
-  }
   list_->clear();
-  int preselected = -1;
-  for (std::size_t row = 0; row < order.size(); ++row) {
-    const auto& item = request.items[order[row]];
-    list_->addItem(FromLatin1(item.text), item.number);
-    if (request.preselected && *request.preselected == order[row])
-      preselected = static_cast<int>(row);
-  }
-  list_->setCurrentIndex(preselected);
-
-  // Ok without a selection shows the dialog again.
-  for (;;) {
-    if (exec() != QDialog::Accepted) return std::nullopt;
-    if (list_->currentIndex() >= 0) return list_->currentData().toInt();
-  }
+  for (const std::string& row : model.Rows()) list_->addItem(FromLatin1(row));
+  list_->setCurrentIndex(model.SelectedRow());
+  model_ = &model;
+  while (!model.Closed()) exec();
+  model_ = nullptr;
 }
 
 TISP_CH::TISP_CH(QWidget* owner) : ListDialog(owner, new QComboBox) {
