@@ -20,6 +20,15 @@ namespace isp::app {
 // Keys a dialog or the window acts on; a view maps its own key events to these.
 enum class Key : std::uint8_t { CtrlO, CtrlP, Escape, Enter };
 
+// The dialogs' fixed texts, the same in every view.
+inline constexpr std::string_view kSlowCaption = "&Slow mode";
+inline constexpr std::string_view kRestartCaption = "&Restart";
+inline constexpr std::string_view kDirectCaption = "&Direct connection";
+inline constexpr std::string_view kScanCaption = "Sc&an";
+inline constexpr std::string_view kPathCaption = "Device &path:";
+inline constexpr std::string_view kOkCaption = "&Ok";
+inline constexpr std::string_view kCancelCaption = "&Cancel";
+
 // One radio button of the port column; entry 0 is "&none".
 struct PortChoice {
   std::string name;     // what SelectedPort becomes; "" for "&none"

@@ -19,14 +19,18 @@ QFont SansSerif8() {
   return font;
 }
 
-QCheckBox* CheckBox(QWidget* parent, const char* caption, int top) {
-  auto* box = new QCheckBox(QString::fromLatin1(caption), parent);
+QString FromLatin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QCheckBox* CheckBox(QWidget* parent, std::string_view caption, int top) {
+  auto* box = new QCheckBox(FromLatin1(caption), parent);
   box->setGeometry(128, top, 137, 17);
   return box;
 }
 
-QPushButton* Button(QWidget* parent, const char* caption, QRect place) {
-  auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+QPushButton* Button(QWidget* parent, std::string_view caption, QRect place) {
+  auto* button = new QPushButton(FromLatin1(caption), parent);
   button->setGeometry(place);
   button->setAutoDefault(false);
   return button;
@@ -38,10 +42,6 @@ std::vector<components::PortButton> AsButtons(const std::vector<PortChoice>& por
   return buttons;
 }
 
-QString FromLatin1(const std::string& text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 }  // namespace
 
 TISP_RS::TISP_RS(QWidget* owner) : QDialog(owner, kDialogFlags) {
@@ -49,19 +49,19 @@ TISP_RS::TISP_RS(QWidget* owner) : QDialog(owner, kDialogFlags) {
   setFont(SansSerif8());
   AMRS = new components::TAMRS(this);
   AMRS->setGeometry(14, 8, 98, 124);
-  CBslow = CheckBox(this, "&Slow mode", 8);
-  CBrst = CheckBox(this, "&Restart", 25);
-  CBdirectRS = CheckBox(this, "&Direct connection", 42);
+  CBslow = CheckBox(this, kSlowCaption, 8);
+  CBrst = CheckBox(this, kRestartCaption, 25);
+  CBdirectRS = CheckBox(this, kDirectCaption, 42);
   CBdirectRS->hide();
   CBlogging = CheckBox(this, "", 59);
   CBlogging->hide();
   CBnoencryption = CheckBox(this, "", 76);
   CBnoencryption->hide();
-  Bscan = Button(this, "Sc&an", {14, 139, 98, 25});
-  Bok = Button(this, "&Ok", {124, 139, 53, 25});
+  Bscan = Button(this, kScanCaption, {14, 139, 98, 25});
+  Bok = Button(this, kOkCaption, {124, 139, 53, 25});
   Bok->setDefault(true);
-  Bcancel = Button(this, "&Cancel", {184, 139, 88, 25});
-  Lpath = new QLabel(QStringLiteral("Device &path:"), this);
+  Bcancel = Button(this, kCancelCaption, {184, 139, 88, 25});
+  Lpath = new QLabel(FromLatin1(kPathCaption), this);
   Lpath->setGeometry(128, 78, 137, 17);
   Epath = new QLineEdit(this);
   Epath->setGeometry(128, 96, 144, 21);
@@ -173,9 +173,9 @@ ListDialog::ListDialog(QWidget* owner, QComboBox* list)
   list_->setParent(this);
   list_->setEditable(false);
   list_->setMaxVisibleItems(12);
-  Bok = Button(this, "&Ok", {});
+  Bok = Button(this, kOkCaption, {});
   Bok->setDefault(true);
-  Bcancel = Button(this, "&Cancel", {});
+  Bcancel = Button(this, kCancelCaption, {});
   connect(Bok, &QPushButton::clicked, this, [this] {
     if (model_ != nullptr) model_->Confirm();
     // Closed or not, the modal loop ends; Run shows the dialog again while the model is open.
@@ -210,8 +210,8 @@ void ListDialog::Run(ListDialogModel& model) {
   model_ = nullptr;  // drawing the model is no user action
   setWindowTitle(FromLatin1(model.Caption()));
   SetInfo(FromLatin1(model.Info()));
-  Bok->setText(QStringLiteral("&Ok"));
-  Bcancel->setText(QStringLiteral("&Cancel"));
+  Bok->setText(FromLatin1(kOkCaption));
+  Bcancel->setText(FromLatin1(kCancelCaption));
   list_->clear();
   for (const std::string& row : model.Rows()) list_->addItem(FromLatin1(row));
   list_->setCurrentIndex(model.SelectedRow());

@@ -44,7 +44,7 @@ TispFORM::TispFORM(const QString& buildLine)
                            Qt::WindowCloseButtonHint),
       model_(*this, buildLine.toStdString(), kPathsTyped) {
   // FormCreate.
-  QApplication::setApplicationName(QStringLiteral("ISP"));
+  QApplication::setApplicationName(FromLatin1(kWindowCaption));
   setFixedSize(kFormWidth, kFormHeight);
   QFont sans(QStringLiteral("MS Sans Serif"));
   sans.setStyleHint(QFont::SansSerif);
@@ -70,9 +70,9 @@ TispFORM::TispFORM(const QString& buildLine)
   Info1 = new components::TAMStatus(model_.Grid(), this);
   Info1->setGeometry(8, 52, 640, 208);
 
-  CBdonotscan = new QCheckBox(QStringLiteral("Do &not scan COM ports"), this);
+  CBdonotscan = new QCheckBox(FromLatin1(kDoNotScanCaption), this);
   CBdonotscan->setGeometry(8, 248, 233, 17);
-  CBman = new QCheckBox(QStringLiteral("&Manual program select"), this);
+  CBman = new QCheckBox(FromLatin1(kManualSelectCaption), this);
   CBman->setGeometry(8, 231, 233, 17);
   connect(CBman, &QCheckBox::toggled, this, [this](bool on) { model_.SetManualSelect(on); });
   connect(CBdonotscan, &QCheckBox::toggled, this, [this](bool on) { model_.SetDoNotScan(on); });

@@ -18,8 +18,6 @@ namespace {
 // The window sits this far above the vertical centre of the screen.
 constexpr int kAboveCentre = 120;
 
-constexpr std::string_view kWindowCaption = "ISP";
-
 }  // namespace
 
 Placement FormPlacement(int screenWidth, int screenHeight, int windowWidth, int windowHeight) {

@@ -29,6 +29,11 @@ struct StartPlan;
 inline constexpr int kFormWidth = 656;
 inline constexpr int kFormHeight = 292;
 
+// The window's fixed texts, the same in every view.
+inline constexpr std::string_view kWindowCaption = "ISP";
+inline constexpr std::string_view kManualSelectCaption = "&Manual program select";
+inline constexpr std::string_view kDoNotScanCaption = "Do &not scan COM ports";
+
 // Where the window goes (its frame's top left on the screen): centred across, 120 pixels above
 // the vertical centre, never above or left of the screen's edge.
 struct Placement {
