@@ -304,6 +304,17 @@ bool PosixPortBackend::WaitReadable(std::chrono::milliseconds limit) {
   return (p.revents & POLLIN) != 0;
 }
 
+void PosixPortBackend::AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) {
+  if (bitsPerSecond_ == 0) return;
+  const std::size_t waiting = BytesWaiting();
+  if (waiting == 0 || waiting >= wanted) return;
+  // The missing bytes cannot come sooner than one after another at the line's speed.
+  const std::uint64_t missing = wanted - waiting;
+  const auto wireTime =
+      std::chrono::microseconds(missing * bitsPerByte_ * 1'000'000 / bitsPerSecond_);
+  std::this_thread::sleep_for(std::min<std::chrono::microseconds>(wireTime, limit));
+}
+
 std::vector<std::string> PosixPortBackend::PortNames() {
   namespace fs = std::filesystem;
   std::vector<std::string> names;

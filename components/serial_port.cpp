@@ -181,10 +181,11 @@ void SerialPort::RSwrite(std::span<const std::uint8_t> bytes) {
   RSflush();
 }
 
-void SerialPort::WaitInput(std::chrono::milliseconds limit) {
+void SerialPort::WaitInput(std::chrono::milliseconds limit, std::size_t wanted) {
   if (limit.count() <= 0 || readPos_ != readEnd_) return;
   if (backend_.IsOpen()) {
     if (backend_.WaitReadable(limit)) {
+      if (wanted > 1) backend_.AwaitRest(wanted, limit);
       driverEmpty_ = false;
     } else {
       NoteDriverEmpty();

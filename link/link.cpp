@@ -33,21 +33,25 @@ std::uint8_t RelayChannel(std::uint8_t kind) {
 Link::Link(components::SerialPort& port, components::Clock& clock, components::UserInterface& ui)
     : port_(port), clock_(clock), ui_(ui) {}
 
-bool Link::LinkReceive(std::uint8_t& byte) {
+bool Link::TakePortByte() {
   std::uint8_t c;
-  if (port_.RSread(c)) {
-    auto push = [this](std::uint8_t b) {
-      rxRing_[rxWrite_] = b;
-      rxWrite_ = static_cast<std::uint16_t>((rxWrite_ + 1) % rxRing_.size());
-    };
-    if (HexFrameKind(config.hardwareKind)) {
-      frameData_.clear();
-      hexDecoder_.Push(c, frameData_);
-      for (std::uint8_t b : frameData_) push(b);
-    } else {
-      push(c);
-    }
+  if (!port_.RSread(c)) return false;
+  auto push = [this](std::uint8_t b) {
+    rxRing_[rxWrite_] = b;
+    rxWrite_ = static_cast<std::uint16_t>((rxWrite_ + 1) % rxRing_.size());
+  };
+  if (HexFrameKind(config.hardwareKind)) {
+    frameData_.clear();
+    hexDecoder_.Push(c, frameData_);
+    for (std::uint8_t b : frameData_) push(b);
+  } else {
+    push(c);
   }
+  return true;
+}
+
+bool Link::LinkReceive(std::uint8_t& byte) {
+  TakePortByte();
   if (rxRead_ == rxWrite_) return false;
   byte = rxRing_[rxRead_];
   rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
@@ -85,8 +89,10 @@ void Link::WaitTick() {
   const std::uint32_t dt = std::min(now - wait.lastTick, kMaxStepMs);
   if (dt < kMinStepMs) {
     // Uncounted step: when nothing is waiting, sleep on the port until input comes or the
-    // step is due. A step is at most 50 ms, so the window and Stop are served that often.
-    if (rxRead_ == rxWrite_) port_.WaitInput(milliseconds(kMinStepMs - dt));
+    // step is due. A window is served every 50 ms; where a press wakes the wait by itself,
+    // the sleep lasts until the longest step is due, so a slow reply costs one wake.
+    const std::uint32_t dueMs = ui_.NeedsPumping() ? kMinStepMs : kMaxStepMs;
+    if (rxRead_ == rxWrite_) port_.WaitInput(milliseconds(dueMs - dt), expected_);
     ui_.ProcessMessages();
     return;
   }
@@ -145,10 +151,12 @@ ReadResult Link::ReadExactly(std::span<std::uint8_t> out, std::optional<std::uin
   }
   while (result.count < out.size()) {
     std::optional<std::uint8_t> b;
+    expected_ = out.size() - result.count;
     result.end = Await({}, [&b](std::optional<std::uint8_t> byte) {
       b = byte;
       return byte.has_value();
     });
+    expected_ = 1;
     if (!b) return result;
     out[result.count++] = *b;
   }
@@ -237,8 +245,16 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
 }
 
 void Link::DiscardLateBytes() {
-  std::uint8_t discarded;
-  for (std::uint32_t i = 0; i < kDrainCalls; ++i) LinkReceive(discarded);
+  // Receives as often as there is anything to take: once neither the port nor the ring holds
+  // a byte, the remaining receives of the series could only find nothing again.
+  for (std::uint32_t i = 0; i < kDrainCalls; ++i) {
+    const bool tookPortByte = TakePortByte();
+    if (rxRead_ != rxWrite_) {
+      rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
+    } else if (!tookPortByte) {
+      return;
+    }
+  }
 }
 
 std::vector<std::uint8_t> Link::LoaderTimingCommand(std::uint16_t n) const {

@@ -183,6 +183,29 @@ TEST_F(Pty, WaitReadableHonoursItsLimit) {
   EXPECT_LT(took, std::chrono::milliseconds(500));
 }
 
+TEST_F(Pty, AwaitRestGivesTheMissingBytesTheirWireTime) {
+  // At 1200 bit/s a byte takes 8.3 ms: three missing bytes are waited for, a complete reply
+  // and an empty line are not, and the limit caps the wait.
+  ASSERT_TRUE(backend_.Open(slave_, 1200, 'N'));
+  const auto took = [this](std::size_t wanted, std::chrono::milliseconds limit) {
+    const auto t0 = std::chrono::steady_clock::now();
+    backend_.AwaitRest(wanted, limit);
+    return std::chrono::steady_clock::now() - t0;
+  };
+  EXPECT_LT(took(4, std::chrono::milliseconds(1000)), std::chrono::milliseconds(20));  // empty
+  ASSERT_EQ(::write(master_, "a", 1), 1);
+  ASSERT_TRUE(backend_.WaitReadable(std::chrono::milliseconds(1000)));
+  EXPECT_GE(took(4, std::chrono::milliseconds(1000)), std::chrono::milliseconds(24));
+  EXPECT_LT(took(400, std::chrono::milliseconds(30)), std::chrono::milliseconds(500));
+  ASSERT_EQ(::write(master_, "bcd", 3), 3);
+  // The pty hands written bytes over a moment later.
+  for (int i = 0; i < 100 && backend_.BytesWaiting() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LT(took(4, std::chrono::milliseconds(1000)), std::chrono::milliseconds(20));
+  std::uint8_t got[8];
+  EXPECT_EQ(backend_.Read(got), 4u);
+}
+
 TEST_F(Pty, VanishingDeviceReadsAsClosed) {
   ASSERT_TRUE(backend_.Open(slave_, 9600, 'N'));
   ::close(master_);

@@ -201,6 +201,60 @@ TEST(WaitLoop, SilentDeviceEndsAfterAboutOneSecondWithoutStop) {
   EXPECT_GE(r.ui.processMessagesCalls, 10u);
 }
 
+TEST(WaitLoop, WithNothingToPumpAWaitSleepsWholeStepsAndStillEndsInTime) {
+  // A window is pumped every 50 ms; an interface a press wakes by itself lets the wait sleep
+  // until the longest step is due: the same time-out in a third of the wakes, and a byte is
+  // still taken the moment it comes.
+  struct Case {
+    bool pumping;
+    std::uint64_t maxWakes;
+  };
+  for (const Case c : {Case{true, 45}, Case{false, 15}}) {
+    SCOPED_TRACE(c.pumping ? "pumped" : "not pumped");
+    Rig r;
+    r.ui.needsPumping = c.pumping;
+    r.link.wait.lastTick = r.clock.TickMs();
+    std::uint64_t t0 = r.clock.NowMs();
+    EXPECT_FALSE(r.link.WaitByte(1200));
+    EXPECT_GE(r.clock.NowMs() - t0, 1000u);
+    EXPECT_LE(r.clock.NowMs() - t0, 1200u);
+    EXPECT_FALSE(r.link.wait.stopRequested);
+    EXPECT_LE(r.backend.waitCalls, c.maxWakes);
+    EXPECT_GE(r.backend.waitCalls, c.maxWakes / 3);
+
+    r.backend.Feed({0x3F}, 333);
+    t0 = r.clock.NowMs();
+    EXPECT_EQ(r.link.WaitByte(1200), 0x3F);
+    EXPECT_LE(r.clock.NowMs() - t0, 334u);
+  }
+}
+
+TEST(DiscardLateBytes, DropsWhatIsThereAndKeepsTheFrameDecoderInStep) {
+  // Kind 1: more than the ring holds, all gone; the next byte is the next answer.
+  {
+    Rig r;
+    r.backend.Feed(Bytes(3000, 0x55));
+    r.link.DiscardLateBytes();
+    std::uint8_t b;
+    EXPECT_FALSE(r.link.LinkReceive(b));
+    r.backend.Feed({0x2B});
+    EXPECT_EQ(r.link.WaitByte(1200), 0x2B);
+  }
+  // Kind 24: a whole frame and the head of the next are dropped; the decoder has seen that
+  // head, so the frame's tail completes it.
+  {
+    Rig r(24);
+    const Bytes frame = Bytes{0x00} + Of("fl0021FA084X");
+    r.backend.Feed(frame + Bytes(frame.begin(), frame.begin() + 5));
+    r.link.DiscardLateBytes();
+    std::uint8_t b;
+    EXPECT_FALSE(r.link.LinkReceive(b));
+    r.backend.Feed(Bytes(frame.begin() + 5, frame.end()));
+    EXPECT_EQ(r.link.WaitByte(1200), 0x1F);
+    EXPECT_EQ(r.link.WaitByte(1200), 0xA0);
+  }
+}
+
 TEST(WaitLoop, ByteIsTakenAsSoonAsItArrives) {
   Rig r;
   r.backend.Feed({0x3F}, 333);
