@@ -261,7 +261,11 @@ void PosixPortBackend::Write(std::span<const std::uint8_t> bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, kWriteStallMs) > 0 && (p.revents & POLLOUT) != 0) continue;
+      int ready;
+      // A signal (Ctrl+C, a station's wake) only interrupts the wait for room.
+      do ready = ::poll(&p, 1, kWriteStallMs);
+      while (ready < 0 && errno == EINTR);
+      if (ready > 0 && (p.revents & POLLOUT) != 0) continue;
       return;  // the driver takes nothing more; a lost write shows as a missing answer
     }
     if (n < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV)) Lost();

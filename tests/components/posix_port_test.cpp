@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -181,6 +183,29 @@ TEST_F(Pty, WaitReadableHonoursItsLimit) {
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::milliseconds(15));
   EXPECT_LT(took, std::chrono::milliseconds(500));
+}
+
+TEST_F(Pty, ASignalEndsAWaitAndLeavesThePortOpen) {
+  // Ctrl+C, or a station waking its ports, must reach a wait that sleeps until its step is
+  // due: the wait returns at once and the port is not taken for lost.
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &before), 0);
+  ASSERT_TRUE(backend_.Open(slave_, 9600, 'N'));
+  const pthread_t waiter = pthread_self();
+  std::thread waker([waiter] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pthread_kill(waiter, SIGUSR2);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(backend_.WaitReadable(std::chrono::milliseconds(5000)));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  waker.join();
+  sigaction(SIGUSR2, &before, nullptr);
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_TRUE(backend_.IsOpen());
 }
 
 TEST_F(Pty, AwaitRestGivesTheMissingBytesTheirWireTime) {
