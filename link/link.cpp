@@ -90,8 +90,8 @@ void Link::WaitTick() {
   if (dt < kMinStepMs) {
     // Uncounted step: when nothing is waiting, sleep on the port until input comes or the
     // step is due. A window is served every 50 ms; where a press wakes the wait by itself,
-    // the sleep lasts until the longest step is due, so a slow reply costs one wake.
-    const std::uint32_t dueMs = ui_.NeedsPumping() ? kMinStepMs : kMaxStepMs;
+    // the step may last longer, so a slow reply costs one wake.
+    const std::uint32_t dueMs = ui_.NeedsPumping() ? kMinStepMs : LongStepMs();
     if (rxRead_ == rxWrite_) port_.WaitInput(milliseconds(dueMs - dt), expected_);
     ui_.ProcessMessages();
     return;
@@ -104,6 +104,17 @@ void Link::WaitTick() {
     }
   }
   wait.lastTick = now;
+}
+
+std::uint32_t Link::LongStepMs() const {
+  // Up to the longest step, but no further than the step that takes the counter just below
+  // the wait's end mark (to 0 without one): the wait ends, and a counter runs out, when steps
+  // of 50 ms would have made it. A step outside a wait stays short.
+  if (!awaiting_) return kMinStepMs;
+  const std::uint32_t counter = wait.timeoutCounter;
+  if (counter == 0) return kMaxStepMs;  // nothing is counted
+  const std::uint32_t toEnd = counter >= endBelow_ ? counter - endBelow_ + 1 : 1;
+  return std::clamp(toEnd, kMinStepMs, kMaxStepMs);
 }
 
 WaitEnd Link::StopEnd(bool wasStopped) const {
@@ -123,6 +134,18 @@ WaitEnd Link::Await(const WaitPlan& plan, const Until& until) {
     wait.timeoutCounter = *plan.ms;
     wait.lastWaitTimed = *plan.ms != 0;
   }
+  // The steps of this wait may sleep longer (LongStepMs); restored however the wait ends.
+  struct Steps {
+    Link& link;
+    bool awaiting;
+    std::uint32_t endBelow;
+    ~Steps() {
+      link.awaiting_ = awaiting;
+      link.endBelow_ = endBelow;
+    }
+  } const restore{*this, awaiting_, endBelow_};
+  awaiting_ = true;
+  endBelow_ = plan.endBelowMs;
   auto read = [this, &plan]() -> std::optional<std::uint8_t> {
     std::uint8_t b;
     if (plan.reads && LinkReceive(b)) return b;

@@ -201,32 +201,47 @@ TEST(WaitLoop, SilentDeviceEndsAfterAboutOneSecondWithoutStop) {
   EXPECT_GE(r.ui.processMessagesCalls, 10u);
 }
 
-TEST(WaitLoop, WithNothingToPumpAWaitSleepsWholeStepsAndStillEndsInTime) {
+TEST(WaitLoop, WithNothingToPumpAWaitSleepsLongerStepsAndEndsAsBefore) {
   // A window is pumped every 50 ms; an interface a press wakes by itself lets the wait sleep
-  // until the longest step is due: the same time-out in a third of the wakes, and a byte is
-  // still taken the moment it comes.
+  // up to the longest step. The wait ends as it would in 50 ms steps: at about the same time,
+  // the same way, its counter running out (and stopping) only where it would have anyway.
   struct Case {
-    bool pumping;
-    std::uint64_t maxWakes;
+    const char* name;
+    WaitPlan plan;
+    WaitEnd end;
+    bool stop;
   };
-  for (const Case c : {Case{true, 45}, Case{false, 15}}) {
-    SCOPED_TRACE(c.pumping ? "pumped" : "not pumped");
-    Rig r;
-    r.ui.needsPumping = c.pumping;
-    r.link.wait.lastTick = r.clock.TickMs();
-    std::uint64_t t0 = r.clock.NowMs();
-    EXPECT_FALSE(r.link.WaitByte(1200));
-    EXPECT_GE(r.clock.NowMs() - t0, 1000u);
-    EXPECT_LE(r.clock.NowMs() - t0, 1200u);
-    EXPECT_FALSE(r.link.wait.stopRequested);
-    EXPECT_LE(r.backend.waitCalls, c.maxWakes);
-    EXPECT_GE(r.backend.waitCalls, c.maxWakes / 3);
-
-    r.backend.Feed({0x3F}, 333);
-    t0 = r.clock.NowMs();
-    EXPECT_EQ(r.link.WaitByte(1200), 0x3F);
-    EXPECT_LE(r.clock.NowMs() - t0, 334u);
+  const Case cases[] = {
+      {"usual", {.ms = 1200}, WaitEnd::TimedOut, false},
+      {"scan mark", {.ms = 1100, .endBelowMs = kScanEndMs}, WaitEnd::TimedOut, false},
+      {"pause", {.ms = 1000, .endBelowMs = 750}, WaitEnd::TimedOut, false},
+      {"run out", {.ms = 1130, .endBelowMs = 0}, WaitEnd::TimedOut, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t took[2] = {};
+    std::uint64_t wakes[2] = {};
+    for (const bool pumping : {true, false}) {
+      Rig r;
+      r.ui.needsPumping = pumping;
+      r.link.wait.lastTick = r.clock.TickMs();
+      const std::uint64_t t0 = r.clock.NowMs();
+      EXPECT_EQ(r.link.Await(c.plan, [](std::optional<std::uint8_t>) { return false; }), c.end);
+      EXPECT_EQ(r.link.wait.stopRequested, c.stop);
+      took[pumping] = r.clock.NowMs() - t0;
+      wakes[pumping] = r.backend.waitCalls;
+    }
+    EXPECT_NEAR(static_cast<double>(took[false]), static_cast<double>(took[true]), 60.0);
+    EXPECT_LT(wakes[false], wakes[true]);
   }
+  // The long steps still take a byte the moment it comes.
+  Rig r;
+  r.ui.needsPumping = false;
+  r.backend.Feed({0x3F}, 333);
+  const std::uint64_t t0 = r.clock.NowMs();
+  EXPECT_EQ(r.link.WaitByte(1200), 0x3F);
+  EXPECT_LE(r.clock.NowMs() - t0, 334u);
+  EXPECT_LE(r.backend.waitCalls, 3u);
 }
 
 TEST(DiscardLateBytes, DropsWhatIsThereAndKeepsTheFrameDecoderInStep) {
