@@ -38,8 +38,8 @@ Function* Find(const char* name) {
 }
 
 // Each function is looked up once; `fallback` is what it gives when the library is missing.
-#define ISP_PQ_CALL(name, fallback, ...)                                \
-  static auto* const function = Find<decltype(::name)>(#name);          \
+#define ISP_PQ_CALL(name, fallback, ...)                       \
+  static auto* const function = Find<decltype(::name)>(#name); \
   return function != nullptr ? function(__VA_ARGS__) : fallback
 
 }  // namespace
@@ -69,8 +69,8 @@ PGresult* PQexec(PGconn* conn, const char* query) {
 PGresult* PQexecParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
                        const char* const* paramValues, const int* paramLengths,
                        const int* paramFormats, int resultFormat) {
-  ISP_PQ_CALL(PQexecParams, nullptr, conn, command, nParams, paramTypes, paramValues,
-              paramLengths, paramFormats, resultFormat);
+  ISP_PQ_CALL(PQexecParams, nullptr, conn, command, nParams, paramTypes, paramValues, paramLengths,
+              paramFormats, resultFormat);
 }
 ExecStatusType PQresultStatus(const PGresult* res) {
   ISP_PQ_CALL(PQresultStatus, PGRES_FATAL_ERROR, res);

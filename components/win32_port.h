@@ -39,7 +39,7 @@ class Win32PortBackend final : public PortBackend {
   // The byte a wait's one-byte read brought in, handed out by the next Read.
   std::uint8_t heldByte_ = 0;
   bool held_ = false;
-  std::uint32_t waitMs_ = 0;  // the read time-out in force, set by the last wait
+  std::uint32_t waitMs_ = 0;         // the read time-out in force, set by the last wait
   std::uint32_t bitsPerSecond_ = 0;  // the line as opened, for the time a byte takes
   OpenFailure openFailure_ = OpenFailure::None;
 };
