@@ -29,6 +29,8 @@ class Interrupts {
   virtual int Take() = 0;
   // Gives Ctrl+C back to the system, so that a further press ends the process at once.
   virtual void RestoreDefault() = 0;
+  // A press ends a blocked wait at once by itself, so nobody needs to look for it in between.
+  virtual bool WakesWaits() const { return false; }
 };
 
 // What the console needs of the running session.
@@ -81,6 +83,8 @@ class ConsoleUi final : public components::UserInterface {
   const ConsoleSettings& Settings() const { return settings_; }
 
   void ProcessMessages() override;
+  // Nothing to repaint: only Ctrl+C, and where it wakes the wait by itself the wait may sleep.
+  bool NeedsPumping() const override { return !interrupts_.WakesWaits(); }
   void AMadd(std::string_view text) override;
   void AMstatus(std::string_view text, int width, std::uint8_t attribute) override;
   void AMprogress(std::int32_t position, std::int32_t total, std::int32_t step) override;

@@ -9,6 +9,11 @@
 #include <streambuf>
 #include <thread>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include "app/json_renderer.h"
 #include "app/live_board.h"
 #include "app/startup.h"
@@ -138,10 +143,55 @@ class PortInterrupts final : public Interrupts {
   void Add(int presses) { presses_.fetch_add(presses, std::memory_order_relaxed); }
   int Take() override { return presses_.exchange(0, std::memory_order_relaxed); }
   void RestoreDefault() override {}
+  bool WakesWaits() const override { return wakes; }
+
+  // The station wakes the port's thread after each press (see WakePorts).
+  bool wakes = false;
 
  private:
   std::atomic<int> presses_{0};
 };
+
+#ifndef _WIN32
+// Sent to each port's thread after a press: it ends the thread's blocked wait (EINTR), so the
+// ports' waits sleep until a step is due instead of waking every 50 ms to look for a press.
+constexpr int kWakeSignal = SIGUSR2;
+
+void NoteWake(int) {}
+
+// Installs the wake signal for the station's lifetime; `installed` is false where it could
+// not be, and the ports then look for presses every 50 ms.
+class WakePorts {
+ public:
+  WakePorts() {
+    struct sigaction action {};
+    action.sa_handler = NoteWake;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the blocked wait returns
+    installed = sigaction(kWakeSignal, &action, &before_) == 0;
+  }
+  ~WakePorts() {
+    if (installed) sigaction(kWakeSignal, &before_, nullptr);
+  }
+  WakePorts(const WakePorts&) = delete;
+  WakePorts& operator=(const WakePorts&) = delete;
+
+  void Wake(std::vector<std::thread>& threads) const {
+    if (!installed) return;
+    for (auto& thread : threads) pthread_kill(thread.native_handle(), kWakeSignal);
+  }
+
+  bool installed = false;
+
+ private:
+  struct sigaction before_ {};
+};
+#else
+struct WakePorts {
+  void Wake(std::vector<std::thread>&) const {}
+  bool installed = false;
+};
+#endif
 
 // The renderer of one port: its line on the board, its JSON events, or its text lines with
 // the port in front.
@@ -219,10 +269,12 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
     }
   };
 
+  const WakePorts wake;
   std::vector<std::unique_ptr<PortSlot>> slots;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     slots.push_back(std::make_unique<PortSlot>(ports[i], i, board ? nullptr : &shared, &warningOut,
                                                board ? &*board : nullptr, station.json));
+    slots.back()->interrupts.wakes = wake.installed;
   }
 
   // Ports refused before anything runs: they say why and end alone.
@@ -342,8 +394,11 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
     while (running > 0) {
       doneSignal.wait_for(lock, std::chrono::milliseconds(50));
       const int presses = interrupts.Take();
+      if (presses > 0) {
+        for (auto& slot : slots) slot->interrupts.Add(presses);
+        wake.Wake(threads);
+      }
       for (int p = 0; p < presses; ++p) {
-        for (auto& slot : slots) slot->interrupts.Add(1);
         const auto now = std::chrono::steady_clock::now();
         if (pressed && now - firstPress <= std::chrono::milliseconds(kForceEndWindowMs)) {
           pressed = false;

@@ -61,6 +61,17 @@ class SignalInterrupts final : public Interrupts {
 
   int Take() override;
   void RestoreDefault() override;
+#ifdef _WIN32
+  // The console's handler runs on a thread of its own: a wait learns of it when it looks.
+  bool WakesWaits() const override {
+    return false;
+  }
+#else
+  // The signal ends the blocked poll of the one thread a console run has (EINTR).
+  bool WakesWaits() const override {
+    return true;
+  }
+#endif
 };
 
 }  // namespace isp::app

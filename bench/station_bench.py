@@ -2,10 +2,11 @@
 """The end-to-end benchmarks: the real isp against isp-sim on pseudo-terminals.
 
   wire      updates of blank devices with wire timing: ideal and measured time per stage
-  scaling   1, 4, 8 and 16 updates at once (--gang), against as many simulators
+  scaling   1, 8, 16, 32, 64 and 128 updates at once (--gang), against as many simulators
   waiting   the tool's processor time during a long erase wait
-  costs     one whole update: system calls per received byte (traced), and the processor
-            time of the tool and of the simulator apart
+  costs     one whole update per line speed (4800 and 38400 bit/s): system calls per
+            received byte (traced), the processor time of the tool and of the simulator apart,
+            the reaction to each acknowledgement and the wire ratio
   startup   process start to the first byte on the wire, ten 512 KB programs carried
 
 Prints rows "group | item | ideal | measured | ratio or value | target" as JSON lines on
@@ -168,6 +169,48 @@ def parse_trace(path):
     return stages, first, last, clock
 
 
+def ack_reactions(path):
+    """Seconds from each acknowledgement the simulator wrote while programming to the first
+    byte of the tool's next record it read: the tool's reaction, plus one wake of each."""
+    out = []
+    stage = None
+    ack_at = None
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) < 3:
+                continue
+            if parts[1] == "--":
+                if parts[2] == "stage" and len(parts) > 3:
+                    stage = parts[3]
+                continue
+            if len(parts) < 4:
+                continue
+            t = float(parts[0])
+            if parts[1] == "tx":
+                ack_at = t if stage == "program" and parts[3] == "2B" else None
+            elif parts[1] == "rx" and ack_at is not None:
+                out.append(t - ack_at)
+                ack_at = None
+    return out
+
+
+def whole_run_ratio(path):
+    """Ideal over measured time of a whole traced update (see "How to read it")."""
+    stages, first, last, _ = parse_trace(path)
+    ideal = sum(bits + busy for bits, busy, _, _ in stages.values())
+    return (ideal / (last - first) if first is not None and last > first else 0.0), ideal, \
+        (last - first if first is not None else 0.0)
+
+
+def median(values):
+    values = sorted(values)
+    if not values:
+        return None
+    mid = len(values) // 2
+    return values[mid] if len(values) % 2 else (values[mid - 1] + values[mid]) / 2
+
+
 def syscall_count(path):
     """Calls in all of a `strace -c` summary (its "total" line)."""
     with open(path) as f:
@@ -181,20 +224,23 @@ def syscall_count(path):
 def costs(bench, loaders=("1.05", "1.06")):
     """One whole Image8000 update per loader version (each sets its own line speed).
 
-    A plain run gives the processor time of the tool and of the simulator apart; a second
-    run, the tool under strace, gives its system calls, counted against the bytes the
-    simulator's trace shows it sent."""
+    A plain run gives the processor time of the tool and of the simulator apart, and from the
+    simulator's trace the reaction to each acknowledgement and the wire ratio; a second run,
+    the tool under strace, gives its system calls, counted against the bytes the simulator's
+    trace shows it sent."""
     kind, _ = DEVICES["Image8000"]
     image = bench.make_image("costs.bin", "Image8000", kind)
     tool = bench.pack("tool-costs", [image])
     rows = []
     for loader in loaders:
         link = f"costs-{loader}"
-        bench.start_sim(link, "Image8000", kind, loader)
+        bench.start_sim(link, "Image8000", kind, loader, trace=f"{link}.plain")
         bench.sim_cpu = 0.0
         code, wall, cpu, _ = bench.run([tool, "--console", bench.path(link), "FULLAUTO"])
         bench.stop_sims()
         sim_cpu = bench.sim_cpu
+        reactions = ack_reactions(bench.path(f"{link}.plain"))
+        ratio, ideal, measured = whole_run_ratio(bench.path(f"{link}.plain"))
         calls = None
         received = 0
         speed = 0
@@ -219,6 +265,14 @@ def costs(bench, loaders=("1.05", "1.06")):
         rows.append(("costs", item + ": processor over the update",
                      f"tool {100 * cpu / wall:.3f} %  simulator {100 * sim_cpu / wall:.3f} % "
                      f"of a core, {wall:.1f} s", f"tool <= {target}" if target else ""))
+        mid = median(reactions)
+        rows.append(("costs", item + ": acknowledgement to next record (median, 90th pct.)",
+                     f"{mid * 1000:.3f} ms  {sorted(reactions)[len(reactions) * 9 // 10] * 1000:.3f} ms"
+                     f"  ({len(reactions)} acknowledgements)" if mid is not None else "n/a",
+                     "unchanged or better"))
+        rows.append(("costs", item + ": wire ratio of the whole update",
+                     f"ideal {ideal:.2f} s  measured {measured:.2f} s  ratio {ratio:.3f}",
+                     ">= 0.98"))
     return rows
 
 
@@ -256,11 +310,12 @@ def scaling(bench, counts):
             # Loader 1.06 raises the line to 38400 bit/s: the shortest run, the most exposed
             # to the tool's own overhead.
             bench.start_sim(link, "Image8000", kind, "1.06")
+        load = os.getloadavg()[0]
         bench.sim_cpu = 0.0
         code, wall, cpu, rss = bench.run(
             [tool, "--console", "--gang", ",".join(bench.path(l) for l in links), "FULLAUTO"])
         bench.stop_sims()
-        results[n] = (code, wall, cpu, rss, bench.sim_cpu)
+        results[n] = (code, wall, cpu, rss, bench.sim_cpu, load)
     return results
 
 
@@ -363,7 +418,13 @@ How to read it:
   itself must keep (the entry's line drains and wake-up pause) are not in the trace, so the
   entry rows read low; the blank check's dots cross the wire while the device still checks,
   so bytes and busy time overlap there and the ratio reads above 1.
-- Scaling: processor time over the whole run (entry, cipher, page checks and waits) per device.
+- Costs: system calls of the tool under strace -f over the bytes the simulator sent it;
+  processor = user + system time of the tool (start-up included) over the wall time of a
+  plain run. Acknowledgement: from the simulator writing "+" while programming to it reading
+  the first byte of the next record, so one wake of the tool and one of the simulator are in
+  it. Wire ratio as below, for the whole update.
+- Scaling: processor time over the whole run (entry, cipher, page checks and waits) per device;
+  load = the machine's one-minute load average as the run began.
 - Start-up: before the window became a module loaded only when it opens, the first byte came
   148.5 ms after the process started (Qt's libraries loaded at every start); after, 87 ms, of
   which 60 ms is the speed-scan entry listening to the line before it sends.
@@ -388,10 +449,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin")
     parser.add_argument("--results", help="also write the table, machine and command here")
-    parser.add_argument("--only", default="micro,startup,waiting,costs,wire,scaling")
+    # By default the table of one run of about six minutes: system calls and processor per
+    # device at both line speeds, the acknowledgement reaction and wire ratio, and up to 128
+    # ports at once. micro, startup, waiting and wire (about ten minutes more) on request.
+    parser.add_argument("--only", default="costs,scaling",
+                        help="any of micro,startup,waiting,costs,wire,scaling")
     parser.add_argument("--layouts", default="Image8000,Image10000,Image80000,Image8820")
-    parser.add_argument("--counts", default="1,4,8,16")
+    parser.add_argument("--counts", default="1,8,16,32,64,128")
     args = parser.parse_args()
+    load_before = os.getloadavg()
     work = tempfile.mkdtemp(prefix="isp-bench-")
     bench = Bench(os.path.abspath(args.bin), work)
     only = args.only.split(",")
@@ -429,27 +495,31 @@ def main():
             results = scaling(bench, counts)
             base = results[counts[0]][1]
             for n in counts:
-                code, wall, cpu, rss, sim_cpu = results[n]
-                target = {8: "<= 1.05", 16: "<= 1.10"}.get(n, "")
-                rows.append(("scaling", f"{n:2d} x Image8000 at once (exit {code})",
+                code, wall, cpu, rss, sim_cpu, load = results[n]
+                target = {64: "<= 1.05; <= 64 MB", 128: "exit 6"}.get(n, "")
+                rows.append(("scaling", f"{n:3d} x Image8000 at once (exit {code})",
                              f"wall {wall:6.2f} s  x{wall / base:.3f}  processor "
                              f"{100 * cpu / (wall * n):.2f} % of a core per device "
                              f"(simulators {100 * sim_cpu / (wall * n):.2f} %)  "
-                             f"peak {rss / 1024:.1f} MB", target + ("; " if target else "") + "< 32 MB"))
+                             f"peak {rss / 1024:.1f} MB  load {load:.2f}", target))
     finally:
         bench.stop_sims()
         if os.environ.get("ISP_BENCH_KEEP"):
             print("kept", work, file=sys.stderr)
         else:
             shutil.rmtree(work, ignore_errors=True)
+    load = ("load average (1, 5, 15 min) %.2f %.2f %.2f at the start, %.2f %.2f %.2f at the end"
+            % (load_before + os.getloadavg()))
     text = table(rows)
     print(text)
+    print(load)
     if args.results:
         with open(args.results, "w") as f:
             f.write("# Benchmark results\n\n")
             f.write("The last run of `make bench` (scripts/bench.sh), kept for comparison.\n\n")
             f.write(f"- Machine: {machine()}\n")
             f.write(f"- Date: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}\n")
+            f.write(f"- Machine {load}\n")
             f.write("- Command: `" + " ".join(["nice -n 10"] + sys.argv) + "` (from `make bench`)\n\n")
             f.write("```\n" + text + "\n```\n")
             f.write(NOTES)

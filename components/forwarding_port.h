@@ -31,6 +31,9 @@ class ForwardingPortBackend : public PortBackend {
   void SetRts(bool on) override { inner_.SetRts(on); }
   bool Cts() override { return inner_.Cts(); }
   bool WaitReadable(std::chrono::milliseconds limit) override { return inner_.WaitReadable(limit); }
+  void AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) override {
+    inner_.AwaitRest(wanted, limit);
+  }
   std::vector<std::string> PortNames() override { return inner_.PortNames(); }
   bool PortExists(const std::string& name) override { return inner_.PortExists(name); }
   std::string Describe(const std::string& name) const override { return inner_.Describe(name); }

@@ -261,7 +261,11 @@ void PosixPortBackend::Write(std::span<const std::uint8_t> bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, kWriteStallMs) > 0 && (p.revents & POLLOUT) != 0) continue;
+      int ready;
+      // A signal (Ctrl+C, a station's wake) only interrupts the wait for room.
+      do ready = ::poll(&p, 1, kWriteStallMs);
+      while (ready < 0 && errno == EINTR);
+      if (ready > 0 && (p.revents & POLLOUT) != 0) continue;
       return;  // the driver takes nothing more; a lost write shows as a missing answer
     }
     if (n < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV)) Lost();
@@ -302,6 +306,17 @@ bool PosixPortBackend::WaitReadable(std::chrono::milliseconds limit) {
     return false;
   }
   return (p.revents & POLLIN) != 0;
+}
+
+void PosixPortBackend::AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) {
+  if (bitsPerSecond_ == 0) return;
+  const std::size_t waiting = BytesWaiting();
+  if (waiting == 0 || waiting >= wanted) return;
+  // The missing bytes cannot come sooner than one after another at the line's speed.
+  const std::uint64_t missing = wanted - waiting;
+  const auto wireTime =
+      std::chrono::microseconds(missing * bitsPerByte_ * 1'000'000 / bitsPerSecond_);
+  std::this_thread::sleep_for(std::min<std::chrono::microseconds>(wireTime, limit));
 }
 
 std::vector<std::string> PosixPortBackend::PortNames() {

@@ -55,6 +55,7 @@ class PosixPortBackend final : public PortBackend {
   void SetRts(bool on) override;
   bool Cts() override;
   bool WaitReadable(std::chrono::milliseconds limit) override;
+  void AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) override;
   std::vector<std::string> PortNames() override;
   bool PortExists(const std::string& name) override;
   // What the system knows of a port of PortNames(): its driver and, for USB adapters, the

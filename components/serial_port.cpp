@@ -181,10 +181,11 @@ void SerialPort::RSwrite(std::span<const std::uint8_t> bytes) {
   RSflush();
 }
 
-void SerialPort::WaitInput(std::chrono::milliseconds limit) {
+void SerialPort::WaitInput(std::chrono::milliseconds limit, std::size_t wanted) {
   if (limit.count() <= 0 || readPos_ != readEnd_) return;
   if (backend_.IsOpen()) {
     if (backend_.WaitReadable(limit)) {
+      if (wanted > 1) backend_.AwaitRest(wanted, limit);
       driverEmpty_ = false;
     } else {
       NoteDriverEmpty();
@@ -201,9 +202,10 @@ std::uint16_t SerialPort::RSclear(std::uint16_t ms) {
   do {
     std::uint8_t discarded;
     if (!RSread(discarded)) {
-      // Nothing waiting: block briefly instead of spinning, never past the deadline.
+      // Nothing waiting: block instead of spinning, never past the deadline, and no longer
+      // than the user may wait for the events to be handled.
       const auto left = std::chrono::milliseconds(ms - elapsed);
-      WaitInput(std::min(left, kMaxBlock));
+      WaitInput(pump_.NeedsPumping() ? std::min(left, kMaxBlock) : left);
       pump_.ProcessMessages();
     }
     elapsed = static_cast<std::uint16_t>(now16() - start);

@@ -58,6 +58,10 @@ class PortBackend {
   // whichever comes first; true when a byte is waiting. Returns at once when the port is
   // closed. This is how waits sleep instead of spinning.
   virtual bool WaitReadable(std::chrono::milliseconds limit) = 0;
+  // Input has begun to come after WaitReadable: when fewer than `wanted` bytes are waiting,
+  // gives the rest the time they take on the wire (at most `limit`), so that a reply of known
+  // length is taken in one read instead of one wake per fragment. Nothing by default.
+  virtual void AwaitRest(std::size_t /*wanted*/, std::chrono::milliseconds /*limit*/) {}
   // The machine's serial ports as the system lists them (unsorted).
   virtual std::vector<std::string> PortNames() = 0;
   virtual bool PortExists(const std::string& name) = 0;
@@ -101,8 +105,10 @@ class SerialPort {
   void RSclrRTS();
 
   // Blocks until input is waiting or `limit` has passed; sleeps when the port is closed, so
-  // a poll loop never spins. Returns at once while read bytes are still held.
-  void WaitInput(std::chrono::milliseconds limit);
+  // a poll loop never spins. Returns at once while read bytes are still held. `wanted`: the
+  // bytes the caller expects in a row; once the first has come, the rest are given their
+  // wire time.
+  void WaitInput(std::chrono::milliseconds limit, std::size_t wanted = 1);
 
   bool IsOpen() const { return backend_.IsOpen(); }
   OpenFailure LastOpenFailure() const { return backend_.LastOpenFailure(); }

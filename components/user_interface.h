@@ -58,6 +58,10 @@ class EventPump {
   virtual ~EventPump() = default;
   // Handles whatever the user did since the last call (Stop, Ctrl+C, window repaint).
   virtual void ProcessMessages() = 0;
+  // Whether a wait must come back to ProcessMessages at short intervals (a window to repaint,
+  // a press that only shows there). False when whatever the user does wakes a blocked wait by
+  // itself, so a wait may sleep until its step is due.
+  virtual bool NeedsPumping() const { return true; }
 };
 
 class UserInterface : public EventPump {

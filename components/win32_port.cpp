@@ -96,6 +96,7 @@ bool Win32PortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   dcb.BaudRate = bitsPerSecond;
+  bitsPerSecond_ = bitsPerSecond;
   dcb.fBinary = 1;  // no parity check, no flow control, DTR/RTS control disabled
   dcb.ByteSize = 8;
   switch (parity) {
@@ -213,6 +214,19 @@ bool Win32PortBackend::WaitReadable(std::chrono::milliseconds limit) {
   }
   held_ = got == 1;
   return held_;
+}
+
+void Win32PortBackend::AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) {
+  std::size_t waiting = 0;
+  if (handle_ == nullptr || bitsPerSecond_ == 0 || !StillThere(&waiting)) return;
+  waiting += held_ ? 1 : 0;
+  if (waiting == 0 || waiting >= wanted) return;
+  // The missing bytes cannot come sooner than one after another at the line's speed (10 bits
+  // each, 11 with parity: the shorter time is slept).
+  const auto ms = static_cast<DWORD>(
+      std::min<std::uint64_t>((wanted - waiting) * 10'000 / bitsPerSecond_,
+                              static_cast<std::uint64_t>(std::max<long long>(limit.count(), 0))));
+  if (ms > 0) Sleep(ms);
 }
 
 std::vector<std::string> Win32PortBackend::PortNames() {

@@ -26,6 +26,7 @@ class Win32PortBackend final : public PortBackend {
   void SetRts(bool on) override;
   bool Cts() override;
   bool WaitReadable(std::chrono::milliseconds limit) override;
+  void AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) override;
   std::vector<std::string> PortNames() override;
   bool PortExists(const std::string& name) override;
   OpenFailure LastOpenFailure() const override { return openFailure_; }
@@ -38,7 +39,8 @@ class Win32PortBackend final : public PortBackend {
   // The byte a wait's one-byte read brought in, handed out by the next Read.
   std::uint8_t heldByte_ = 0;
   bool held_ = false;
-  std::uint32_t waitMs_ = 0;  // the read time-out in force, set by the last wait
+  std::uint32_t waitMs_ = 0;         // the read time-out in force, set by the last wait
+  std::uint32_t bitsPerSecond_ = 0;  // the line as opened, for the time a byte takes
   OpenFailure openFailure_ = OpenFailure::None;
 };
 

@@ -33,21 +33,25 @@ std::uint8_t RelayChannel(std::uint8_t kind) {
 Link::Link(components::SerialPort& port, components::Clock& clock, components::UserInterface& ui)
     : port_(port), clock_(clock), ui_(ui) {}
 
-bool Link::LinkReceive(std::uint8_t& byte) {
+bool Link::TakePortByte() {
   std::uint8_t c;
-  if (port_.RSread(c)) {
-    auto push = [this](std::uint8_t b) {
-      rxRing_[rxWrite_] = b;
-      rxWrite_ = static_cast<std::uint16_t>((rxWrite_ + 1) % rxRing_.size());
-    };
-    if (HexFrameKind(config.hardwareKind)) {
-      frameData_.clear();
-      hexDecoder_.Push(c, frameData_);
-      for (std::uint8_t b : frameData_) push(b);
-    } else {
-      push(c);
-    }
+  if (!port_.RSread(c)) return false;
+  auto push = [this](std::uint8_t b) {
+    rxRing_[rxWrite_] = b;
+    rxWrite_ = static_cast<std::uint16_t>((rxWrite_ + 1) % rxRing_.size());
+  };
+  if (HexFrameKind(config.hardwareKind)) {
+    frameData_.clear();
+    hexDecoder_.Push(c, frameData_);
+    for (std::uint8_t b : frameData_) push(b);
+  } else {
+    push(c);
   }
+  return true;
+}
+
+bool Link::LinkReceive(std::uint8_t& byte) {
+  TakePortByte();
   if (rxRead_ == rxWrite_) return false;
   byte = rxRing_[rxRead_];
   rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
@@ -85,8 +89,10 @@ void Link::WaitTick() {
   const std::uint32_t dt = std::min(now - wait.lastTick, kMaxStepMs);
   if (dt < kMinStepMs) {
     // Uncounted step: when nothing is waiting, sleep on the port until input comes or the
-    // step is due. A step is at most 50 ms, so the window and Stop are served that often.
-    if (rxRead_ == rxWrite_) port_.WaitInput(milliseconds(kMinStepMs - dt));
+    // step is due. A window is served every 50 ms; where a press wakes the wait by itself,
+    // the step may last longer, so a slow reply costs one wake.
+    const std::uint32_t dueMs = ui_.NeedsPumping() ? kMinStepMs : LongStepMs();
+    if (rxRead_ == rxWrite_) port_.WaitInput(milliseconds(dueMs - dt), expected_);
     ui_.ProcessMessages();
     return;
   }
@@ -98,6 +104,17 @@ void Link::WaitTick() {
     }
   }
   wait.lastTick = now;
+}
+
+std::uint32_t Link::LongStepMs() const {
+  // Up to the longest step, but no further than the step that takes the counter just below
+  // the wait's end mark (to 0 without one): the wait ends, and a counter runs out, when steps
+  // of 50 ms would have made it. A step outside a wait stays short.
+  if (!awaiting_) return kMinStepMs;
+  const std::uint32_t counter = wait.timeoutCounter;
+  if (counter == 0) return kMaxStepMs;  // nothing is counted
+  const std::uint32_t toEnd = counter >= endBelow_ ? counter - endBelow_ + 1 : 1;
+  return std::clamp(toEnd, kMinStepMs, kMaxStepMs);
 }
 
 WaitEnd Link::StopEnd(bool wasStopped) const {
@@ -117,6 +134,18 @@ WaitEnd Link::Await(const WaitPlan& plan, const Until& until) {
     wait.timeoutCounter = *plan.ms;
     wait.lastWaitTimed = *plan.ms != 0;
   }
+  // The steps of this wait may sleep longer (LongStepMs); restored however the wait ends.
+  struct Steps {
+    Link& link;
+    bool awaiting;
+    std::uint32_t endBelow;
+    ~Steps() {
+      link.awaiting_ = awaiting;
+      link.endBelow_ = endBelow;
+    }
+  } const restore{*this, awaiting_, endBelow_};
+  awaiting_ = true;
+  endBelow_ = plan.endBelowMs;
   auto read = [this, &plan]() -> std::optional<std::uint8_t> {
     std::uint8_t b;
     if (plan.reads && LinkReceive(b)) return b;
@@ -145,10 +174,12 @@ ReadResult Link::ReadExactly(std::span<std::uint8_t> out, std::optional<std::uin
   }
   while (result.count < out.size()) {
     std::optional<std::uint8_t> b;
+    expected_ = out.size() - result.count;
     result.end = Await({}, [&b](std::optional<std::uint8_t> byte) {
       b = byte;
       return byte.has_value();
     });
+    expected_ = 1;
     if (!b) return result;
     out[result.count++] = *b;
   }
@@ -237,8 +268,16 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
 }
 
 void Link::DiscardLateBytes() {
-  std::uint8_t discarded;
-  for (std::uint32_t i = 0; i < kDrainCalls; ++i) LinkReceive(discarded);
+  // Receives as often as there is anything to take: once neither the port nor the ring holds
+  // a byte, the remaining receives of the series could only find nothing again.
+  for (std::uint32_t i = 0; i < kDrainCalls; ++i) {
+    const bool tookPortByte = TakePortByte();
+    if (rxRead_ != rxWrite_) {
+      rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
+    } else if (!tookPortByte) {
+      return;
+    }
+  }
 }
 
 std::vector<std::uint8_t> Link::LoaderTimingCommand(std::uint16_t n) const {

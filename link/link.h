@@ -146,6 +146,17 @@ class Link {
   std::array<std::uint8_t, 1024> rxRing_{};
   std::uint16_t rxWrite_ = 0;
   std::uint16_t rxRead_ = 0;
+  // Bytes the wait under way expects in a row (a reply of known length): the port may let
+  // them all come before it wakes the wait.
+  std::size_t expected_ = 1;
+  // A wait is under way (Await), with this end mark: its steps may sleep longer.
+  bool awaiting_ = false;
+  std::uint32_t endBelow_ = 0;
+  // How long an uncounted step may last where nobody needs events pumped.
+  std::uint32_t LongStepMs() const;
+  // Moves at most one byte from the port into the ring (decoding hex frames); true when the
+  // port gave one.
+  bool TakePortByte();
   // Why a wait that saw StopRequested ends; `wasStopped`: it was set before the step.
   WaitEnd StopEnd(bool wasStopped) const;
   std::optional<WaitEnd> Ended(const WaitPlan& plan, bool wasStopped) const;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The benchmarks of `make bench`, printed as one table and kept in bench/RESULTS.md: loading
-# the carried programs, the link's wait loop, and the real tool against the simulator (wire
-# efficiency per stage, several ports at once, processor while waiting, start-up).
+# The benchmarks of `make bench`, printed as one table and kept in bench/RESULTS.md: the real
+# tool against the simulator (system calls and processor per device, the acknowledgement
+# reaction and wire ratio of a whole update, 1 to 128 ports at once). The other groups:
+# scripts/bench.sh build --only micro,startup,waiting,wire.
 # Called as: scripts/bench.sh BUILD_DIR [station_bench.py options]
 set -euo pipefail
 build=${1:-build}

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -181,6 +183,52 @@ TEST_F(Pty, WaitReadableHonoursItsLimit) {
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::milliseconds(15));
   EXPECT_LT(took, std::chrono::milliseconds(500));
+}
+
+TEST_F(Pty, ASignalEndsAWaitAndLeavesThePortOpen) {
+  // Ctrl+C, or a station waking its ports, must reach a wait that sleeps until its step is
+  // due: the wait returns at once and the port is not taken for lost.
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &before), 0);
+  ASSERT_TRUE(backend_.Open(slave_, 9600, 'N'));
+  const pthread_t waiter = pthread_self();
+  std::thread waker([waiter] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pthread_kill(waiter, SIGUSR2);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(backend_.WaitReadable(std::chrono::milliseconds(5000)));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  waker.join();
+  sigaction(SIGUSR2, &before, nullptr);
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_TRUE(backend_.IsOpen());
+}
+
+TEST_F(Pty, AwaitRestGivesTheMissingBytesTheirWireTime) {
+  // At 1200 bit/s a byte takes 8.3 ms: three missing bytes are waited for, a complete reply
+  // and an empty line are not, and the limit caps the wait.
+  ASSERT_TRUE(backend_.Open(slave_, 1200, 'N'));
+  const auto took = [this](std::size_t wanted, std::chrono::milliseconds limit) {
+    const auto t0 = std::chrono::steady_clock::now();
+    backend_.AwaitRest(wanted, limit);
+    return std::chrono::steady_clock::now() - t0;
+  };
+  EXPECT_LT(took(4, std::chrono::milliseconds(1000)), std::chrono::milliseconds(20));  // empty
+  ASSERT_EQ(::write(master_, "a", 1), 1);
+  ASSERT_TRUE(backend_.WaitReadable(std::chrono::milliseconds(1000)));
+  EXPECT_GE(took(4, std::chrono::milliseconds(1000)), std::chrono::milliseconds(24));
+  EXPECT_LT(took(400, std::chrono::milliseconds(30)), std::chrono::milliseconds(500));
+  ASSERT_EQ(::write(master_, "bcd", 3), 3);
+  // The pty hands written bytes over a moment later.
+  for (int i = 0; i < 100 && backend_.BytesWaiting() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LT(took(4, std::chrono::milliseconds(1000)), std::chrono::milliseconds(20));
+  std::uint8_t got[8];
+  EXPECT_EQ(backend_.Read(got), 4u);
 }
 
 TEST_F(Pty, VanishingDeviceReadsAsClosed) {

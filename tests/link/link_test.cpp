@@ -201,6 +201,75 @@ TEST(WaitLoop, SilentDeviceEndsAfterAboutOneSecondWithoutStop) {
   EXPECT_GE(r.ui.processMessagesCalls, 10u);
 }
 
+TEST(WaitLoop, WithNothingToPumpAWaitSleepsLongerStepsAndEndsAsBefore) {
+  // A window is pumped every 50 ms; an interface a press wakes by itself lets the wait sleep
+  // up to the longest step. The wait ends as it would in 50 ms steps: at about the same time,
+  // the same way, its counter running out (and stopping) only where it would have anyway.
+  struct Case {
+    const char* name;
+    WaitPlan plan;
+    WaitEnd end;
+    bool stop;
+  };
+  const Case cases[] = {
+      {"usual", {.ms = 1200}, WaitEnd::TimedOut, false},
+      {"scan mark", {.ms = 1100, .endBelowMs = kScanEndMs}, WaitEnd::TimedOut, false},
+      {"pause", {.ms = 1000, .endBelowMs = 750}, WaitEnd::TimedOut, false},
+      {"run out", {.ms = 1130, .endBelowMs = 0}, WaitEnd::TimedOut, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t took[2] = {};
+    std::uint64_t wakes[2] = {};
+    for (const bool pumping : {true, false}) {
+      Rig r;
+      r.ui.needsPumping = pumping;
+      r.link.wait.lastTick = r.clock.TickMs();
+      const std::uint64_t t0 = r.clock.NowMs();
+      EXPECT_EQ(r.link.Await(c.plan, [](std::optional<std::uint8_t>) { return false; }), c.end);
+      EXPECT_EQ(r.link.wait.stopRequested, c.stop);
+      took[pumping] = r.clock.NowMs() - t0;
+      wakes[pumping] = r.backend.waitCalls;
+    }
+    EXPECT_NEAR(static_cast<double>(took[false]), static_cast<double>(took[true]), 60.0);
+    EXPECT_LT(wakes[false], wakes[true]);
+  }
+  // The long steps still take a byte the moment it comes.
+  Rig r;
+  r.ui.needsPumping = false;
+  r.backend.Feed({0x3F}, 333);
+  const std::uint64_t t0 = r.clock.NowMs();
+  EXPECT_EQ(r.link.WaitByte(1200), 0x3F);
+  EXPECT_LE(r.clock.NowMs() - t0, 334u);
+  EXPECT_LE(r.backend.waitCalls, 3u);
+}
+
+TEST(DiscardLateBytes, DropsWhatIsThereAndKeepsTheFrameDecoderInStep) {
+  // Kind 1: more than the ring holds, all gone; the next byte is the next answer.
+  {
+    Rig r;
+    r.backend.Feed(Bytes(3000, 0x55));
+    r.link.DiscardLateBytes();
+    std::uint8_t b;
+    EXPECT_FALSE(r.link.LinkReceive(b));
+    r.backend.Feed({0x2B});
+    EXPECT_EQ(r.link.WaitByte(1200), 0x2B);
+  }
+  // Kind 24: a whole frame and the head of the next are dropped; the decoder has seen that
+  // head, so the frame's tail completes it.
+  {
+    Rig r(24);
+    const Bytes frame = Bytes{0x00} + Of("fl0021FA084X");
+    r.backend.Feed(frame + Bytes(frame.begin(), frame.begin() + 5));
+    r.link.DiscardLateBytes();
+    std::uint8_t b;
+    EXPECT_FALSE(r.link.LinkReceive(b));
+    r.backend.Feed(Bytes(frame.begin() + 5, frame.end()));
+    EXPECT_EQ(r.link.WaitByte(1200), 0x1F);
+    EXPECT_EQ(r.link.WaitByte(1200), 0xA0);
+  }
+}
+
 TEST(WaitLoop, ByteIsTakenAsSoonAsItArrives) {
   Rig r;
   r.backend.Feed({0x3F}, 333);

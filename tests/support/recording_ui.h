@@ -48,6 +48,9 @@ class RecordingUi : public components::UserInterface {
   std::function<bool()> ending;
 
   std::function<void()> onProcessMessages;
+  // As a console's whose Ctrl+C wakes a blocked wait: waits may sleep whole steps.
+  bool needsPumping = true;
+  bool NeedsPumping() const override { return needsPumping; }
   // Every call, in order and with its arguments, e.g. to keep a full log of a run.
   std::function<void(std::string_view call)> onCall;
   std::function<void(const Box&)> onMessageBox;

@@ -400,7 +400,7 @@ class Host {
     // The trace's times count from here; the steady clock's reading lets a reader line them up
     // with other programs' (the start-up benchmark).
     if (trace_)
-      std::fprintf(trace_, "%10.4f -- steady clock %.6f s\n", 0.0,
+      std::fprintf(trace_, "%11.6f -- steady clock %.6f s\n", 0.0,
                    std::chrono::duration<double>(start_.time_since_epoch()).count());
   }
   ~Host() {
@@ -424,7 +424,7 @@ class Host {
     if (!pty_.KeepsParity()) {
       SetParityVisible(false);
       if (trace_)
-        std::fprintf(trace_, "%10.4f -- the line shows no parity: speed alone counts\n", Seconds());
+        std::fprintf(trace_, "%11.6f -- the line shows no parity: speed alone counts\n", Seconds());
     }
     std::cout << "isp-sim: ready on " << options_.link << std::endl;
     Pump();
@@ -497,7 +497,7 @@ class Host {
 
   // The tool opened its port: it has shown itself, even when its line is as it was.
   void ToolOpened() {
-    if (trace_) std::fprintf(trace_, "%10.4f -- the tool opened the port\n", Seconds());
+    if (trace_) std::fprintf(trace_, "%11.6f -- the tool opened the port\n", Seconds());
     lineSettlesAt_ = Clock::now() + kLineSettleTime;
     if (!WatchLine()) device_.LineSet(line_.bps, line_.parity);
   }
@@ -509,7 +509,7 @@ class Host {
     const LineSetting now{pty_.Speed(), pty_.Parity()};
     if (now == line_) return false;
     line_ = now;
-    if (trace_) std::fprintf(trace_, "%10.4f -- line %u %c\n", Seconds(), now.bps, now.parity);
+    if (trace_) std::fprintf(trace_, "%11.6f -- line %u %c\n", Seconds(), now.bps, now.parity);
     device_.LineSet(now.bps, now.parity);
     return true;
   }
@@ -517,7 +517,7 @@ class Host {
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
   void TraceByte(const char* direction, std::uint32_t bps, std::uint8_t byte) {
-    if (trace_) std::fprintf(trace_, "%10.4f %s %6u %02X\n", Seconds(), direction, bps, byte);
+    if (trace_) std::fprintf(trace_, "%11.6f %s %6u %02X\n", Seconds(), direction, bps, byte);
   }
 
   static std::chrono::microseconds ByteTime(std::uint32_t bps) {
@@ -553,7 +553,7 @@ class Host {
   // Queues what the device said; replies leave in order, each after its delay.
   void Pump() {
     for (const auto& line : device_.TakeTrace())
-      if (trace_) std::fprintf(trace_, "%10.4f -- %s\n", Seconds(), line.c_str());
+      if (trace_) std::fprintf(trace_, "%11.6f -- %s\n", Seconds(), line.c_str());
     const auto now = Clock::now();
     for (const auto& r : device_.TakeOutput()) {
       if (r.unplug) {
@@ -588,12 +588,12 @@ class Host {
     }
     if (::write(pty_.Master(), batch.data(), batch.size()) != static_cast<ssize_t>(batch.size()) &&
         trace_)
-      std::fprintf(trace_, "%10.4f -- write failed: %s\n", Seconds(), std::strerror(errno));
+      std::fprintf(trace_, "%11.6f -- write failed: %s\n", Seconds(), std::strerror(errno));
   }
 
   void Unplug() {
     if (trace_)
-      std::fprintf(trace_, "%10.4f -- unplugged for %u ms\n", Seconds(), options_.unplugMs);
+      std::fprintf(trace_, "%11.6f -- unplugged for %u ms\n", Seconds(), options_.unplugMs);
     pty_.Close();
     outgoing_.clear();
     incoming_.clear();
@@ -608,7 +608,7 @@ class Host {
       replugAt_ = Clock::now() + std::chrono::milliseconds(options_.unplugMs);
       return;
     }
-    if (trace_) std::fprintf(trace_, "%10.4f -- plugged in again\n", Seconds());
+    if (trace_) std::fprintf(trace_, "%11.6f -- plugged in again\n", Seconds());
   }
 
   bool HandleSignal() {
