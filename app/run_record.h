@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/records.h"
+#include "components/serial_port.h"
 #include "cycle/session.h"
 
 namespace isp::app {
@@ -29,6 +30,8 @@ struct RecordSource {
   std::string toolVersion;
   // What the system knows of a port (driver, USB maker, product, serial); may be empty.
   std::function<std::string(const std::string& port)> describePort;
+  // The port's USB adapter (maker, product, serial); may be empty.
+  std::function<components::PortAdapter(const std::string& port)> adapterOf;
 };
 
 // The fields of a record that the session holds; `ending` adds the end's.
@@ -49,6 +52,8 @@ class RunRecorder final : public ProgramWatch {
   RecordSource source_;
   bool checkOnly_;
   std::function<void(std::int64_t)> recorded_;
+  void DescribePort();
+
   RunRecord record_;
   std::optional<std::int64_t> id_;
   std::chrono::steady_clock::time_point start_;

@@ -301,6 +301,7 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
 #ifdef ISP_WITH_RECORDS
       RecordSource source = station.recordSource;
       source.describePort = [&posix](const std::string& port) { return posix.Describe(port); };
+      source.adapterOf = [&posix](const std::string& port) { return posix.Adapter(port); };
       RunRecorder recorder(
           station.openRecords ? station.openRecords([&, i](std::string_view warning) {
             const std::string text = "isp: " + ports[i].given + ": " + std::string(warning);
