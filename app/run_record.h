@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,48 @@ class ProgramWatch {
   virtual ~ProgramWatch() = default;
   virtual void Began(const cycle::Session& session) = 0;
   virtual void Ended(const cycle::Session& session, int exitCode) = 0;
+};
+
+// One store for the sessions of a station, one call at a time: a single connection, opened
+// once, where a connection per port would contend for the file's write lock and wait in
+// sleeps for it.
+class SharedRecordStore final : public RecordStore {
+ public:
+  explicit SharedRecordStore(std::unique_ptr<RecordStore> store) : store_(std::move(store)) {}
+  std::optional<std::int64_t> Begin(const RunRecord& record) override {
+    const std::lock_guard lock(mutex_);
+    return store_->Begin(record);
+  }
+  bool Finish(std::int64_t id, const RunRecord& record) override {
+    const std::lock_guard lock(mutex_);
+    return store_->Finish(id, record);
+  }
+  std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) override {
+    const std::lock_guard lock(mutex_);
+    return store_->Query(filter);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<RecordStore> store_;
+};
+
+// A session's view of a store that outlives it (a station's shared store).
+class BorrowedRecordStore final : public RecordStore {
+ public:
+  explicit BorrowedRecordStore(RecordStore& store) : store_(store) {}
+  std::optional<std::int64_t> Begin(const RunRecord& record) override {
+    return store_.Begin(record);
+  }
+  bool Finish(std::int64_t id, const RunRecord& record) override {
+    return store_.Finish(id, record);
+  }
+  std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) override {
+    return store_.Query(filter);
+  }
+
+ private:
+  RecordStore& store_;
 };
 
 // Who writes the records of a run.
