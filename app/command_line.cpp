@@ -326,8 +326,8 @@ std::string HelpText(HelpPlatform platform) {
     AppendOption(text, row, windows && !row.windowsHelp.empty() ? row.windowsHelp : row.help);
   }
   text +=
-      "  --program, --check, --log, --record and --station run in the console. An option\n"
-      "  with a value takes it as --option VALUE or --option=VALUE.\n"
+      "  --program, --check and --log run in the console. An option with a value takes it\n"
+      "  as --option VALUE or --option=VALUE.\n"
       "\n"
       "Arguments the tool does not use are named on standard error; the start is then\n"
       "interactive. An unknown option, or an option without a usable value, runs nothing\n"

@@ -110,6 +110,10 @@ struct StartPlan {
   bool serviceArgument = false;  // the only argument is RST or OVERWRITE
   // Nothing loaded ends the program at once: a port and FULLAUTO or FULLAUTODEFAULT.
   bool endWhenNothingLoaded = false;
+  // Where the record of every Program action goes (--record; nullopt: the default file) and
+  // the station it names (--station; nullopt: the host name). The window takes them too.
+  std::optional<std::string> record;
+  std::optional<std::string> station;
 };
 
 StartPlan PlanStart(std::span<const std::string> deviceArguments);

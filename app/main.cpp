@@ -200,7 +200,9 @@ int main(int argc, char** argv) {
 #endif
   }
 
-  const app::StartPlan plan = app::PlanStart(options.deviceArguments);
+  app::StartPlan plan = app::PlanStart(options.deviceArguments);
+  plan.record = options.record;
+  plan.station = options.station;
   firmware::LoadSettings settings;
   settings.toolPath = components::OwnExecutablePath();
   settings.serviceArgument = plan.serviceArgument;
@@ -225,8 +227,8 @@ int main(int argc, char** argv) {
 
   // The window is the front-end of technicians; the console serves scripts, terminals and
   // JSON readers, and every option of a line engineer.
-  const bool inConsole = options.console || options.json || options.check || options.program ||
-                         options.logFile || options.record || options.station;
+  const bool inConsole =
+      options.console || options.json || options.check || options.program || options.logFile;
   if (!inConsole) {
 #if defined(ISP_WITH_WINDOW)
     if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
@@ -305,6 +307,7 @@ int main(int argc, char** argv) {
   // One record per Program action; what befalls the record is a warning, never the exit code.
   app::RecordSource source = RecordSourceOf(options);
   source.describePort = [&backend](const std::string& port) { return backend.Describe(port); };
+  source.adapterOf = [&backend](const std::string& port) { return backend.Adapter(port); };
   app::RunRecorder recorder(OpenRecords(options, [&ui](std::string_view text) { ui.Warn(text); }),
                             std::move(source), options.check,
                             [&ui](std::int64_t id) { ui.SetRecordId(id); });

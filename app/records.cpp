@@ -28,9 +28,24 @@ std::string DefaultRecordFile(const std::function<const char*(const char*)>& env
     return value != nullptr ? std::string(value) : std::string();
   };
 #ifdef _WIN32
-  if (const std::string local = set("LOCALAPPDATA"); !local.empty())
-    return local + "\\isp\\records.sqlite";
-  return {};
+  // Read wide: a user folder with letters outside the ANSI code page must still be found.
+  // The record's paths are UTF-8 throughout, as SQLite takes them.
+  (void)set;
+  std::wstring local(MAX_PATH, L'\0');
+  DWORD length =
+      GetEnvironmentVariableW(L"LOCALAPPDATA", local.data(), static_cast<DWORD>(local.size()));
+  if (length > local.size()) {
+    local.resize(length);
+    length = GetEnvironmentVariableW(L"LOCALAPPDATA", local.data(), length);
+  }
+  if (length == 0 || length > local.size()) return {};
+  local.resize(length);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, local.data(), static_cast<int>(length), nullptr,
+                                        0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, local.data(), static_cast<int>(length), utf8.data(), bytes,
+                      nullptr, nullptr);
+  return utf8 + "\\isp\\records.sqlite";
 #else
   if (const std::string data = set("XDG_DATA_HOME"); !data.empty() && data.front() == '/')
     return data + "/isp/records.sqlite";
@@ -216,7 +231,12 @@ std::vector<Value> RowOf(const RunRecord& r) {
           std::int64_t{r.retries},
           Maybe(r.recordsSent),
           Maybe(r.recordsResent),
-          Maybe(r.bytesDamaged)};
+          Maybe(r.bytesDamaged),
+          Text(r.adapterMaker),
+          Text(r.adapterProduct),
+          Text(r.adapterSerial),
+          Maybe(r.repliesDamaged),
+          Maybe(r.resyncs)};
 }
 
 RunRecord RecordOf(const std::vector<Value>& row) {
@@ -249,6 +269,11 @@ RunRecord RecordOf(const std::vector<Value>& row) {
   r.recordsSent = NumberAt(row, i++);
   r.recordsResent = NumberAt(row, i++);
   r.bytesDamaged = NumberAt(row, i++);
+  r.adapterMaker = TextAt(row, i++);
+  r.adapterProduct = TextAt(row, i++);
+  r.adapterSerial = TextAt(row, i++);
+  r.repliesDamaged = NumberAt(row, i++);
+  r.resyncs = NumberAt(row, i++);
   return r;
 }
 
@@ -265,6 +290,12 @@ std::vector<std::string> Migrations(std::string_view idType) {
           "pending_for TEXT, remote_id BIGINT);"
           "CREATE INDEX runs_started ON runs (started);"
           "CREATE INDEX runs_status ON runs (status, host, station);",
+      // The adapter's descriptors on their own, and the rest of the link's counts.
+      "ALTER TABLE runs ADD COLUMN adapter_maker TEXT;"
+      "ALTER TABLE runs ADD COLUMN adapter_product TEXT;"
+      "ALTER TABLE runs ADD COLUMN adapter_serial TEXT;"
+      "ALTER TABLE runs ADD COLUMN replies_damaged BIGINT;"
+      "ALTER TABLE runs ADD COLUMN resyncs BIGINT;",
   };
 }
 
@@ -414,6 +445,9 @@ const Column kListColumns[] = {
     {"program_date", [](const RunRecord& r) { return r.programDate; }},
     {"image_sha256", [](const RunRecord& r) { return r.imageSha256; }},
     {"adapter", [](const RunRecord& r) { return r.adapter; }},
+    {"adapter_maker", [](const RunRecord& r) { return r.adapterMaker; }},
+    {"adapter_product", [](const RunRecord& r) { return r.adapterProduct; }},
+    {"adapter_serial", [](const RunRecord& r) { return r.adapterSerial; }},
     {"hardware_kind", [](const RunRecord& r) { return std::to_string(r.hardwareKind); }, true},
     {"loader_version", [](const RunRecord& r) { return r.loaderVersion; }},
     {"reason", [](const RunRecord& r) { return r.reason; }},
@@ -421,6 +455,8 @@ const Column kListColumns[] = {
     {"records_sent", [](const RunRecord& r) { return OrEmpty(r.recordsSent); }, true},
     {"records_resent", [](const RunRecord& r) { return OrEmpty(r.recordsResent); }, true},
     {"bytes_damaged", [](const RunRecord& r) { return OrEmpty(r.bytesDamaged); }, true},
+    {"replies_damaged", [](const RunRecord& r) { return OrEmpty(r.repliesDamaged); }, true},
+    {"resyncs", [](const RunRecord& r) { return OrEmpty(r.resyncs); }, true},
 };
 constexpr std::size_t kTableColumns = 12;
 

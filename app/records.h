@@ -36,6 +36,10 @@ struct RunRecord {
   std::string imageSha256;
   std::string port;
   std::string adapter;  // what the system knows of the port: driver, USB maker, product, serial
+  // The USB adapter's descriptors, each on its own for queries; empty where not known.
+  std::string adapterMaker;
+  std::string adapterProduct;
+  std::string adapterSerial;
   int hardwareKind = 0;
   std::string loaderVersion;
   std::string deviceBefore = "unknown";
@@ -47,7 +51,9 @@ struct RunRecord {
   int retries = 0;
   std::optional<std::int64_t> recordsSent;
   std::optional<std::int64_t> recordsResent;
-  std::optional<std::int64_t> bytesDamaged;
+  std::optional<std::int64_t> bytesDamaged;  // reply bytes lost or garbled
+  std::optional<std::int64_t> repliesDamaged;
+  std::optional<std::int64_t> resyncs;
 };
 
 // The rows --records lists. Dates compare as text: "2026-12-16" or a full time.

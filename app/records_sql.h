@@ -15,14 +15,18 @@ namespace isp::app::sql {
 
 using Value = std::variant<std::monostate, std::int64_t, std::string>;
 
-// The columns of `runs` after id, in the order of RowOf; the local file's own two last.
+// The columns of `runs` after id, in the order of RowOf (the local file adds pending_for and
+// remote_id of its own).
+// clang-format off
 inline constexpr std::string_view kColumns[] = {
-    "status",         "started",       "ended",        "duration_ms",     "station",
-    "host",           "pid",           "tool_version", "program_caption", "program_version",
-    "program_date",   "image_sha256",  "port",         "adapter",         "hardware_kind",
-    "loader_version", "device_before", "device_after", "check_only",      "exit_code",
-    "stage",          "reason",        "retries",      "records_sent",    "records_resent",
-    "bytes_damaged"};
+    "status",          "started",         "ended",           "duration_ms",     "station",
+    "host",            "pid",             "tool_version",    "program_caption", "program_version",
+    "program_date",    "image_sha256",    "port",            "adapter",         "hardware_kind",
+    "loader_version",  "device_before",   "device_after",    "check_only",      "exit_code",
+    "stage",           "reason",          "retries",         "records_sent",    "records_resent",
+    "bytes_damaged",   "adapter_maker",   "adapter_product", "adapter_serial",  "replies_damaged",
+    "resyncs"};
+// clang-format on
 inline constexpr std::size_t kRecordColumns = std::size(kColumns);
 
 std::vector<Value> RowOf(const RunRecord& record);

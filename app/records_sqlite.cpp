@@ -17,14 +17,23 @@ std::string Question(int) {
 // A station of 16 ports and a reader share the file; a writer waits for the others this long.
 constexpr int kBusyMs = 5000;
 
+// The record's paths are UTF-8 (SQLite opens them so); the file system takes them as such.
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, const RecordWarn& warn) {
   std::error_code error;
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::filesystem::path folder = PathOf(path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, error);
   if (error) {
-    warn("the record folder " + folder.string() + " cannot be made (" + error.message() +
+    warn("the record folder " + Utf8Of(folder) + " cannot be made (" + error.message() +
          "); this update is not recorded; name a file in a writable folder with --record PATH");
     return nullptr;
   }

@@ -70,10 +70,19 @@ void RunRecorder::Began(const cycle::Session& session) {
   record_.toolVersion = source_.toolVersion;
   record_.checkOnly = checkOnly_;
   FillFromSession(record_, session);
-  if (!record_.port.empty() && source_.describePort)
-    record_.adapter = source_.describePort(record_.port);
+  if (!record_.port.empty()) DescribePort();
   id_ = store_->Begin(record_);
   if (id_ && recorded_) recorded_(*id_);
+}
+
+void RunRecorder::DescribePort() {
+  if (source_.describePort) record_.adapter = source_.describePort(record_.port);
+  if (source_.adapterOf) {
+    const components::PortAdapter adapter = source_.adapterOf(record_.port);
+    record_.adapterMaker = adapter.maker;
+    record_.adapterProduct = adapter.product;
+    record_.adapterSerial = adapter.serial;
+  }
 }
 
 void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
@@ -81,8 +90,7 @@ void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   const std::string port = record_.port;
   FillFromSession(record_, session);
   // The port chosen in the dialog of this action.
-  if (record_.port != port && source_.describePort)
-    record_.adapter = source_.describePort(record_.port);
+  if (record_.port != port) DescribePort();
   record_.ended = UtcNow();
   record_.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start_)
@@ -95,6 +103,12 @@ void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   record_.exitCode = exitCode;
   const auto& state = session.state;
   record_.retries = end.retriesUsed;
+  // The line as the link saw it over the whole action.
+  record_.recordsSent = end.line.recordsSent;
+  record_.recordsResent = end.line.sendingsRepeated;
+  record_.bytesDamaged = end.line.bytesLost + end.line.bytesGarbled;
+  record_.repliesDamaged = end.line.repliesDamaged;
+  record_.resyncs = end.line.resyncs;
   if (state.loaderReached) {
     record_.loaderVersion = state.loaderVersion;
     record_.deviceBefore = OneLine(state.deviceIdentity.text);

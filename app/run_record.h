@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/records.h"
+#include "components/serial_port.h"
 #include "cycle/session.h"
 
 namespace isp::app {
@@ -23,12 +25,56 @@ class ProgramWatch {
   virtual void Ended(const cycle::Session& session, int exitCode) = 0;
 };
 
+// One store for the sessions of a station, one call at a time: a single connection, opened
+// once, where a connection per port would contend for the file's write lock and wait in
+// sleeps for it.
+class SharedRecordStore final : public RecordStore {
+ public:
+  explicit SharedRecordStore(std::unique_ptr<RecordStore> store) : store_(std::move(store)) {}
+  std::optional<std::int64_t> Begin(const RunRecord& record) override {
+    const std::lock_guard lock(mutex_);
+    return store_->Begin(record);
+  }
+  bool Finish(std::int64_t id, const RunRecord& record) override {
+    const std::lock_guard lock(mutex_);
+    return store_->Finish(id, record);
+  }
+  std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) override {
+    const std::lock_guard lock(mutex_);
+    return store_->Query(filter);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<RecordStore> store_;
+};
+
+// A session's view of a store that outlives it (a station's shared store).
+class BorrowedRecordStore final : public RecordStore {
+ public:
+  explicit BorrowedRecordStore(RecordStore& store) : store_(store) {}
+  std::optional<std::int64_t> Begin(const RunRecord& record) override {
+    return store_.Begin(record);
+  }
+  bool Finish(std::int64_t id, const RunRecord& record) override {
+    return store_.Finish(id, record);
+  }
+  std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) override {
+    return store_.Query(filter);
+  }
+
+ private:
+  RecordStore& store_;
+};
+
 // Who writes the records of a run.
 struct RecordSource {
   std::string station;  // --station NAME, else the host name
   std::string toolVersion;
   // What the system knows of a port (driver, USB maker, product, serial); may be empty.
   std::function<std::string(const std::string& port)> describePort;
+  // The port's USB adapter (maker, product, serial); may be empty.
+  std::function<components::PortAdapter(const std::string& port)> adapterOf;
 };
 
 // The fields of a record that the session holds; `ending` adds the end's.
@@ -49,6 +95,8 @@ class RunRecorder final : public ProgramWatch {
   RecordSource source_;
   bool checkOnly_;
   std::function<void(std::int64_t)> recorded_;
+  void DescribePort();
+
   RunRecord record_;
   std::optional<std::int64_t> id_;
   std::chrono::steady_clock::time_point start_;

@@ -314,6 +314,22 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
     note("isp: " + problem.value_or("no program could be loaded"));
   }
 
+#ifdef ISP_WITH_RECORDS
+  // One store for every port, opened before they start.
+  std::unique_ptr<RecordStore> records;
+  if (station.openRecords && std::find(runs.begin(), runs.end(), true) != runs.end()) {
+    if (auto store = station.openRecords([&](std::string_view warning) {
+          const std::string text = "isp: " + std::string(warning);
+          if (board) {
+            board->Warn(text);
+          } else {
+            warningOut.Write(text + '\n');
+          }
+        }))
+      records = std::make_unique<SharedRecordStore>(std::move(store));
+  }
+#endif
+
   std::mutex doneMutex;
   std::condition_variable doneSignal;
   std::size_t running = 0;
@@ -353,17 +369,10 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
 #ifdef ISP_WITH_RECORDS
       RecordSource source = station.recordSource;
       source.describePort = [&posix](const std::string& port) { return posix.Describe(port); };
-      RunRecorder recorder(
-          station.openRecords ? station.openRecords([&, i](std::string_view warning) {
-            const std::string text = "isp: " + ports[i].given + ": " + std::string(warning);
-            if (board) {
-              board->Warn(text);
-            } else {
-              warningOut.Write(text + '\n');
-            }
-          })
-                              : nullptr,
-          std::move(source), false, [&slot](std::int64_t id) { slot.ui.SetRecordId(id); });
+      source.adapterOf = [&posix](const std::string& port) { return posix.Adapter(port); };
+      RunRecorder recorder(records ? std::make_unique<BorrowedRecordStore>(*records) : nullptr,
+                           std::move(source), false,
+                           [&slot](std::int64_t id) { slot.ui.SetRecordId(id); });
       recorder.Began(session);
 #endif
       const cycle::CycleEnd end = cycle::IprogramClick(session);

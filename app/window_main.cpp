@@ -29,19 +29,21 @@ int RunWindow(const StartPlan& plan, firmware::LoadSettings settings, const QStr
   cycle::Session session(*backend, clock, form.Model(), std::move(settings));
   form.Attach(session);
 #ifdef ISP_WITH_RECORDS
-  // The window writes its record to the default file; warnings go where the port's go.
+  // The window writes its record where --record says; warnings go where the port's go.
   auto environment = [](const char* name) { return std::getenv(name); };
   const RecordWarn warn = [](std::string_view text) {
     std::cerr << "isp: " << text << '\n' << std::flush;
   };
+  const std::string station = plan.station.value_or(HostName());
   RunRecorder recorder(
-      OpenRecordStore(ChooseRecordTarget(std::nullopt, environment), DefaultRecordFile(environment),
-                      HostName(), warn),
-      {.station = HostName(),
+      OpenRecordStore(ChooseRecordTarget(plan.record, environment), DefaultRecordFile(environment),
+                      station, warn),
+      {.station = station,
        // "isp 0.1.0, built ...": the version alone, as the console records it.
        .toolVersion =
            buildLine.section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), 1).toStdString(),
-       .describePort = [&backend](const std::string& port) { return backend->Describe(port); }},
+       .describePort = [&backend](const std::string& port) { return backend->Describe(port); },
+       .adapterOf = [&backend](const std::string& port) { return backend->Adapter(port); }},
       false);
   form.Model().Watch(&recorder);
 #endif

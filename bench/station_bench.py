@@ -17,6 +17,7 @@ import json
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -49,6 +50,8 @@ class Bench:
         self.work = work
         self.sims = []
         self.sim_cpu = 0.0  # processor seconds of the simulators stopped so far
+        # The tool's default record goes to the work folder, never to the user's own.
+        self.env = dict(os.environ, XDG_DATA_HOME=self.path("data"))
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -96,7 +99,7 @@ class Bench:
         """Runs the tool to its end: exit code, wall seconds, processor seconds, peak KiB."""
         start = time.monotonic()
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+                                stderr=subprocess.DEVNULL, env=self.env)
         peak = 0  # KiB, the kernel's high-water mark of the resident set
         while True:
             pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
@@ -319,6 +322,30 @@ def scaling(bench, counts):
     return results
 
 
+def records(bench, ports=16, rounds=3):
+    """A station of `ports` ports with the record on (a file) and off (--record none), the two
+    alternated `rounds` times so that a change of the machine's load falls on both alike."""
+    kind, _ = DEVICES["Image8000"]
+    image = bench.make_image("rec.bin", "Image8000", kind)
+    tool = bench.pack("tool-rec", [image])
+    links = [f"rec-{i}" for i in range(ports)]
+    walls = {"on": [], "off": []}
+    codes = set()
+    loads = []
+    for r in range(rounds):
+        for mode in (("on", "off") if r % 2 == 0 else ("off", "on")):
+            for link in links:
+                bench.start_sim(link, "Image8000", kind, "1.06")
+            record = bench.path("rec.sqlite") if mode == "on" else "none"
+            loads.append(os.getloadavg()[0])
+            code, wall, _, _ = bench.run([tool, "--console", "--record", record, "--gang",
+                                          ",".join(bench.path(l) for l in links), "FULLAUTO"])
+            bench.stop_sims()
+            codes.add(code)
+            walls[mode].append(wall)
+    return walls, codes, loads
+
+
 def waiting(bench):
     """Processor time over wall time while the tool waits for a long erase."""
     kind, loader = DEVICES["Image80000"]
@@ -327,7 +354,7 @@ def waiting(bench):
     bench.start_sim("wait", "Image80000", kind, loader)
     proc = subprocess.Popen([tool, "--json", bench.path("wait"), "FULLAUTO"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+                            stderr=subprocess.DEVNULL, text=True, env=bench.env)
     ticks = os.sysconf("SC_CLK_TCK")
 
     def cpu():
@@ -363,7 +390,7 @@ def startup(bench, runs=5):
         begin = time.monotonic()
         proc = subprocess.Popen([tool, "--console", bench.path(f"start{i}"), "AUTO"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+                                stderr=subprocess.DEVNULL, env=bench.env)
         time.sleep(0.5)
         proc.kill()
         proc.wait()
@@ -380,7 +407,8 @@ def micro(bench):
     """The Google Benchmark programs: ReadFiles, block decoding, the link's wait loop."""
     rows = []
     targets = {"BM_ReadFiles_Ten512KPrograms": "8.3 ms before"}
-    for program in ("bench_firmware", "bench_link"):
+    targets["BM_RecordOneRun/real_time/threads:1"] = "< 5 ms"
+    for program in ("bench_firmware", "bench_link", "bench_records"):
         exe = f"{bench.bin}/{program}"
         if not os.path.exists(exe):
             rows.append(("micro", program, "not built (Google Benchmark missing)", ""))
@@ -394,7 +422,8 @@ def micro(bench):
             value = f"{b['real_time']:.3f} {b['time_unit']}"
             if "cpu_percent_of_core" in b:
                 value += f"  processor {b['cpu_percent_of_core']:.2f} % of a core"
-            target = next((t for n, t in targets.items() if b["name"].startswith(n)), "")
+            target = next((t for n, t in targets.items()
+                           if b["name"] == n or b["name"].startswith(n + "/")), "")
             rows.append(("micro", b["name"], value, target))
     return rows
 
@@ -425,6 +454,10 @@ How to read it:
   it. Wire ratio as below, for the whole update.
 - Scaling: processor time over the whole run (entry, cipher, page checks and waits) per device;
   load = the machine's one-minute load average as the run began.
+- Records: the 16-port station with `--record FILE` and with `--record none`, alternated
+  (--record-rounds); the load average says how busy the machine was. BM_RecordOneRun is what
+  one run pays for its record (open, "running", finished); with 16 threads, the time shown is
+  the wall time over all threads' iterations.
 - Start-up: before the window became a module loaded only when it opens, the first byte came
   148.5 ms after the process started (Qt's libraries loaded at every start); after, 87 ms, of
   which 60 ms is the speed-scan entry listening to the line before it sends.
@@ -450,12 +483,14 @@ def main():
     parser.add_argument("bin")
     parser.add_argument("--results", help="also write the table, machine and command here")
     # By default the table of one run of about six minutes: system calls and processor per
-    # device at both line speeds, the acknowledgement reaction and wire ratio, and up to 128
-    # ports at once. micro, startup, waiting and wire (about ten minutes more) on request.
-    parser.add_argument("--only", default="costs,scaling",
-                        help="any of micro,startup,waiting,costs,wire,scaling")
+    # device at both line speeds, the acknowledgement reaction and wire ratio, up to 128
+    # ports at once, and the record on and off. micro, startup, waiting and wire (about ten minutes more) on request.
+    parser.add_argument("--only", default="costs,scaling,records",
+                        help="any of micro,startup,waiting,costs,wire,scaling,records")
     parser.add_argument("--layouts", default="Image8000,Image10000,Image80000,Image8820")
     parser.add_argument("--counts", default="1,8,16,32,64,128")
+    parser.add_argument("--record-rounds", type=int, default=3,
+                        help="station runs with the record on and off, alternated")
     args = parser.parse_args()
     load_before = os.getloadavg()
     work = tempfile.mkdtemp(prefix="isp-bench-")
@@ -502,6 +537,17 @@ def main():
                              f"{100 * cpu / (wall * n):.2f} % of a core per device "
                              f"(simulators {100 * sim_cpu / (wall * n):.2f} %)  "
                              f"peak {rss / 1024:.1f} MB  load {load:.2f}", target))
+        if "records" in only:
+            walls, codes, loads = records(bench, rounds=args.record_rounds)
+            med = {mode: statistics.median(v) for mode, v in walls.items()}
+            for mode in ("off", "on"):
+                rows.append(("records", f"16 x Image8000, record {mode} (exit {sorted(codes)})",
+                             f"wall median {med[mode]:6.2f} s  of "
+                             + " ".join(f"{w:.2f}" for w in walls[mode]),
+                             "" if mode == "off" else "no slower than off"))
+            rows.append(("records", "on / off; load average during the runs",
+                         f"x{med['on'] / med['off']:.3f}; load {min(loads):.2f} to {max(loads):.2f}",
+                         "<= 1.02"))
     finally:
         bench.stop_sims()
         if os.environ.get("ISP_BENCH_KEEP"):

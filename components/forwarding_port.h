@@ -37,6 +37,7 @@ class ForwardingPortBackend : public PortBackend {
   std::vector<std::string> PortNames() override { return inner_.PortNames(); }
   bool PortExists(const std::string& name) override { return inner_.PortExists(name); }
   std::string Describe(const std::string& name) const override { return inner_.Describe(name); }
+  PortAdapter Adapter(const std::string& name) const override { return inner_.Adapter(name); }
 
  protected:
   PortBackend& Inner() const { return inner_; }

@@ -341,6 +341,17 @@ std::string FirstLine(const std::filesystem::path& file) {
   return line;
 }
 
+// The USB device a tty belongs to: the interface's parent, which holds the descriptors; empty
+// when the port is no USB adapter.
+std::filesystem::path UsbDeviceOf(const std::filesystem::path& device) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path real = fs::canonical(device, ec);
+  for (fs::path at = real; !ec && !at.empty() && at != at.root_path(); at = at.parent_path())
+    if (fs::exists(at / "idVendor", ec)) return at;
+  return {};
+}
+
 }  // namespace
 
 std::string PosixPortBackend::Describe(const std::string& path) const {
@@ -350,23 +361,30 @@ std::string PosixPortBackend::Describe(const std::string& path) const {
   std::vector<std::string> parts;
   const fs::path driver = fs::read_symlink(device / "driver", ec);
   if (!ec) parts.push_back("driver " + driver.filename().string());
-  // A USB adapter: the interface's parent is the USB device with its descriptors.
-  const fs::path real = fs::canonical(device, ec);
-  for (fs::path at = real; !ec && !at.empty() && at != at.root_path(); at = at.parent_path()) {
-    if (!fs::exists(at / "idVendor", ec)) continue;
-    std::string usb = "USB " + FirstLine(at / "idVendor") + ":" + FirstLine(at / "idProduct");
+  if (const fs::path usbDevice = UsbDeviceOf(device); !usbDevice.empty()) {
+    std::string usb =
+        "USB " + FirstLine(usbDevice / "idVendor") + ":" + FirstLine(usbDevice / "idProduct");
     for (const char* field : {"manufacturer", "product"}) {
-      const std::string text = FirstLine(at / field);
+      const std::string text = FirstLine(usbDevice / field);
       if (!text.empty()) usb += " " + text;
     }
-    const std::string serial = FirstLine(at / "serial");
+    const std::string serial = FirstLine(usbDevice / "serial");
     if (!serial.empty()) usb += " (serial " + serial + ")";
     parts.insert(parts.begin(), usb);
-    break;
   }
   std::string text;
   for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
   return text;
+}
+
+PortAdapter PosixPortBackend::Adapter(const std::string& path) const {
+  namespace fs = std::filesystem;
+  const fs::path usbDevice =
+      UsbDeviceOf(fs::path(sysClassTty_) / fs::path(path).filename() / "device");
+  if (usbDevice.empty()) return {};
+  return {.maker = FirstLine(usbDevice / "manufacturer"),
+          .product = FirstLine(usbDevice / "product"),
+          .serial = FirstLine(usbDevice / "serial")};
 }
 
 bool PosixPortBackend::PortExists(const std::string& name) {

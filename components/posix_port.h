@@ -61,6 +61,7 @@ class PosixPortBackend final : public PortBackend {
   // What the system knows of a port of PortNames(): its driver and, for USB adapters, the
   // maker, product and serial number. Empty when nothing is known.
   std::string Describe(const std::string& path) const override;
+  PortAdapter Adapter(const std::string& path) const override;
 
  private:
   void ModemLines(int lines, bool on);

@@ -36,6 +36,13 @@ enum class OpenFailure : std::uint8_t {
 // "no such device", "permission denied", ...: the words of a message.
 std::string_view OpenFailureText(OpenFailure failure);
 
+// The USB adapter of a port as its descriptors name it; an empty field is not known.
+struct PortAdapter {
+  std::string maker;
+  std::string product;
+  std::string serial;
+};
+
 class PortBackend {
  public:
   virtual ~PortBackend() = default;
@@ -68,6 +75,8 @@ class PortBackend {
   // What the system knows of a port of PortNames() (driver, USB maker and product); empty
   // when nothing is known.
   virtual std::string Describe(const std::string&) const { return {}; }
+  // The USB adapter behind a port, where the system tells it; empty when nothing is known.
+  virtual PortAdapter Adapter(const std::string&) const { return {}; }
 };
 
 // One entry of the port list; the front-end gives it its caption.

@@ -3,13 +3,16 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
       qt6-base-dev fonts-liberation xvfb xauth wine wine64 clang libclang-rt-14-dev strace
-      libsqlite3-dev libpq-dev postgresql pkg-config)
+      libsqlite3-dev libpq-dev postgresql pkg-config npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-sudo_cmd=""
-[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-$sudo_cmd apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+fi
+# SQLite's amalgamation for the record inside the Windows isp.exe (a git-ignored folder).
+"$(dirname "$0")/fetch-sqlite.sh"

@@ -2,7 +2,8 @@
 # The production record of the console against the simulator, in a real SQLite file: one
 # record per Program action with the exit code and the image's SHA-256, the JSON exit event
 # naming it, a run killed with SIGKILL left "running" and then marked "interrupted", and a
-# damaged record file that warns while the update keeps its own exit code.
+# damaged record file that warns while the update keeps its own exit code, and the window's
+# record in the file --record names.
 #   records_e2e.sh BIN_DIR
 # Exit 0 passed, 1 failed, 77 skipped (a program is not built).
 set -u
@@ -96,5 +97,27 @@ stop_sim
 "$WORK/tool" --records --summary --csv >"$WORK/summary.out" 2>&1 || fail "--summary"
 grep -q ',2,1,0,' "$WORK/summary.out" || fail "summary: expected 2 runs, 1 updated"
 grep -q 'interrupted: 1' "$WORK/summary.out" || fail "summary: the interrupted run is not counted"
+
+# 5. The window (offscreen) writes its record where --record says, naming --station; the
+#    console is not used for it.
+if [ -f "$BIN/isp-window.so" ]; then
+  start_sim
+  QT_QPA_PLATFORM=offscreen timeout 120 "$WORK/tool" --record "$WORK/window.sqlite" \
+    --station bench-9 "$WORK/dev" FULLAUTO </dev/null >"$WORK/run5.out" 2>"$WORK/run5.err"
+  code=$?
+  stop_sim
+  [ "$code" = 6 ] || fail "run 5 (window): exit code $code, expected 6"
+  # The console would show its progress on standard output; the window shows none there.
+  [ -s "$WORK/run5.out" ] && fail "run 5 ran in the console, not in the window"
+  "$WORK/tool" --records --json --record "$WORK/window.sqlite" >"$WORK/list5.out" 2>&1 ||
+    fail "--records of the window's file"
+  [ "$(wc -l <"$WORK/list5.out")" = 1 ] || fail "the window's file: expected one record"
+  for field in '"status":"ended"' '"exit":6' '"station":"bench-9"' "\"port\":\"$WORK/dev\"" \
+    "\"image_sha256\":\"$image_sha\"" '"records_sent":0'; do
+    grep -qF "$field" "$WORK/list5.out" || fail "the window's record lacks $field"
+  done
+else
+  echo "records e2e: no window module; the window's record is not tried"
+fi
 
 echo "records e2e: passed"

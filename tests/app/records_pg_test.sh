@@ -72,7 +72,9 @@ grep -q '"exit":6' "$WORK/list1.out" || fail "record 1 without exit 6"
 
 # 2. The server stops during the update: the exit code is the device's, a warning says where
 #    the record went, and the next run that reaches the server sends it.
-start_sim --wire-timing
+#    Loader 1.06 raises the line to 38400 bit/s: an update of about 11 s at wire timing, long
+#    enough to stop the server in, where 1.05's 9600 bit/s made the case wait 75 s.
+start_sim --wire-timing --loader 1.06
 "$WORK/tool" --console --record "$ADDRESS" "$WORK/dev" FULLAUTO </dev/null >"$WORK/run2.out" \
   2>"$WORK/run2.err" &
 tool=$!

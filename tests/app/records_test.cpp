@@ -1,6 +1,7 @@
 #include "app/records.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/records_sql.h"
 #include "app/sha256.h"
 
 namespace isp::app {
@@ -138,6 +140,11 @@ TEST_F(RecordFile, BeginThenFinishRoundTrips) {
   record.retries = 2;
   record.recordsSent = 200;
   record.recordsResent = 3;
+  record.repliesDamaged = 2;
+  record.resyncs = 1;
+  record.adapterMaker = "FTDI";
+  record.adapterProduct = "FT232R USB UART";
+  record.adapterSerial = "A1";
   ASSERT_TRUE(store->Finish(*id, record));
   rows = store->Query({});
   ASSERT_TRUE(rows && rows->size() == 1);
@@ -152,12 +159,47 @@ TEST_F(RecordFile, BeginThenFinishRoundTrips) {
   EXPECT_EQ(back.retries, 2);
   EXPECT_EQ(back.recordsResent, 3);
   EXPECT_FALSE(back.bytesDamaged);
+  EXPECT_EQ(back.repliesDamaged, 2);
+  EXPECT_EQ(back.resyncs, 1);
+  EXPECT_EQ(back.adapterMaker, "FTDI");
+  EXPECT_EQ(back.adapterProduct, "FT232R USB UART");
+  EXPECT_EQ(back.adapterSerial, "A1");
   EXPECT_TRUE(warnings_.empty());
 
   // Opening again applies no migration twice.
   store.reset();
   EXPECT_NE(OpenSqliteStore(Path(), "line-1", Collect()), nullptr);
   EXPECT_TRUE(warnings_.empty());
+}
+
+// A file of the first schema, with a record in it, is brought to the current one when opened:
+// the old record reads back with the new columns empty, and new records fill them.
+TEST_F(RecordFile, FirstSchemaFileMigrates) {
+  fs::create_directories(folder_ / "sub");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
+  const std::string first =
+      "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+      "INSERT INTO schema_version VALUES (1);" +
+      sql::Migrations("INTEGER PRIMARY KEY AUTOINCREMENT").at(0) +
+      "INSERT INTO runs (status, started, station, host, pid, port, adapter, exit_code) VALUES "
+      "('ended', '2026-12-01T10:00:00.000Z', 'old', 'h', 1, 'COM3', 'USB 0403:6001', 6);";
+  ASSERT_EQ(sqlite3_exec(db, first.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  auto store = OpenSqliteStore(Path(), "line-1", Collect());
+  ASSERT_NE(store, nullptr);
+  RunRecord record = Sample("/dev/ttyUSB1", 6);
+  record.adapterSerial = "B2";
+  ASSERT_TRUE(store->Begin(record));
+  const auto rows = store->Query({});
+  ASSERT_TRUE(rows && rows->size() == 2);
+  EXPECT_EQ(rows->at(0).adapter, "USB 0403:6001");
+  EXPECT_EQ(rows->at(0).adapterSerial, "");
+  EXPECT_FALSE(rows->at(0).resyncs);
+  EXPECT_EQ(rows->at(1).adapterSerial, "B2");
+  EXPECT_TRUE(warnings_.empty()) << warnings_.front();
 }
 
 // 16 ports of a station, each with its own connection, write at the same moment.
@@ -328,6 +370,7 @@ TEST(RecordPrint, CsvAndJson) {
   PrintRecords(json, {record}, RecordFormat::Json);
   EXPECT_NE(json.str().find(R"("exit":6)"), std::string::npos) << json.str();
   EXPECT_NE(json.str().find(R"("records_sent":null)"), std::string::npos) << json.str();
+  EXPECT_NE(json.str().find(R"("adapter_serial":"")"), std::string::npos) << json.str();
   EXPECT_NE(json.str().find(R"("program":"Panel, \"new\"")"), std::string::npos) << json.str();
 }
 

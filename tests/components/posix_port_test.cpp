@@ -77,6 +77,36 @@ TEST(PosixNames, PortListHasOnlyDeviceBackedTtys) {
   EXPECT_TRUE(missing.PortNames().empty());
 }
 
+// A USB adapter's maker, product and serial come from the USB device above the tty's
+// interface; a port on no USB device, or one not there, has none.
+TEST(PosixNames, AdapterFromTheUsbDescriptors) {
+  namespace fs = std::filesystem;
+  const testing::TempDir dir;
+  const fs::path& root = dir.Path();
+  const fs::path usb = root / "devices" / "usb1" / "1-1";
+  fs::create_directories(usb / "1-1:1.0" / "ttyUSB0");
+  fs::create_directories(root / "devices" / "serial");
+  const std::pair<const char*, const char*> descriptors[] = {{"idVendor", "0403"},
+                                                             {"idProduct", "6001"},
+                                                             {"manufacturer", "FTDI"},
+                                                             {"product", "FT232R USB UART"},
+                                                             {"serial", "A10K3X"}};
+  for (auto [file, text] : descriptors) std::ofstream(usb / file) << text << '\n';
+  for (const char* tty : {"ttyS0", "ttyUSB0"}) fs::create_directories(root / tty);
+  fs::create_directory_symlink(usb / "1-1:1.0" / "ttyUSB0", root / "ttyUSB0" / "device");
+  fs::create_directory_symlink(root / "devices" / "serial", root / "ttyS0" / "device");
+  const PosixPortBackend backend({}, root.string(), "/dev");
+  const auto usbAdapter = backend.Adapter("/dev/ttyUSB0");
+  EXPECT_EQ(usbAdapter.maker, "FTDI");
+  EXPECT_EQ(usbAdapter.product, "FT232R USB UART");
+  EXPECT_EQ(usbAdapter.serial, "A10K3X");
+  EXPECT_EQ(backend.Describe("/dev/ttyUSB0"), "USB 0403:6001 FTDI FT232R USB UART (serial A10K3X)");
+  for (const char* port : {"/dev/ttyS0", "/dev/ttyUSB7"}) {
+    const auto none = backend.Adapter(port);
+    EXPECT_TRUE(none.maker.empty() && none.product.empty() && none.serial.empty()) << port;
+  }
+}
+
 // A pseudo-terminal: the backend opens the slave by path, the test plays the device on the
 // master side.
 class Pty : public ::testing::Test {

@@ -151,7 +151,10 @@ grep -qx " 1: (names no hardware kind; one is asked for when it is loaded)" "$WO
 run_wine "$WORK/tool.exe" --list OVERWRITE
 expect_output " 1: LCD keypad 1 v1.05"
 
-# --- A blank device on COM1 is updated, then found up to date.
+# --- A blank device on COM1 is updated, then found up to date; each run leaves its record in
+# %LOCALAPPDATA%\isp\records.sqlite, which --records lists.
+records_dir=$(echo "$WINEPREFIX"/drive_c/users/*/AppData/Local)/isp
+rm -rf "$records_dir"
 start_sim --kind 1 --layout Image8000 --loader 1.05
 run_wine "$WORK/tool.exe" --console 1 FULLAUTO
 expect_code 6
@@ -164,6 +167,18 @@ run_wine "$WORK/tool.exe" --console 1 fullauto
 expect_code 5
 expect_output "the same"
 stop_sim
+
+run_wine "$WORK/tool.exe" --records --csv
+if grep -qF "keeps no record" "$WORK/isp.err"; then
+  echo "NOTE: this isp.exe is built without the record (scripts/fetch-sqlite.sh); not tried"
+else
+  expect_code 0
+  [ -f "$records_dir/records.sqlite" ] || fail "no record file in $records_dir"
+  [ "$(wc -l <"$WORK/isp.out")" = 3 ] || fail "expected a heading and two records"
+  grep -qE '^1,[^,]*,[^,]*,[^,]*,COM1,LCD keypad 1 v1.05[^,]*,[^,]*,[^,]*,ended,6,' "$WORK/isp.out" ||
+    fail "record 1 is not the update on COM1"
+  grep -qE '^2,.*,ended,5,' "$WORK/isp.out" || fail "record 2 is not the second run"
+fi
 
 # --- No COM9: the port cannot be opened; the JSON reader gets the code as well.
 run_wine "$WORK/tool.exe" --json 9 FULLAUTO
