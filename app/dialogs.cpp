@@ -1,7 +1,5 @@
 #include "app/dialogs.h"
 
-#include "app/port_captions.h"
-
 #include <QEvent>
 #include <QKeyEvent>
 #include <algorithm>
@@ -21,21 +19,27 @@ QFont SansSerif8() {
   return font;
 }
 
-QCheckBox* CheckBox(QWidget* parent, const char* caption, int top) {
-  auto* box = new QCheckBox(QString::fromLatin1(caption), parent);
+QString FromLatin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QCheckBox* CheckBox(QWidget* parent, std::string_view caption, int top) {
+  auto* box = new QCheckBox(FromLatin1(caption), parent);
   box->setGeometry(128, top, 137, 17);
   return box;
 }
 
-QPushButton* Button(QWidget* parent, const char* caption, QRect place) {
-  auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+QPushButton* Button(QWidget* parent, std::string_view caption, QRect place) {
+  auto* button = new QPushButton(FromLatin1(caption), parent);
   button->setGeometry(place);
   button->setAutoDefault(false);
   return button;
 }
 
-QString FromLatin1(const std::string& text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+std::vector<components::PortButton> AsButtons(const std::vector<PortChoice>& ports) {
+  std::vector<components::PortButton> buttons;
+  for (const PortChoice& port : ports) buttons.push_back({port.name, port.enabled});
+  return buttons;
 }
 
 }  // namespace
@@ -45,30 +49,46 @@ TISP_RS::TISP_RS(QWidget* owner) : QDialog(owner, kDialogFlags) {
   setFont(SansSerif8());
   AMRS = new components::TAMRS(this);
   AMRS->setGeometry(14, 8, 98, 124);
-  CBslow = CheckBox(this, "&Slow mode", 8);
-  CBrst = CheckBox(this, "&Restart", 25);
-  CBdirectRS = CheckBox(this, "&Direct connection", 42);
+  CBslow = CheckBox(this, kSlowCaption, 8);
+  CBrst = CheckBox(this, kRestartCaption, 25);
+  CBdirectRS = CheckBox(this, kDirectCaption, 42);
   CBdirectRS->hide();
   CBlogging = CheckBox(this, "", 59);
   CBlogging->hide();
   CBnoencryption = CheckBox(this, "", 76);
   CBnoencryption->hide();
-  Bscan = Button(this, "Sc&an", {14, 139, 98, 25});
-  Bok = Button(this, "&Ok", {124, 139, 53, 25});
+  Bscan = Button(this, kScanCaption, {14, 139, 98, 25});
+  Bok = Button(this, kOkCaption, {124, 139, 53, 25});
   Bok->setDefault(true);
-  Bcancel = Button(this, "&Cancel", {184, 139, 88, 25});
-  Lpath = new QLabel(QStringLiteral("Device &path:"), this);
+  Bcancel = Button(this, kCancelCaption, {184, 139, 88, 25});
+  Lpath = new QLabel(FromLatin1(kPathCaption), this);
   Lpath->setGeometry(128, 78, 137, 17);
   Epath = new QLineEdit(this);
   Epath->setGeometry(128, 96, 144, 21);
   Lpath->setBuddy(Epath);
-#ifdef _WIN32
-  // COM ports are all listed by the system: there is no path to type.
-  Lpath->hide();
-  Epath->hide();
-#endif
-  connect(Bscan, &QPushButton::clicked, this, [this] { FormCreate(); });
-  connect(Bok, &QPushButton::clicked, this, &QDialog::accept);
+  AMRS->OnClick = [this](std::size_t index) {
+    if (model_ == nullptr) return;
+    // A port picked in the list replaces a typed path.
+    if (model_->Select(index)) Epath->setText(FromLatin1(model_->TypedPath()));
+    AMRS->Check(model_->Selected());
+  };
+  connect(Epath, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (model_ != nullptr) model_->TypePath(text.toStdString());
+  });
+  connect(CBslow, &QCheckBox::toggled, this, [this](bool on) {
+    if (model_ != nullptr) model_->SetSlow(on);
+  });
+  connect(CBrst, &QCheckBox::toggled, this, [this](bool on) {
+    if (model_ != nullptr) model_->SetRestart(on);
+  });
+  connect(CBdirectRS, &QCheckBox::toggled, this, [this](bool on) {
+    if (model_ != nullptr) model_->SetDirect(on);
+  });
+  connect(Bscan, &QPushButton::clicked, this, [this] { Rescan(); });
+  connect(Bok, &QPushButton::clicked, this, [this] {
+    if (model_ != nullptr) model_->Confirm();
+    accept();
+  });
   connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
   QWidget* order[] = {AMRS,           CBslow, CBrst, CBdirectRS, CBlogging,
                       CBnoencryption, Epath,  Bscan, Bok,        Bcancel};
@@ -102,61 +122,49 @@ void TISP_RS::FitPortNames() {
     right->move(right->x() + shift, right->y());
 }
 
-void TISP_RS::FormCreate() {
-  AMRS->hide();
-  SetControlsEnabled(false);
-  const std::vector<components::PortButton> buttons =
-      scan_ ? scan_() : std::vector<components::PortButton>{};
-  const std::vector<components::PortButton> shown =
-      buttons.empty() ? std::vector<components::PortButton>{{"", true}} : buttons;
-  AMRS->AMinit(shown, ButtonCaptions(shown));
+void TISP_RS::DrawPorts() {
+  const std::vector<components::PortButton> buttons = AsButtons(model_->Ports());
+  std::vector<std::string> captions;
+  for (const PortChoice& port : model_->Ports()) captions.push_back(port.caption);
+  AMRS->AMinit(buttons, captions);
   AMRS->CheckAvail(buttons);
-  AMRS->OnSelect = [this](components::TAMRS&) { Epath->clear(); };
+  AMRS->Check(model_->Selected());
   FitPortNames();
+}
+
+void TISP_RS::Rescan() {
+  if (model_ == nullptr) return;
+  model_->Rescan([this] {
+    AMRS->hide();
+    SetControlsEnabled(false);
+  });
+  DrawPorts();
   AMRS->show();
-  SetControlsEnabled(true);
-  if (!windowTitle().isEmpty()) AMRS->PortButtons().front()->setFocus();
+  SetControlsEnabled(model_->ControlsEnabled());
+  AMRS->PortButtons()[model_->Focused()]->setFocus();
 }
 
-void TISP_RS::FormShow(const std::vector<components::PortButton>& buttons) {
-  AMRS->AMinit(buttons, ButtonCaptions(buttons));
-  AMRS->CheckAvail(buttons);
-  // A port picked in the list replaces a typed path.
-  AMRS->OnSelect = [this](components::TAMRS&) { Epath->clear(); };
-  Epath->clear();
-  FitPortNames();
-  for (QRadioButton* button : AMRS->PortButtons()) {
-    if (button->isChecked()) {
-      button->setFocus();
-      break;
-    }
-  }
+void TISP_RS::reject() {
+  if (model_ != nullptr) model_->Cancel();
+  QDialog::reject();
 }
 
-components::PortDialogResult TISP_RS::Run(components::PortDialogRequest& request, Scan scan) {
-  scan_ = std::move(scan);
-  setWindowTitle(QStringLiteral("Choose port"));
-  std::vector<components::PortButton> buttons{{"", true}};
-  for (std::size_t i = 0; i < request.ports.size(); ++i) {
-    buttons.push_back({request.ports[i], i >= request.enabled.size() || request.enabled[i]});
-  }
-  CBdirectRS->setVisible(request.showDirect);
-  CBslow->setChecked(request.slow);
-  CBrst->setChecked(request.restart);
-  CBdirectRS->setChecked(request.direct);
-  FormShow(buttons);
-
-  components::PortDialogResult result;
-  if (exec() == QDialog::Accepted) {
-    result.confirmed = true;
-    const std::string typed = Epath->text().trimmed().toStdString();
-    result.selectedPort = typed.empty() ? AMRS->SelectedPort() : typed;
-    request.slow = CBslow->isChecked();
-    request.restart = CBrst->isChecked();
-    request.direct = CBdirectRS->isChecked();
-  }
-  scan_ = nullptr;
-  return result;
+void TISP_RS::Run(PortDialogModel& model) {
+  model_ = nullptr;  // drawing the model is no user action
+  setWindowTitle(FromLatin1(model.Caption()));
+  Lpath->setVisible(model.PathShown());
+  Epath->setVisible(model.PathShown());
+  CBdirectRS->setVisible(model.DirectShown());
+  CBslow->setChecked(model.Slow());
+  CBrst->setChecked(model.Restart());
+  CBdirectRS->setChecked(model.Direct());
+  Epath->setText(FromLatin1(model.TypedPath()));
+  model_ = &model;
+  DrawPorts();
+  SetControlsEnabled(model.ControlsEnabled());
+  AMRS->PortButtons()[model.Focused()]->setFocus();
+  while (!model.Closed()) exec();
+  model_ = nullptr;
 }
 
 ListDialog::ListDialog(QWidget* owner, QComboBox* list)
@@ -165,11 +173,18 @@ ListDialog::ListDialog(QWidget* owner, QComboBox* list)
   list_->setParent(this);
   list_->setEditable(false);
   list_->setMaxVisibleItems(12);
-  Bok = Button(this, "&Ok", {});
+  Bok = Button(this, kOkCaption, {});
   Bok->setDefault(true);
-  Bcancel = Button(this, "&Cancel", {});
-  connect(Bok, &QPushButton::clicked, this, &QDialog::accept);
+  Bcancel = Button(this, kCancelCaption, {});
+  connect(Bok, &QPushButton::clicked, this, [this] {
+    if (model_ != nullptr) model_->Confirm();
+    // Closed or not, the modal loop ends; Run shows the dialog again while the model is open.
+    accept();
+  });
   connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(list_, &QComboBox::currentIndexChanged, this, [this](int row) {
+    if (model_ != nullptr) model_->Select(row);
+  });
 }
 
 bool ListDialog::event(QEvent* event) {
@@ -186,35 +201,23 @@ void ListDialog::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-std::optional<int> ListDialog::Run(const components::ChooseRequest& request) {
-  setWindowTitle(FromLatin1(request.caption));
-  SetInfo(FromLatin1(request.info));
-  Bok->setText(QStringLiteral("&Ok"));
-  Bcancel->setText(QStringLiteral("&Cancel"));
+void ListDialog::reject() {
+  if (model_ != nullptr) model_->Cancel();
+  QDialog::reject();
+}
 
-  std::vector<std::size_t> order(request.items.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (request.sorted) {
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return FromLatin1(request.items[a].text)
-                 .compare(FromLatin1(request.items[b].text), Qt::CaseInsensitive) < 0;
-    });
-  }
+void ListDialog::Run(ListDialogModel& model) {
+  model_ = nullptr;  // drawing the model is no user action
+  setWindowTitle(FromLatin1(model.Caption()));
+  SetInfo(FromLatin1(model.Info()));
+  Bok->setText(FromLatin1(kOkCaption));
+  Bcancel->setText(FromLatin1(kCancelCaption));
   list_->clear();
-  int preselected = -1;
-  for (std::size_t row = 0; row < order.size(); ++row) {
-    const auto& item = request.items[order[row]];
-    list_->addItem(FromLatin1(item.text), item.number);
-    if (request.preselected && *request.preselected == order[row])
-      preselected = static_cast<int>(row);
-  }
-  list_->setCurrentIndex(preselected);
-
-  // Ok without a selection shows the dialog again.
-  for (;;) {
-    if (exec() != QDialog::Accepted) return std::nullopt;
-    if (list_->currentIndex() >= 0) return list_->currentData().toInt();
-  }
+  for (const std::string& row : model.Rows()) list_->addItem(FromLatin1(row));
+  list_->setCurrentIndex(model.SelectedRow());
+  model_ = &model;
+  while (!model.Closed()) exec();
+  model_ = nullptr;
 }
 
 TISP_CH::TISP_CH(QWidget* owner) : ListDialog(owner, new QComboBox) {

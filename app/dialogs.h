@@ -1,6 +1,7 @@
-// The three selection dialogs of a programming cycle: the port dialog TISP_RS, the choose
-// dialog TISP_CH (device or program) and the card address dialog TISP_ADR. Each is created
-// once with the main window as owner and filled by its caller before every use.
+// The three selection dialogs of a programming cycle as Qt views of their models: the port
+// dialog TISP_RS, the choose dialog TISP_CH (device or program) and the card address dialog
+// TISP_ADR. Each is created once with the main window as owner; every opening draws the
+// model the cycle filled and forwards the user's actions to it.
 #pragma once
 
 #include <QCheckBox>
@@ -9,26 +10,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <functional>
-#include <optional>
-#include <vector>
 
+#include "app/dialog_models.h"
 #include "components/port_buttons.h"
-#include "components/serial_port.h"
-#include "components/user_interface.h"
 
 namespace isp::app {
 
 class TISP_RS : public QDialog {
  public:
-  // Lists and probes the ports afresh ("Sc&an").
-  using Scan = std::function<std::vector<components::PortButton>()>;
-
   explicit TISP_RS(QWidget* owner);
 
-  // Shows the dialog modally with the ports and ticks of the request; the ticks go back into
-  // it when the dialog is confirmed.
-  components::PortDialogResult Run(components::PortDialogRequest& request, Scan scan);
+  // Shows the dialog modally, drawn from `model`, until the model is closed.
+  void Run(PortDialogModel& model);
 
   components::TAMRS* AMRS;
   QCheckBox* CBslow;
@@ -39,28 +32,31 @@ class TISP_RS : public QDialog {
   QPushButton* Bscan;
   QPushButton* Bok;
   QPushButton* Bcancel;
-  // A device path typed in place of a listed port (a port named on the command line, one the
-  // scan does not list); where ports go by path. Typed, it is the choice.
+  // A device path typed in place of a listed port, where ports go by path.
   QLabel* Lpath;
   QLineEdit* Epath;
+
+ protected:
+  // Escape, "&Cancel" and the close box.
+  void reject() override;
 
  private:
   // Widens the dialog, the port column first, until every port name shows whole.
   void FitPortNames();
-  // At a press of "Sc&an": nothing in the dialog can be used while the ports are probed.
-  void FormCreate();
-  void FormShow(const std::vector<components::PortButton>& buttons);
+  // The port column from the model, with the focus where the model puts it.
+  void DrawPorts();
   void SetControlsEnabled(bool enabled);
+  void Rescan();
 
-  Scan scan_;
+  PortDialogModel* model_ = nullptr;
 };
 
 // What TISP_CH and TISP_ADR share: a list whose items carry numbers, Ok and Cancel.
 class ListDialog : public QDialog {
  public:
-  // Shows the dialog until it is cancelled or confirmed with an item selected; the number of
-  // that item, or nullopt when cancelled.
-  std::optional<int> Run(const components::ChooseRequest& request);
+  // Shows the dialog modally, drawn from `model`, until the model is closed; Ok without a
+  // selection shows it again.
+  void Run(ListDialogModel& model);
 
   QComboBox* List() const { return list_; }
   QPushButton* Bok;
@@ -72,9 +68,11 @@ class ListDialog : public QDialog {
   virtual void SetInfo(const QString&) {}
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void reject() override;
 
  private:
   QComboBox* list_;
+  ListDialogModel* model_ = nullptr;
 };
 
 class TISP_CH : public ListDialog {

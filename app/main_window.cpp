@@ -1,76 +1,62 @@
 #include "app/main_window.h"
 
-#ifdef ISP_WITH_RECORDS
-#include "app/run_record.h"
-#endif
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
 
-#include "app/stage_hints.h"
-#include "cycle/session.h"
-
 namespace isp::app {
 
 namespace {
 
-using components::UserInterface;
-
-// The window sits this far above the vertical centre of the screen.
-constexpr int kAboveCentre = 120;
+#ifdef _WIN32
+// COM ports are all listed by the system: there is no path to type.
+constexpr bool kPathsTyped = false;
+#else
+constexpr bool kPathsTyped = true;
+#endif
 
 QString FromLatin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-components::TAMImage* ImageButton(QWidget* parent, int left, const char* hint) {
+components::TAMImage* ImageButton(QWidget* parent, int left, ImageButtonId id) {
   auto* button = new components::TAMImage(parent);
   button->setGeometry(left, 8, 31, 31);
-  button->setToolTip(QString::fromLatin1(hint));
+  button->setToolTip(FromLatin1(ButtonHint(id)));
   button->setFocusPolicy(Qt::NoFocus);
   return button;
 }
 
+void Draw(components::TAMImage* button, ButtonLook look) {
+  if (look.enabled)
+    button->AMenable(look.icon);
+  else
+    button->AMdisable(look.icon);
+}
+
 }  // namespace
-
-QPoint FormPlacement(int screenWidth, int screenHeight, int windowWidth, int windowHeight) {
-  int top = (screenHeight - windowHeight) / 2;
-  top = top >= kAboveCentre ? top - kAboveCentre : 0;
-  const int left = std::max((screenWidth - windowWidth) / 2, 0);
-  return {left, top};
-}
-
-QString TitleBarText(const QString& panelTitle) {
-  qsizetype end = panelTitle.size();
-  while (end > 0 && panelTitle[end - 1] == QLatin1Char(' ')) --end;
-  return panelTitle.left(end);
-}
 
 TispFORM::TispFORM(const QString& buildLine)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint) {
+                           Qt::WindowCloseButtonHint),
+      model_(*this, buildLine.toStdString(), kPathsTyped) {
   // FormCreate.
-  QApplication::setApplicationName(QStringLiteral("ISP"));
-  setWindowTitle(QStringLiteral("ISP"));
+  QApplication::setApplicationName(FromLatin1(kWindowCaption));
   setFixedSize(kFormWidth, kFormHeight);
   QFont sans(QStringLiteral("MS Sans Serif"));
   sans.setStyleHint(QFont::SansSerif);
   sans.setPointSize(8);
   setFont(sans);
 
-  Iopen = ImageButton(this, 8, "Open file (Ctrl+O)");
-  Iprogram = ImageButton(this, 48, "Program (Ctrl+P)");
-  Istop = ImageButton(this, 88, "Stop (ESC)");
-  Iopen->onClick = [this] { IopenClick(); };
-  Iprogram->onClick = [this] { IprogramClick(); };
-  Istop->onClick = [this] { IstopClick(); };
-  Iopen->AMdisable("II_open");
-  Iprogram->AMdisable("II_prog");
-  Istop->AMdisable("II_stop");
+  Iopen = ImageButton(this, 8, ImageButtonId::Open);
+  Iprogram = ImageButton(this, 48, ImageButtonId::Program);
+  Istop = ImageButton(this, 88, ImageButtonId::Stop);
+  Iopen->onClick = [this] { model_.Clicked(ImageButtonId::Open); };
+  Iprogram->onClick = [this] { model_.Clicked(ImageButtonId::Program); };
+  Istop->onClick = [this] { model_.Clicked(ImageButtonId::Stop); };
 
   Lver = new QLabel(this);
   Lver->setGeometry(128, 7, 520, 33);
@@ -81,26 +67,15 @@ TispFORM::TispFORM(const QString& buildLine)
   caption.setPixelSize(15);
   Lver->setFont(caption);
 
-  Info1 = new components::TAMStatus(this);
+  Info1 = new components::TAMStatus(model_.Grid(), this);
   Info1->setGeometry(8, 52, 640, 208);
-  Info1->SetCaption(windowTitle());
-  Info1->onTitle = [this](const QString& title) {
-    // The title bar and the task bar follow the stage the cycle is in.
-    setWindowTitle(TitleBarText(title));
-  };
 
-  CBdonotscan = new QCheckBox(QStringLiteral("Do &not scan COM ports"), this);
+  CBdonotscan = new QCheckBox(FromLatin1(kDoNotScanCaption), this);
   CBdonotscan->setGeometry(8, 248, 233, 17);
-  CBdonotscan->hide();
-  CBman = new QCheckBox(QStringLiteral("&Manual program select"), this);
+  CBman = new QCheckBox(FromLatin1(kManualSelectCaption), this);
   CBman->setGeometry(8, 231, 233, 17);
-  CBman->hide();
-  connect(CBman, &QCheckBox::toggled, this, [this](bool on) {
-    if (session_ != nullptr) session_->options.manualSelect = on;
-  });
-  connect(CBdonotscan, &QCheckBox::toggled, this, [this](bool on) {
-    if (session_ != nullptr) session_->options.doNotScan = on;
-  });
+  connect(CBman, &QCheckBox::toggled, this, [this](bool on) { model_.SetManualSelect(on); });
+  connect(CBdonotscan, &QCheckBox::toggled, this, [this](bool on) { model_.SetDoNotScan(on); });
 
   Mlog = new QPlainTextEdit(this);
   Mlog->setGeometry(8, 268, 640, 391);
@@ -112,9 +87,9 @@ TispFORM::TispFORM(const QString& buildLine)
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setGeometry(0, kFormHeight - 24, kFormWidth, 24);
   StatusBar1->setSizeGripEnabled(false);
-  StatusPanel0 = new QLabel(buildLine);
+  StatusPanel0 = new QLabel(QString::fromStdString(model_.BuildLine()));
   StatusPanel0->setFixedWidth(512);
-  StatusPanel1 = new QLabel(QStringLiteral(" "));
+  StatusPanel1 = new QLabel;
   StatusBar1->addWidget(StatusPanel0);
   StatusBar1->addWidget(StatusPanel1, 1);
   StatusBar1->setEnabled(false);
@@ -124,6 +99,10 @@ TispFORM::TispFORM(const QString& buildLine)
   ISP_CH = new TISP_CH(this);
   ISP_ADR = new TISP_ADR(this);
 
+  for (WindowPart part :
+       {WindowPart::Buttons, WindowPart::CheckBoxes, WindowPart::Enabled, WindowPart::Caption,
+        WindowPart::Title, WindowPart::StatusBar, WindowPart::PortPanel})
+    Changed(part);
   qApp->installEventFilter(this);
 }
 
@@ -131,10 +110,10 @@ TispFORM::~TispFORM() {
   qApp->removeEventFilter(this);
 }
 
-void TispFORM::Attach(cycle::Session& session) {
-  session_ = &session;
-  session.options.manualSelect = CBman->isChecked();
-  session.options.doNotScan = CBdonotscan->isChecked();
+void TispFORM::InitPanel(int points) {
+  Info1->AMinit();
+  Info1->CanvasFont().setPointSize(points);
+  model_.AMclear();
 }
 
 void TispFORM::Place() {
@@ -142,53 +121,9 @@ void TispFORM::Place() {
   if (where == nullptr) return;
   const QRect frame = frameGeometry();
   const QRect screen = where->geometry();
-  const QPoint place =
+  const Placement place =
       FormPlacement(screen.width(), screen.height(), frame.width(), frame.height());
-  move(screen.topLeft() + place);
-}
-
-void TispFORM::IprogramClick() {
-  if (session_ == nullptr || busy_) return;
-  busy_ = true;
-  // Threading contract: the cycle runs here, on the GUI thread, and nothing else runs it.
-  // Every wait of the cycle, the port probes and the drains call ProcessMessages at least
-  // every few milliseconds, which handles the pending window events: the window repaints
-  // while the device erases, and a click on Stop or Escape runs IstopClick inside the wait,
-  // which sets the flags the wait polls, so Stop reaches the cycle at its next poll. Dialogs
-  // and questions are modal and open from inside the cycle. No other thread touches the
-  // session or the widgets, so nothing needs a lock. Program is disabled (and busy_ is set)
-  // for the whole action, so no nested action can start.
-  ForgetHint();
-#ifdef ISP_WITH_RECORDS
-  if (watch_ != nullptr) watch_->Began(*session_);
-#endif
-  const cycle::CycleEnd end = cycle::IprogramClick(*session_);
-#ifdef ISP_WITH_RECORDS
-  if (watch_ != nullptr) watch_->Ended(*session_, static_cast<int>(end.exitCode));
-#endif
-  // A device that never reached its loader keeps the hint: it says what to do about it.
-  if (end.loaderReached) ForgetHint();
-  busy_ = false;
-  setEnabled(true);
-  raise();
-  if (session_->terminateApp) EndApplication();
-}
-
-void TispFORM::IstopClick() {
-  if (session_ != nullptr) cycle::IstopClick(*session_);
-}
-
-void TispFORM::IopenClick() {
-  // The Open button is never enabled: the tool carries its programs.
-}
-
-void TispFORM::ForgetPort() {
-  ISP_RS->AMRS->SelectNone();
-  if (session_ != nullptr) session_->port.SelectedPort.clear();
-}
-
-bool TispFORM::Ending() const {
-  return session_ != nullptr && session_->terminateApp;
+  move(screen.topLeft() + QPoint(place.left, place.top));
 }
 
 void TispFORM::EndApplication() {
@@ -200,124 +135,87 @@ void TispFORM::ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-bool TispFORM::MessageBox(std::string_view text, components::BoxKind kind) {
-  if (Ending()) return false;
-  const bool yesNo =
-      kind == components::BoxKind::Confirmation || kind == components::BoxKind::Warning;
-  QMessageBox box(kind == components::BoxKind::Warning        ? QMessageBox::Warning
-                  : kind == components::BoxKind::Confirmation ? QMessageBox::Question
-                                                              : QMessageBox::Information,
-                  windowTitle(), FromLatin1(text),
-                  yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+void TispFORM::Changed(WindowPart part) {
+  switch (part) {
+    case WindowPart::Buttons:
+      Draw(Iopen, model_.Look(ImageButtonId::Open));
+      Draw(Iprogram, model_.Look(ImageButtonId::Program));
+      Draw(Istop, model_.Look(ImageButtonId::Stop));
+      break;
+    case WindowPart::CheckBoxes:
+      CBman->setChecked(model_.ManualSelectTicked());
+      CBman->setVisible(model_.ManualSelectShown());
+      CBdonotscan->setChecked(model_.DoNotScanTicked());
+      CBdonotscan->setVisible(model_.DoNotScanShown());
+      break;
+    case WindowPart::Enabled:
+      setEnabled(model_.WindowEnabled());
+      break;
+    case WindowPart::Caption:
+      Lver->setText(FromLatin1(model_.Caption()));
+      Lver->setToolTip(FromLatin1(model_.CaptionHint()));
+      break;
+    case WindowPart::Title:
+      setWindowTitle(FromLatin1(model_.Title()));
+      break;
+    case WindowPart::StatusBar:
+      if (model_.StatusMessage().empty())
+        StatusBar1->clearMessage();
+      else
+        StatusBar1->showMessage(FromLatin1(model_.StatusMessage()));
+      break;
+    case WindowPart::PortPanel:
+      StatusPanel1->setText(FromLatin1(model_.PortPanel()));
+      break;
+    case WindowPart::Focus:
+      if (CBdonotscan->isVisible()) CBdonotscan->setFocus();
+      break;
+  }
+}
+
+PanelCells TispFORM::MeasurePanel() {
+  const QSize cells = Info1->Cells();
+  return {cells.width(), cells.height()};
+}
+
+void TispFORM::PanelChanged(const PanelChange& change) {
+  switch (change.kind) {
+    case PanelChange::Kind::Cleared:
+      Info1->Erase();
+      break;
+    case PanelChange::Kind::Lines:
+      Info1->DrawLines();
+      break;
+    case PanelChange::Kind::Line:
+      Info1->DrawRow(change.row);
+      break;
+    case PanelChange::Kind::Progress:
+      Info1->DrawProgress(change.row, change.percent);
+      break;
+  }
+}
+
+bool TispFORM::ShowBox(const BoxLook& look) {
+  QMessageBox box(look.kind == components::BoxKind::Warning        ? QMessageBox::Warning
+                  : look.kind == components::BoxKind::Confirmation ? QMessageBox::Question
+                                                                   : QMessageBox::Information,
+                  FromLatin1(look.caption), FromLatin1(look.text),
+                  look.yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
   // Asked also while the window itself is disabled (automatic modes, writing).
   box.setEnabled(true);
   return box.exec() == QMessageBox::Yes;
 }
 
-std::optional<int> TispFORM::Choose(const components::ChooseRequest& request) {
-  if (Ending()) return std::nullopt;
-  // The card address dialog is the one without an explanation.
-  ListDialog* dialog =
-      request.info.empty() ? static_cast<ListDialog*>(ISP_ADR) : static_cast<ListDialog*>(ISP_CH);
-  dialog->setEnabled(true);
-  return dialog->Run(request);
-}
-
-components::PortDialogResult TispFORM::ChoosePort(components::PortDialogRequest& request) {
-  if (Ending()) return {};
+void TispFORM::RunPortDialog(PortDialogModel& dialog) {
   ISP_RS->setEnabled(true);
-  return ISP_RS->Run(request, [this] {
-    if (session_ == nullptr) return std::vector<components::PortButton>{};
-    session_->port.AMinit();
-    session_->port.CheckAvail(session_->options.doNotScan);
-    return session_->port.Buttons();
-  });
+  ISP_RS->Run(dialog);
 }
 
-void TispFORM::SetVersionLabel(std::string_view text) {
-  QString caption = FromLatin1(text);
-  caption.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  Lver->setText(caption);
-}
-
-void TispFORM::ShowLoadProblem(std::string_view text) {
-  const QString why = FromLatin1(text);
-  Lver->setToolTip(why);
-  loadProblem_ = why;
-  if (why.isEmpty())
-    StatusBar1->clearMessage();
-  else
-    StatusBar1->showMessage(why);
-}
-
-void TispFORM::AMadd(std::string_view text) {
-  Info1->AMadd(text);
-  const std::string_view hint = StageHintFor(text);
-  if (!hint.empty()) {
-    // "If it does not answer, reset it ...": the status bar's text as a sentence.
-    QString message = FromLatin1(hint);
-    message[0] = message[0].toUpper();
-    StatusBar1->showMessage(message);
-  }
-}
-
-void TispFORM::ForgetHint() {
-  if (loadProblem_.isEmpty())
-    StatusBar1->clearMessage();
-  else
-    StatusBar1->showMessage(loadProblem_);
-}
-
-void TispFORM::AMwhyEnded(std::string_view text) {
-  // The line's outcome field spans the whole line, so the whole text carries the error's
-  // attribute; the hint stays, since it says what to do about it.
-  Info1->AMadd(text);
-  std::string line(text);
-  const auto columns = static_cast<std::size_t>(Info1->Grid().Columns());
-  if (line.size() < columns) line.resize(columns, ' ');
-  Info1->AMstatus(line, 0, components::kRedBold);
-}
-
-void TispFORM::SetPortPanel(std::string_view text) {
-  StatusPanel1->setText(FromLatin1(text));
-}
-
-void TispFORM::SetButtons(ButtonState state) {
-  switch (state) {
-    case ButtonState::Idle:
-      Iopen->AMdisable("II_open");
-      Iprogram->AMenable("IA_prog");
-      Istop->AMdisable("II_stop");
-      if (session_ != nullptr) {
-        CBman->setChecked(session_->options.manualSelect);
-        CBman->setVisible(session_->program.severalPrograms);
-      }
-      CBdonotscan->show();
-      setEnabled(true);
-      break;
-    case ButtonState::BusyStoppable:
-    case ButtonState::BusyLocked:
-      if (CBdonotscan->isVisible()) CBdonotscan->setFocus();
-      Iopen->AMdisable("II_open");
-      Iprogram->AMdisable("II_prog");
-      if (state == ButtonState::BusyStoppable) {
-        Istop->AMenable("IA_stop");
-      } else {
-        Istop->AMdisable("II_stop");
-        // Nobody may act while an automatic action runs or the device is written.
-        setEnabled(false);
-      }
-      CBman->hide();
-      CBdonotscan->hide();
-      break;
-    case ButtonState::NothingLoaded:
-      Iopen->AMdisable("II_open");
-      Iprogram->AMdisable("II_prog");
-      Istop->AMdisable("II_stop");
-      CBman->hide();
-      CBdonotscan->hide();
-      break;
-  }
+void TispFORM::RunListDialog(ListDialogModel& dialog, bool addressDialog) {
+  ListDialog* shown =
+      addressDialog ? static_cast<ListDialog*>(ISP_ADR) : static_cast<ListDialog*>(ISP_CH);
+  shown->setEnabled(true);
+  shown->Run(dialog);
 }
 
 bool TispFORM::eventFilter(QObject* watched, QEvent* event) {
@@ -326,36 +224,20 @@ bool TispFORM::eventFilter(QObject* watched, QEvent* event) {
   if (widget == nullptr || widget->window() != this) return false;
   const auto* key = static_cast<QKeyEvent*>(event);
   const bool ctrl = (key->modifiers() & Qt::ControlModifier) != 0;
+  std::optional<Key> which;
+  if (ctrl && key->key() == Qt::Key_O) which = Key::CtrlO;
+  if (ctrl && key->key() == Qt::Key_P) which = Key::CtrlP;
+  if (key->key() == Qt::Key_Escape) which = Key::Escape;
   // A key that runs an action goes no further, so it cannot run it twice on its way up.
-  if (ctrl && key->key() == Qt::Key_O && Iopen->isEnabled()) {
-    IopenClick();
-    return true;
-  }
-  if (ctrl && key->key() == Qt::Key_P && Iprogram->isEnabled()) {
-    IprogramClick();
-    return true;
-  }
-  if (key->key() == Qt::Key_Escape && Istop->isEnabled()) {
-    IstopClick();
-    return true;
-  }
-  return false;
+  return which && model_.KeyPressed(*which);
 }
 
 void TispFORM::closeEvent(QCloseEvent* event) {
-  // FormClose: a cycle that may be stopped is to be stopped first.
-  if (Istop->isEnabled()) {
+  // FormClose.
+  if (model_.CloseRequested())
+    event->accept();
+  else
     event->ignore();
-    return;
-  }
-  if (busy_) {
-    // A cycle nobody may stop (automatic, or writing the device): the program ends when it
-    // is over, and every question from here on is answered No.
-    if (session_ != nullptr) session_->terminateApp = true;
-    event->ignore();
-    return;
-  }
-  event->accept();
 }
 
 }  // namespace isp::app

@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "app/main_window.h"
-#include "app/startup.h"
 #ifdef ISP_WITH_RECORDS
 #include <cstdlib>
 
@@ -17,22 +16,8 @@
 namespace isp::app {
 
 bool WindowStartUp(TispFORM& form, cycle::Session& session, const StartPlan& plan) {
-  const bool loaded = LoadAtStart(session, plan, form);
-  // The caption says "File read error" for an empty tool and a damaged one alike.
-  const auto problem = CarriedProblem(session.program, session.settings.toolPath);
-  form.ShowLoadProblem(problem.value_or(loaded ? "" : "nothing could be loaded"));
-  // The FULL modes end here when nothing is loaded; otherwise the window waits to be closed.
-  if (!loaded) return !plan.endWhenNothingLoaded;
-
-  cycle::AllEnable(session);
-  if (plan.programAtOnce) {
-    if (plan.autoMode) form.setEnabled(false);
-    TakeCommandLineModes(session, plan);
-    form.IprogramClick();
-  }
-  // The port of the command line served that one action only.
-  form.ForgetPort();
-  return !session.terminateApp;
+  if (form.Model().Session() != &session) form.Attach(session);
+  return form.Model().StartUp(plan);
 }
 
 int RunWindow(const StartPlan& plan, firmware::LoadSettings settings, const QString& buildLine) {
@@ -41,7 +26,7 @@ int RunWindow(const StartPlan& plan, firmware::LoadSettings settings, const QStr
   const auto backend = components::MakePlatformPortBackend([](std::string_view warning) {
     std::cerr << "isp: " << warning << '\n' << std::flush;
   });
-  cycle::Session session(*backend, clock, form, std::move(settings));
+  cycle::Session session(*backend, clock, form.Model(), std::move(settings));
   form.Attach(session);
 #ifdef ISP_WITH_RECORDS
   // The window writes its record to the default file; warnings go where the port's go.
@@ -58,12 +43,10 @@ int RunWindow(const StartPlan& plan, firmware::LoadSettings settings, const QStr
            buildLine.section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), 1).toStdString(),
        .describePort = [&backend](const std::string& port) { return backend->Describe(port); }},
       false);
-  form.Watch(&recorder);
+  form.Model().Watch(&recorder);
 #endif
 
-  form.Info1->AMinit();
-  form.Info1->CanvasFont().setPointSize(10);
-  form.Info1->AMclear();
+  form.InitPanel(10);
   form.show();
   form.Place();
   form.repaint();

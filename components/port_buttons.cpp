@@ -30,26 +30,27 @@ void TAMRS::AMinit(const std::vector<PortButton>& buttons,
   content_ = new QWidget;
   group_ = new QButtonGroup(content_);
   portButtons_.clear();
-  portNames_.clear();
   const int count = static_cast<int>(buttons.size());
   int widest = kButtonWidth;
   for (int i = 0; i < count; ++i) {
-    auto* button = new QRadioButton(QString::fromStdString(i < static_cast<int>(captions.size()) ? captions[i]
-                                                                   : buttons[i].name), content_);
+    auto* button =
+        new QRadioButton(QString::fromStdString(
+                             i < static_cast<int>(captions.size()) ? captions[i] : buttons[i].name),
+                         content_);
     // As wide as its name: a device path must not be cut to "/dev/tty".
     const int width = std::max(kButtonWidth, button->sizeHint().width());
     button->setGeometry(kMargin, kMargin + kPitch * i, width, kButtonHeight);
     widest = std::max(widest, width);
     group_->addButton(button, i);
-    connect(button, &QRadioButton::clicked, this, [this] { AMselect(); });
+    const auto index = static_cast<std::size_t>(i);
+    connect(button, &QRadioButton::clicked, this, [this, index] {
+      if (OnClick) OnClick(index);
+    });
     portButtons_.push_back(button);
-    portNames_.push_back(buttons[i].name);
   }
   content_->resize(kMargin + widest, 2 * kMargin + kPitch * std::max(count - 1, 0) + kButtonHeight);
   setWidget(content_);
-  if (!portButtons_.empty()) portButtons_[0]->setChecked(true);
-  AMselect();
-  OnSelect = nullptr;
+  Check(0);
 }
 
 void TAMRS::CheckAvail(const std::vector<PortButton>& buttons) {
@@ -62,17 +63,8 @@ void TAMRS::AMdisable() {
   for (QRadioButton* button : portButtons_) button->setEnabled(false);
 }
 
-void TAMRS::SelectNone() {
-  if (!portButtons_.empty()) portButtons_[0]->setChecked(true);
-  selectedPort_.clear();
-}
-
-void TAMRS::AMselect() {
-  selectedPort_.clear();
-  for (std::size_t i = 1; i < portButtons_.size(); ++i) {
-    if (portButtons_[i]->isChecked()) selectedPort_ = portNames_[i];
-  }
-  if (OnSelect) OnSelect(*this);
+void TAMRS::Check(std::size_t index) {
+  if (index < portButtons_.size()) portButtons_[index]->setChecked(true);
 }
 
 }  // namespace isp::components

@@ -1,6 +1,6 @@
 // The radio-button face of the serial port component: a scrolling column with "&none" and one
-// button per port. The port list, its probe and the open port stay in SerialPort; this widget
-// shows the list and keeps which port the user picked.
+// button per port. The port list, its probe and the open port stay in SerialPort, the choice
+// in the dialog's owner; this widget shows the list and reports the user's clicks.
 #pragma once
 
 #include <QButtonGroup>
@@ -19,7 +19,7 @@ class TAMRS : public QScrollArea {
   explicit TAMRS(QWidget* parent = nullptr);
 
   // Rebuilds the buttons from the list (entry 0 is "&none") with their captions, "&none"
-  // selected; runs OnSelect once for that selection, then clears it.
+  // checked.
   void AMinit(const std::vector<PortButton>& buttons, const std::vector<std::string>& captions);
   // Enables each button as the probe (or "do not scan") decided.
   void CheckAvail(const std::vector<PortButton>& buttons);
@@ -28,23 +28,18 @@ class TAMRS : public QScrollArea {
   // The width at which every name shows whole beside a vertical scroll bar.
   int WidthForNames() const;
 
-  const std::string& SelectedPort() const { return selectedPort_; }
-  // Selects "&none" and forgets the port.
-  void SelectNone();
+  // Checks button `index` (0 for "&none").
+  void Check(std::size_t index);
   // Buttons 0 (for "&none") to PortCount.
   const std::vector<QRadioButton*>& PortButtons() const { return portButtons_; }
 
-  // Called after the user changes the selected port.
-  std::function<void(TAMRS&)> OnSelect;
+  // Called with the button's index when the user clicks one.
+  std::function<void(std::size_t)> OnClick;
 
  private:
-  void AMselect();
-
   QWidget* content_ = nullptr;
   QButtonGroup* group_ = nullptr;
   std::vector<QRadioButton*> portButtons_;
-  std::vector<std::string> portNames_;
-  std::string selectedPort_;
 };
 
 }  // namespace isp::components

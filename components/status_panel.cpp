@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <string_view>
 
 namespace isp::components {
 
@@ -32,7 +33,7 @@ QFont CourierNew() {
   return font;
 }
 
-TAMStatus::TAMStatus(QWidget* parent) : QWidget(parent), grid_("") {
+TAMStatus::TAMStatus(const StatusGrid& grid, QWidget* parent) : QWidget(parent), grid_(grid) {
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -52,15 +53,18 @@ void TAMStatus::AMinit() {
   font_.setPointSize(12);
   penColour_ = ToQColor(palette_.text);
   penBold_ = false;
-  AMclear();
 }
 
-void TAMStatus::AMclear() {
+QSize TAMStatus::Cells() {
   const QFontMetrics metrics(font_);
   charWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char(' ')));
   charHeight_ = std::max(1, metrics.height());
-  grid_.Clear(width() / charWidth_, height() / charHeight_);
+  return {width() / charWidth_, height() / charHeight_};
+}
+
+void TAMStatus::Erase() {
   Canvas().fill(ToQColor(palette_.face));
+  repaint();
 }
 
 void TAMStatus::DrawChar(QPainter& painter, int row, int column) {
@@ -83,36 +87,28 @@ void TAMStatus::DrawLine(QPainter& painter, int row) {
   for (int column = 1; column <= length; ++column) DrawChar(painter, row, column);
 }
 
-void TAMStatus::Publish() {
-  if (onTitle) onTitle(Latin1(grid_.Title()));
-  // Synchronous, so the panel moves while the cycle keeps the event loop busy.
-  repaint();
-}
-
-void TAMStatus::AMadd(std::string_view text) {
-  grid_.Add(text);
+void TAMStatus::DrawLines() {
   {
     QPainter painter(&Canvas());
     for (int row = 1; row <= grid_.Rows(); ++row) {
       if (!grid_.Line(row).text.empty()) DrawLine(painter, row);
     }
   }
-  Publish();
+  // Synchronous, so the panel moves while the cycle keeps the event loop busy.
+  repaint();
 }
 
-void TAMStatus::AMstatus(std::string_view text, int width, std::uint8_t attribute) {
-  if (!grid_.Status(text, width, attribute)) return;
+void TAMStatus::DrawRow(int row) {
+  if (row < 1 || row > grid_.Rows()) return;
   {
     QPainter painter(&Canvas());
-    DrawLine(painter, grid_.LineCount());
+    DrawLine(painter, row);
   }
-  Publish();
+  repaint();
 }
 
-void TAMStatus::AMprogress(std::int32_t position, std::int32_t total, std::int32_t step) {
-  const std::optional<int> percent = grid_.Progress(position, total, step);
-  if (!percent) return;
-  const int row = grid_.LineCount();
+void TAMStatus::DrawProgress(int row, int percent) {
+  if (row < 1 || row > grid_.Rows()) return;
   const int y0 = (row - 1) * charHeight_;
   QImage& canvas = Canvas();
   {
@@ -128,7 +124,7 @@ void TAMStatus::AMprogress(std::int32_t position, std::int32_t total, std::int32
     painter.drawText(QRect(0, y0, width(), charHeight_), Qt::AlignLeft | Qt::AlignTop, text);
 
     // The unfinished part: pen AND screen over the cell's inner pixel rows.
-    const int from = canvas.width() * *percent / 100;
+    const int from = canvas.width() * percent / 100;
     if (from < canvas.width()) {
       painter.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
       painter.setPen(QPen(ToQColor(palette_.shade), 1));
@@ -137,7 +133,7 @@ void TAMStatus::AMprogress(std::int32_t position, std::int32_t total, std::int32
       }
     }
   }
-  Publish();
+  repaint();
 }
 
 void TAMStatus::paintEvent(QPaintEvent*) {

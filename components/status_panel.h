@@ -1,13 +1,12 @@
-// TAMStatus: the status panel of the main window. The grid's content lives in StatusGrid;
-// this widget draws it into its own off-screen image, cell by cell, with the progress
-// shading, and shows the image.
+// TAMStatus: the status panel of the main window. The grid's content lives in a StatusGrid its
+// owner keeps; this widget draws it into its own off-screen image, cell by cell, with the
+// progress shading, when told what changed, and shows the image.
 #pragma once
 
 #include <QFont>
 #include <QImage>
+#include <QSize>
 #include <QWidget>
-#include <functional>
-#include <string_view>
 
 #include "components/status_grid.h"
 
@@ -15,24 +14,24 @@ namespace isp::components {
 
 class TAMStatus : public QWidget {
  public:
-  explicit TAMStatus(QWidget* parent = nullptr);
+  // `grid` is what the panel shows; it outlives the widget.
+  explicit TAMStatus(const StatusGrid& grid, QWidget* parent = nullptr);
 
-  // Colours from the widget's button face and text, pen and font ("Courier New", 12 points),
-  // then AMclear.
+  // Colours from the widget's button face and text, pen and font ("Courier New", 12 points).
   void AMinit();
-  // Measures the character cell of the current font, sizes the grid and erases the panel.
-  void AMclear();
-  void AMadd(std::string_view text);
-  void AMstatus(std::string_view text, int width, std::uint8_t attribute);
-  void AMprogress(std::int32_t position, std::int32_t total, std::int32_t step);
+  // Measures the character cell of the current font: the grid's columns and rows.
+  QSize Cells();
+  // After the grid was cleared: the panel erased.
+  void Erase();
+  // Every line in use drawn again (a line was added, the lines may have scrolled).
+  void DrawLines();
+  // Line `row` drawn again (an outcome was written).
+  void DrawRow(int row);
+  // Line `row` drawn whole, the part beyond `percent` shaded.
+  void DrawProgress(int row, int percent);
 
-  // The main window's caption, which starts every title.
-  void SetCaption(const QString& caption) { grid_.SetCaption(caption.toStdString()); }
-  // The font the grid is drawn in; takes effect at the next AMclear.
+  // The font the grid is drawn in; takes effect at the next Cells().
   QFont& CanvasFont() { return font_; }
-
-  // Called with the application title after every change of the lines.
-  std::function<void(const QString&)> onTitle;
 
   const StatusGrid& Grid() const { return grid_; }
   const StatusPalette& Palette() const { return palette_; }
@@ -47,9 +46,8 @@ class TAMStatus : public QWidget {
   QImage& Canvas();
   void DrawChar(QPainter& painter, int row, int column);
   void DrawLine(QPainter& painter, int row);
-  void Publish();
 
-  StatusGrid grid_;
+  const StatusGrid& grid_;
   StatusPalette palette_;
   QFont font_;
   QImage image_;

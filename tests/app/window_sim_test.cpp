@@ -78,11 +78,9 @@ class WindowSimTest : public QObject {
     cycle::Session session;
     Window(const WindowSimTest& test)
         : backend({}, test.Path("sys").toStdString(), test.work_.path().toStdString()),
-          session(backend, clock, form, Settings(test)) {
+          session(backend, clock, form.Model(), Settings(test)) {
       form.Attach(session);
-      form.Info1->AMinit();
-      form.Info1->CanvasFont().setPointSize(10);
-      form.Info1->AMclear();
+      form.InitPanel(10);
       form.show();
     }
     static firmware::LoadSettings Settings(const WindowSimTest& test) {

@@ -29,10 +29,10 @@ class WindowTest : public QObject {
     testing::FakeClock clock;
     testing::FakePortBackend backend{clock};
     TispFORM form{QStringLiteral("build")};
-    cycle::Session session{backend, clock, form, {}};
+    cycle::Session session{backend, clock, form.Model(), {}};
     Fixture() {
       form.Attach(session);
-      form.Info1->AMinit();
+      form.InitPanel(12);
       form.show();
     }
   };
@@ -134,12 +134,12 @@ class WindowTest : public QObject {
       f.form.ISP_CH->CBhardware->setCurrentIndex(2);
       QTest::keyClick(f.form.ISP_CH, Qt::Key_Return);  // Enter presses Ok
     });
-    QCOMPARE(f.form.Choose(request), std::optional<int>(30));
+    QCOMPARE(f.form.Model().Choose(request), std::optional<int>(30));
     QCOMPARE(script.Shown(), 2);
     QCOMPARE(shownOrder, (QStringList{"alpha", "Beta", "Zeta"}));
 
     script.Then([&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
-    QCOMPARE(f.form.Choose(request), std::nullopt);
+    QCOMPARE(f.form.Model().Choose(request), std::nullopt);
   }
 
   void cardAddressDialogPreselectsTheCurrentChoice() {
@@ -152,10 +152,10 @@ class WindowTest : public QObject {
       f.form.ISP_ADR->Bok->click();
     };
     script.Then(confirm);
-    QCOMPARE(f.form.Choose(CardAddress(0)), std::optional<int>(255));
+    QCOMPARE(f.form.Model().Choose(CardAddress(0)), std::optional<int>(255));
     QCOMPARE(shown, QStringLiteral("auto"));
     script.Then(confirm);
-    QCOMPARE(f.form.Choose(CardAddress(4)), std::optional<int>(3));
+    QCOMPARE(f.form.Model().Choose(CardAddress(4)), std::optional<int>(3));
     QCOMPARE(shown, QStringLiteral("3"));
   }
 
@@ -183,7 +183,7 @@ class WindowTest : public QObject {
       rs.CBslow->setChecked(true);
       rs.Bok->click();
     });
-    const auto result = f.form.ChoosePort(request);
+    const auto result = f.form.Model().ChoosePort(request);
     QVERIFY(result.confirmed);
     QCOMPARE(result.selectedPort, std::string("COM11"));
     QVERIFY(request.slow);
@@ -191,11 +191,11 @@ class WindowTest : public QObject {
 
     // Ok with "&none" is confirmed without a port; Escape cancels.
     script.Then([&](QWidget*) { f.form.ISP_RS->Bok->click(); });
-    const auto none = f.form.ChoosePort(request);
+    const auto none = f.form.Model().ChoosePort(request);
     QVERIFY(none.confirmed);
     QVERIFY(none.selectedPort.empty());
     script.Then([&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
-    QVERIFY(!f.form.ChoosePort(request).confirmed);
+    QVERIFY(!f.form.Model().ChoosePort(request).confirmed);
   }
 
   // Device paths show whole, and a path not in the list can be typed; picking a listed port
@@ -217,7 +217,7 @@ class WindowTest : public QObject {
       rs.Epath->setText(QStringLiteral("/tmp/link"));
       rs.Bok->click();
     });
-    auto result = f.form.ChoosePort(request);
+    auto result = f.form.Model().ChoosePort(request);
     QVERIFY(result.confirmed);
     QCOMPARE(result.selectedPort, std::string("/tmp/link"));
 
@@ -228,7 +228,7 @@ class WindowTest : public QObject {
       rs.AMRS->PortButtons()[2]->click();
       rs.Bok->click();
     });
-    result = f.form.ChoosePort(request);
+    result = f.form.Model().ChoosePort(request);
     QCOMPARE(result.selectedPort, std::string("/dev/ttyUSB0"));
   }
 
@@ -250,7 +250,7 @@ class WindowTest : public QObject {
       QVERIFY(rs.Bok->isEnabled());
       rs.Bcancel->click();
     });
-    QVERIFY(!f.form.ChoosePort(request).confirmed);
+    QVERIFY(!f.form.Model().ChoosePort(request).confirmed);
   }
 
   void questionsAreAskedWhileTheWindowIsLocked() {
@@ -263,10 +263,10 @@ class WindowTest : public QObject {
       QVERIFY(box->isEnabled());
       box->button(QMessageBox::Yes)->click();
     });
-    QVERIFY(f.form.MessageBox("Error - try again ?", components::BoxKind::Confirmation));
+    QVERIFY(f.form.Model().MessageBox("Error - try again ?", components::BoxKind::Confirmation));
     // Once the application is to end, every question counts as No without being shown.
     f.session.terminateApp = true;
-    QVERIFY(!f.form.MessageBox("Continue ?", components::BoxKind::Confirmation));
+    QVERIFY(!f.form.Model().MessageBox("Continue ?", components::BoxKind::Confirmation));
     QCOMPARE(script.Shown(), 1);
   }
 
@@ -314,19 +314,18 @@ class WindowTest : public QObject {
   }
 
   void titleBarFollowsThePanelWithoutItsPadding() {
-    QCOMPARE(TitleBarText(QStringLiteral("ISP - 4% - Programming   ")),
-             QStringLiteral("ISP - 4% - Programming"));
-    QCOMPARE(TitleBarText(QStringLiteral("ISP")), QStringLiteral("ISP"));
+    QCOMPARE(TitleBarText("ISP - 4% - Programming   "), std::string("ISP - 4% - Programming"));
+    QCOMPARE(TitleBarText("ISP"), std::string("ISP"));
     Fixture f;
-    f.form.Info1->AMadd("Programming");
-    f.form.Info1->AMprogress(4, 100, 1);
+    f.form.Model().AMadd("Programming");
+    f.form.Model().AMprogress(4, 100, 1);
     QCOMPARE(f.form.windowTitle(), QStringLiteral("ISP - 4% - Programming"));
   }
 
   void placementSitsAboveTheCentreAndNeverOffTheScreen() {
-    QCOMPARE(FormPlacement(1024, 768, 662, 320), QPoint(181, 104));
-    QCOMPARE(FormPlacement(640, 480, 662, 320), QPoint(0, 0));
-    QCOMPARE(FormPlacement(1920, 1080, 662, 320), QPoint(629, 260));
+    QCOMPARE(FormPlacement(1024, 768, 662, 320), (Placement{181, 104}));
+    QCOMPARE(FormPlacement(640, 480, 662, 320), (Placement{0, 0}));
+    QCOMPARE(FormPlacement(1920, 1080, 662, 320), (Placement{629, 260}));
   }
 };
 

@@ -14,20 +14,33 @@ class StatusPanelTest : public QObject {
  private:
   // A panel of the main window's size on the classic grey face with black text.
   struct Panel {
-    TAMStatus status;
-    QString title;
+    StatusGrid grid{"ISP"};
+    TAMStatus status{grid};
     Panel() {
       status.resize(640, 208);
       QPalette grey = status.palette();
       grey.setColor(QPalette::Button, QColor(192, 192, 192));
       grey.setColor(QPalette::ButtonText, QColor(0, 0, 0));
       status.setPalette(grey);
-      status.SetCaption(QStringLiteral("ISP"));
-      status.onTitle = [this](const QString& t) { title = t; };
       status.AMinit();
       status.CanvasFont().setPointSize(10);
-      status.AMclear();
+      const QSize cells = status.Cells();
+      grid.Clear(cells.width(), cells.height());
+      status.Erase();
     }
+    // What the window's owner of the grid does: change it, then have the panel draw it.
+    void Add(std::string_view text) {
+      grid.Add(text);
+      status.DrawLines();
+    }
+    void Status(std::string_view text, std::uint8_t attribute) {
+      if (grid.Status(text, 4, attribute)) status.DrawRow(grid.LineCount());
+    }
+    void Progress(std::int32_t position) {
+      if (const auto percent = grid.Progress(position, 100, 1))
+        status.DrawProgress(grid.LineCount(), *percent);
+    }
+    QString Title() const { return QString::fromStdString(grid.Title()); }
     QRgb At(int x, int y) const { return status.Image().pixel(x, y) & 0xFFFFFF; }
     // Pixel rows of the current line at x, top to bottom.
     std::vector<QRgb> Column(int x) const {
@@ -54,24 +67,24 @@ class StatusPanelTest : public QObject {
 
   void shadingCoversTheInnerRowsOfTheUnfinishedPart() {
     Panel p;
-    p.status.AMadd("Verifying");
+    p.Add("Verifying");
     const int blankX = 40 * p.status.CharWidth() + 2;  // a space in the middle of the line
     std::vector<QRgb> expected(p.status.CharHeight(), kShaded);
     expected.front() = kFace;
     expected.back() = kFace;
 
-    p.status.AMprogress(0, 100, 1);
+    p.Progress(0);
     QCOMPARE(p.Column(blankX), expected);
     QCOMPARE(p.Column(639), expected);
-    QCOMPARE(p.title,
+    QCOMPARE(p.Title(),
              QStringLiteral("ISP - 0% - Verifying") + QString(p.status.Grid().Columns() - 11, ' '));
 
     // Half way: the left half is clear again, the right half still shaded.
-    p.status.AMprogress(50, 100, 1);
+    p.Progress(50);
     QCOMPARE(p.Column(100), std::vector<QRgb>(p.status.CharHeight(), kFace));
     QCOMPARE(p.Column(400), expected);
 
-    p.status.AMprogress(100, 100, 1);
+    p.Progress(100);
     QCOMPARE(p.Column(blankX), std::vector<QRgb>(p.status.CharHeight(), kFace));
     QCOMPARE(p.Column(70 * p.status.CharWidth() + 2),
              std::vector<QRgb>(p.status.CharHeight(), kFace));
@@ -79,12 +92,12 @@ class StatusPanelTest : public QObject {
 
   void outcomesAreDrawnInTheirColours() {
     Panel p;
-    p.status.AMadd("Erasing");
-    p.status.AMstatus("error", 4, 9);
-    p.status.AMadd("Program version in hardware: 1.05");
-    QCOMPARE(p.title, QStringLiteral("ISP - Program version in hardware"));
-    p.status.AMstatus("program successfully updated", 4, 10);
-    QCOMPARE(p.title, QStringLiteral("ISP"));
+    p.Add("Erasing");
+    p.Status("error", 9);
+    p.Add("Program version in hardware: 1.05");
+    QCOMPARE(p.Title(), QStringLiteral("ISP - Program version in hardware"));
+    p.Status("program successfully updated", 10);
+    QCOMPARE(p.Title(), QStringLiteral("ISP"));
 
     const auto colours = [&](int row, int firstColumn) {
       QSet<QRgb> seen;
