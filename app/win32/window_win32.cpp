@@ -21,27 +21,20 @@
 #include <string_view>
 #include <vector>
 
-#include "app/port_captions.h"
-#include "app/stage_hints.h"
-#include "app/startup.h"
+#include "app/dialog_models.h"
+#include "app/window_model.h"
 #include "components/clock.h"
 #include "components/platform_port.h"
 #include "components/status_grid.h"
-#include "components/user_interface.h"
 #include "cycle/session.h"
 
 namespace isp::app {
 
 namespace {
 
-using components::UserInterface;
-
-// Client area of the main window and the places of its controls.
-constexpr int kFormWidth = 656;
-constexpr int kFormHeight = 292;
+// Places of the main window's controls.
 constexpr int kPanelLeft = 8, kPanelTop = 52, kPanelWidth = 640, kPanelHeight = 208;
 constexpr int kStatusBarHeight = 24;
-constexpr int kAboveCentre = 120;
 
 // Control identifiers.
 enum : int {
@@ -178,15 +171,16 @@ LRESULT CALLBACK ImageButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
   }
 }
 
-// --- The status panel: the grid painted into an off-screen bitmap, shown as it is.
+// --- The status panel: the model's grid painted into an off-screen bitmap, shown as it is.
 
 class StatusPanel {
  public:
-  explicit StatusPanel(std::string caption) : grid_(std::move(caption)) {}
+  StatusPanel() = default;
   ~StatusPanel() {
     if (dc_ != nullptr) {
       SelectObject(dc_, oldBitmap_);
       SelectObject(dc_, oldPen_);
+      SelectObject(dc_, oldFont_);
       DeleteDC(dc_);
     }
     for (HGDIOBJ object : {static_cast<HGDIOBJ>(bitmap_), static_cast<HGDIOBJ>(brush_),
@@ -208,8 +202,8 @@ class StatusPanel {
     oldBitmap_ = SelectObject(dc_, bitmap_);
   }
 
-  // AMinit: colours, the mask pen and the font (12 points until the owner sets another size).
-  void Init() {
+  // AMinit: colours, the mask pen and the font, here at the size the window gives it.
+  void Init(int points) {
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     const COLORREF text = GetSysColor(COLOR_BTNTEXT);
     palette_ = components::StatusPalette::From(ToRgb(face), ToRgb(text));
@@ -217,70 +211,65 @@ class StatusPanel {
     SelectObject(dc_, brush_);
     pen_ = CreatePen(PS_SOLID, 1, FromRgb(palette_.shade));
     oldPen_ = SelectObject(dc_, pen_);
+    // Each pixel of the shading becomes pen AND screen.
     SetROP2(dc_, R2_MASKPEN);
     SetBkMode(dc_, OPAQUE);
     SetBkColor(dc_, face);
     SetTextColor(dc_, text);
-    SetPointSize(12);
-    Clear();
-  }
-
-  void SetPointSize(int points) {
-    for (HFONT font : {font_, bold_})
-      if (font != nullptr) DeleteObject(font);
     const int height = -MulDiv(points, GetDeviceCaps(dc_, LOGPIXELSY), 72);
     font_ = CreateFontW(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
                         DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Courier New");
     bold_ = CreateFontW(height, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, DEFAULT_QUALITY,
                         FIXED_PITCH | FF_MODERN, L"Courier New");
-    SelectObject(dc_, font_);
+    oldFont_ = SelectObject(dc_, font_);
   }
 
-  // AMclear.
-  void Clear() {
+  // The character cell of " " and the grid it gives on the panel.
+  PanelCells Measure() {
     SIZE cell{};
     GetTextExtentPoint32W(dc_, L" ", 1, &cell);
-    cellWidth_ = std::max<int>(1, cell.cx);
-    cellHeight_ = std::max<int>(1, cell.cy);
-    grid_.Clear(kPanelWidth / cellWidth_, kPanelHeight / cellHeight_);
-    RECT all{0, 0, kPanelWidth, kPanelHeight};
-    FillRect(dc_, &all, brush_);
-    Publish();
+    cellWidth_ = std::max<int>(1, static_cast<int>(cell.cx));
+    cellHeight_ = std::max<int>(1, static_cast<int>(cell.cy));
+    return {kPanelWidth / cellWidth_, kPanelHeight / cellHeight_};
   }
 
-  void Add(std::string_view text) {
-    grid_.Add(text);
-    for (int r = 1; r <= grid_.Rows(); ++r)
-      if (!grid_.Line(r).text.empty()) DrawLine(r);
-    Shown();
-  }
-
-  void Status(std::string_view text, int width, std::uint8_t attribute) {
-    if (!grid_.Status(text, width, attribute)) return;
-    DrawLine(grid_.LineCount());
-    Shown();
-  }
-
-  void Progress(std::int32_t position, std::int32_t total, std::int32_t step) {
-    const auto percent = grid_.Progress(position, total, step);
-    if (!percent) return;
-    const int y0 = (grid_.LineCount() - 1) * cellHeight_;
-    const std::wstring line = Wide(grid_.Line(grid_.LineCount()).text);
-    // The whole line in one piece, with the font as the last drawing left it.
-    TextOutW(dc_, 0, y0, line.c_str(), static_cast<int>(line.size()));
-    // The unfinished part, shaded with the mask pen; the cell's top and bottom rows stay clear.
-    const int from = kPanelWidth * *percent / 100;
-    if (from < kPanelWidth) {
-      for (int k = 2; k <= cellHeight_ - 1; ++k) {
-        MoveToEx(dc_, from, y0 + k - 1, nullptr);
-        LineTo(dc_, kPanelWidth, y0 + k - 1);
+  void Draw(const PanelChange& change, const components::StatusGrid& grid) {
+    switch (change.kind) {
+      case PanelChange::Kind::Cleared: {
+        RECT all{0, 0, kPanelWidth, kPanelHeight};
+        FillRect(dc_, &all, brush_);
+        break;
+      }
+      case PanelChange::Kind::Lines:
+        for (int r = 1; r <= grid.Rows(); ++r)
+          if (!grid.Line(r).text.empty()) DrawLine(grid, r);
+        break;
+      case PanelChange::Kind::Line:
+        DrawLine(grid, change.row);
+        break;
+      case PanelChange::Kind::Progress: {
+        const int y0 = (change.row - 1) * cellHeight_;
+        const std::wstring line = Wide(grid.Line(change.row).text);
+        // The whole line in one piece, with the font as the last drawing left it.
+        TextOutW(dc_, 0, y0, line.c_str(), static_cast<int>(line.size()));
+        // The unfinished part; the cell's top and bottom pixel rows stay clear.
+        const int from = kPanelWidth * change.percent / 100;
+        if (from < kPanelWidth) {
+          for (int k = 2; k <= cellHeight_ - 1; ++k) {
+            MoveToEx(dc_, from, y0 + k - 1, nullptr);
+            LineTo(dc_, kPanelWidth, y0 + k - 1);
+          }
+        }
+        break;
       }
     }
-    Shown();
+    Publish(grid);
+    // The screen shows the bitmap at once: the cycle keeps the thread while it is busy.
+    if (change.kind != PanelChange::Kind::Cleared) {
+      InvalidateRect(hwnd, nullptr, FALSE);
+      UpdateWindow(hwnd);
+    }
   }
-
-  const components::StatusGrid& Grid() const { return grid_; }
-  int Columns() const { return grid_.Columns(); }
 
   void Paint() {
     PAINTSTRUCT paint;
@@ -289,7 +278,6 @@ class StatusPanel {
     EndPaint(hwnd, &paint);
   }
 
-  std::function<void(const std::string&)> onTitle;
   HWND hwnd = nullptr;
 
  private:
@@ -299,8 +287,8 @@ class StatusPanel {
   static COLORREF FromRgb(components::Rgb colour) { return RGB(colour.r, colour.g, colour.b); }
 
   // Each character alone in its cell, the brush's colour behind it.
-  void DrawLine(int row) {
-    const components::StatusLine& line = grid_.Line(row);
+  void DrawLine(const components::StatusGrid& grid, int row) {
+    const components::StatusLine& line = grid.Line(row);
     for (std::size_t i = 0; i < line.text.size(); ++i) {
       const std::uint8_t attribute = line.attributes[i];
       SetTextColor(dc_, FromRgb(palette_.CharColor(attribute)));
@@ -310,19 +298,11 @@ class StatusPanel {
     }
   }
 
-  // The screen shows the bitmap at once: the cycle paints while it is busy.
-  void Shown() {
-    Publish();
-    if (onTitle) onTitle(grid_.Title());
-    InvalidateRect(hwnd, nullptr, FALSE);
-    UpdateWindow(hwnd);
-  }
-
-  // The lines as the window's text.
-  void Publish() {
+  // The lines as the window's text, for whatever reads windows.
+  void Publish(const components::StatusGrid& grid) {
     std::string text;
-    for (int r = 1; r <= grid_.LineCount(); ++r) {
-      std::string line = grid_.Line(r).text;
+    for (int r = 1; r <= grid.LineCount(); ++r) {
+      std::string line = grid.Line(r).text;
       while (!line.empty() && line.back() == ' ') line.pop_back();
       if (r > 1) text += "\r\n";
       text += line;
@@ -330,12 +310,12 @@ class StatusPanel {
     SetWindowTextW(hwnd, Wide(text).c_str());
   }
 
-  components::StatusGrid grid_;
   components::StatusPalette palette_{};
   HDC dc_ = nullptr;
   HBITMAP bitmap_ = nullptr;
   HGDIOBJ oldBitmap_ = nullptr;
   HGDIOBJ oldPen_ = nullptr;
+  HGDIOBJ oldFont_ = nullptr;
   HBRUSH brush_ = nullptr;
   HPEN pen_ = nullptr;
   HFONT font_ = nullptr;
@@ -357,9 +337,9 @@ LRESULT CALLBACK StatusPanelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
 // --- Dialogs: windows of their own class, run modally by RunModal.
 
 struct DialogState {
-  int result = 0;  // 0 while open; 1 OK, 2 cancelled
+  // The dialog's controls' commands (IDOK for Enter, IDCANCEL for Escape and the close box).
+  std::function<void(int id, int code)> command;
   HWND focusOnActivate = nullptr;
-  std::function<void()> onScan;
 };
 
 LRESULT CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -367,22 +347,10 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   if (state == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
   switch (message) {
     case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDOK:
-          state->result = 1;
-          return 0;
-        case IDCANCEL:
-          state->result = 2;
-          return 0;
-        case kIdScan:
-          if (HIWORD(wParam) == BN_CLICKED && state->onScan) state->onScan();
-          return 0;
-        default:
-          break;
-      }
-      break;
+      if (state->command) state->command(LOWORD(wParam), HIWORD(wParam));
+      return 0;
     case WM_CLOSE:
-      state->result = 2;
+      if (state->command) state->command(IDCANCEL, BN_CLICKED);
       return 0;
     case WM_ACTIVATE:
       // FormActivate: the list takes the keyboard.
@@ -407,43 +375,39 @@ HWND MakeDialog(HWND owner, int clientWidth, int clientHeight, DialogState& stat
   return hwnd;
 }
 
-// The port list: a scrolling column of radio buttons, "&none" first.
+// The port column: a scrolling column of radio buttons, "&none" first; their clicks go to the
+// dialog as commands kIdPortBase + index.
 struct PortList {
   HWND hwnd = nullptr;
   std::vector<HWND> buttons;
-  std::vector<std::string> names;
   int scroll = 0;
   static constexpr int kRow = 17;
 
-  void Fill(const std::vector<components::PortButton>& ports, HFONT font) {
+  void Fill(const std::vector<PortChoice>& ports, std::size_t selected, HFONT font) {
     for (HWND button : buttons) DestroyWindow(button);
     buttons.clear();
-    names.clear();
     scroll = 0;
     RECT client;
     GetClientRect(hwnd, &client);
-    const std::vector<std::string> captions = ButtonCaptions(ports);
     for (std::size_t i = 0; i < ports.size(); ++i) {
       const DWORD group = i == 0 ? WS_GROUP | WS_TABSTOP : 0;
-      const HWND button = Child(hwnd, L"BUTTON", Wide(captions[i]).c_str(),
-                                WS_VISIBLE | BS_AUTORADIOBUTTON | group,
+      const HWND button = Child(hwnd, L"BUTTON", Wide(ports[i].caption).c_str(),
+                                WS_VISIBLE | BS_RADIOBUTTON | group,
                                 {2, static_cast<int>(i) * kRow, client.right - 4, kRow},
                                 kIdPortBase + static_cast<int>(i), font);
       EnableWindow(button, ports[i].enabled ? TRUE : FALSE);
       buttons.push_back(button);
-      names.push_back(ports[i].name);
     }
-    if (!buttons.empty()) SendMessageW(buttons.front(), BM_SETCHECK, BST_CHECKED, 0);
+    Check(selected);
     SCROLLINFO info{sizeof info, SIF_RANGE | SIF_PAGE | SIF_POS, 0,
                     static_cast<int>(ports.size()) * kRow, static_cast<UINT>(client.bottom), 0,
                     0};
     SetScrollInfo(hwnd, SB_VERT, &info, TRUE);
   }
 
-  std::string Selected() const {
+  void Check(std::size_t selected) {
     for (std::size_t i = 0; i < buttons.size(); ++i)
-      if (SendMessageW(buttons[i], BM_GETCHECK, 0, 0) == BST_CHECKED) return names[i];
-    return {};
+      SendMessageW(buttons[i], BM_SETCHECK, i == selected ? BST_CHECKED : BST_UNCHECKED, 0);
   }
 
   void ScrollTo(int position) {
@@ -491,6 +455,8 @@ LRESULT CALLBACK PortListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     list->ScrollTo(list->scroll - GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA * PortList::kRow);
     return 0;
   }
+  // The radio buttons' clicks go on to the dialog.
+  if (message == WM_COMMAND) return SendMessageW(GetParent(hwnd), message, wParam, lParam);
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -527,82 +493,51 @@ void RegisterClasses() {
 
 LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// --- The main window: the user interface the programming cycle talks to.
+// --- The main window: a view of the window model, which is what the cycle talks to.
 
-class Win32Form final : public UserInterface {
+class Win32Form final : public WindowView {
  public:
-  explicit Win32Form(const std::string& buildLine) : panel_("ISP") { Create(buildLine); }
+  explicit Win32Form(const std::string& buildLine)
+      : model_(*this, buildLine, /*pathsTyped=*/false) {
+    Create();
+  }
   ~Win32Form() override {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
   }
   Win32Form(const Win32Form&) = delete;
   Win32Form& operator=(const Win32Form&) = delete;
 
-  void Attach(cycle::Session& session) {
-    session_ = &session;
-    session.options.manualSelect = Checked(cbMan_);
-    session.options.doNotScan = Checked(cbDoNotScan_);
+  WindowModel& Model() { return model_; }
+  HWND Window() const { return hwnd_; }
+
+  // AMinit and the size start-up gives the panel's font, then the grid for it.
+  void InitPanel(int points) {
+    panel_.Init(points);
+    model_.AMclear();
   }
 
-  HWND Handle() const { return hwnd_; }
-  StatusPanel& Panel() { return panel_; }
-
-  // Centred across, 120 pixels above the vertical centre, never off the top or left edge.
   void Place() {
     RECT frame;
     GetWindowRect(hwnd_, &frame);
-    const int width = static_cast<int>(frame.right - frame.left);
-    const int height = static_cast<int>(frame.bottom - frame.top);
-    int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    top = top >= kAboveCentre ? top - kAboveCentre : 0;
-    const int left = std::max((GetSystemMetrics(SM_CXSCREEN) - width) / 2, 0);
-    SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    const Placement place =
+        FormPlacement(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                      static_cast<int>(frame.right - frame.left),
+                      static_cast<int>(frame.bottom - frame.top));
+    SetWindowPos(hwnd_, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   }
 
-  // The Program action. Threading: the cycle runs here, on the window's thread; its waits
-  // call ProcessMessages every few milliseconds, which is where a click on Stop or Escape
-  // runs IstopClick and sets the flags the wait polls. Program stays disabled (and busy_ set)
-  // for the whole action, so no second action can start inside the first.
-  void IprogramClick() {
-    if (session_ == nullptr || busy_) return;
-    busy_ = true;
-    ForgetHint();
-    const cycle::CycleEnd end = cycle::IprogramClick(*session_);
-    if (end.loaderReached) ForgetHint();
-    busy_ = false;
-    EnableWindow(hwnd_, TRUE);
-    SetForegroundWindow(hwnd_);
-    if (session_->terminateApp) DestroyWindow(hwnd_);
-  }
-
-  void IstopClick() {
-    if (session_ != nullptr) cycle::IstopClick(*session_);
-  }
-
-  void ForgetPort() {
-    if (session_ != nullptr) session_->port.SelectedPort.clear();
-  }
-
-  void ShowLoadProblem(std::string_view text) {
-    loadProblem_ = std::string(text);
-    ForgetHint();
-  }
-
-  // FormKeyPress: the window sees every character first. A key that runs an action goes no
-  // further.
+  // The window sees every character first (Ctrl+O, Ctrl+P, Escape); a key that ran an action
+  // goes no further.
   bool PreviewKey(const MSG& msg) {
-    if (msg.message != WM_CHAR || GetAncestor(msg.hwnd, GA_ROOT) != hwnd_) return false;
+    if (msg.message != WM_CHAR || hwnd_ == nullptr || GetAncestor(msg.hwnd, GA_ROOT) != hwnd_)
+      return false;
     switch (msg.wParam) {
       case 15:
-        return open_.Enabled();  // Open is never enabled: the tool carries its programs
+        return model_.KeyPressed(Key::CtrlO);
       case 16:
-        if (!program_.Enabled()) return false;
-        IprogramClick();
-        return true;
+        return model_.KeyPressed(Key::CtrlP);
       case 27:
-        if (!stop_.Enabled()) return false;
-        IstopClick();
-        return true;
+        return model_.KeyPressed(Key::Escape);
       default:
         return false;
     }
@@ -612,31 +547,27 @@ class Win32Form final : public UserInterface {
     switch (message) {
       case WM_COMMAND:
         switch (LOWORD(wParam)) {
+          case kIdOpen:
+            model_.Clicked(ImageButtonId::Open);
+            return 0;
           case kIdProgram:
-            IprogramClick();
+            model_.Clicked(ImageButtonId::Program);
             return 0;
           case kIdStop:
-            IstopClick();
+            model_.Clicked(ImageButtonId::Stop);
             return 0;
           case kIdManual:
-            if (session_ != nullptr) session_->options.manualSelect = Checked(cbMan_);
+            model_.SetManualSelect(Checked(cbMan_));
             return 0;
           case kIdDoNotScan:
-            if (session_ != nullptr) session_->options.doNotScan = Checked(cbDoNotScan_);
+            model_.SetDoNotScan(Checked(cbDoNotScan_));
             return 0;
           default:
             break;
         }
         break;
       case WM_CLOSE:
-        // FormClose: a cycle that may be stopped is to be stopped first; one nobody may stop
-        // ends the program when it is over, and every question from then on is answered No.
-        if (stop_.Enabled()) return 0;
-        if (busy_) {
-          if (session_ != nullptr) session_->terminateApp = true;
-          return 0;
-        }
-        DestroyWindow(hwnd_);
+        if (model_.CloseRequested()) DestroyWindow(hwnd_);
         return 0;
       case WM_DESTROY:
         hwnd_ = nullptr;
@@ -648,7 +579,8 @@ class Win32Form final : public UserInterface {
     return DefWindowProcW(hwnd_ != nullptr ? hwnd_ : GetActiveWindow(), message, wParam, lParam);
   }
 
-  // UserInterface.
+  // WindowView. The cycle runs on this thread inside the Program action; its waits come here
+  // every few milliseconds, which is where a click on Stop or Escape reaches the model.
   void ProcessMessages() override {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -661,133 +593,168 @@ class Win32Form final : public UserInterface {
     }
   }
 
-  void AMadd(std::string_view text) override {
-    panel_.Add(text);
-    const std::string_view hint = StageHintFor(text);
-    if (!hint.empty()) {
-      std::string message(hint);
-      message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
-      SetStatusMessage(message);
-    }
-  }
-  void AMwhyEnded(std::string_view text) override {
-    panel_.Add(text);
-    std::string line(text);
-    const auto columns = static_cast<std::size_t>(panel_.Columns());
-    if (line.size() < columns) line.resize(columns, ' ');
-    panel_.Status(line, 0, components::kRedBold);
-  }
-  void AMstatus(std::string_view text, int width, std::uint8_t attribute) override {
-    panel_.Status(text, width, attribute);
-  }
-  void AMprogress(std::int32_t position, std::int32_t total, std::int32_t step) override {
-    panel_.Progress(position, total, step);
-  }
-  void AMclear() override { panel_.Clear(); }
-
-  bool MessageBox(std::string_view text, components::BoxKind kind) override {
-    if (Ending()) return false;
-    UINT type = MB_OK | MB_ICONINFORMATION;
-    if (kind == components::BoxKind::Confirmation) type = MB_YESNO | MB_ICONQUESTION;
-    if (kind == components::BoxKind::Warning) type = MB_YESNO | MB_ICONWARNING;
-    wchar_t title[256] = L"ISP";
-    GetWindowTextW(hwnd_, title, 256);
-    // Asked also while the window itself is disabled (automatic modes, writing).
-    return MessageBoxW(hwnd_, Wide(text).c_str(), title, type | MB_APPLMODAL) == IDYES;
-  }
-
-  std::optional<int> Choose(const components::ChooseRequest& request) override;
-  components::PortDialogResult ChoosePort(components::PortDialogRequest& request) override;
-
-  void SetVersionLabel(std::string_view text) override {
-    SetWindowTextW(lver_, Wide(text).c_str());
-  }
-  void SetPortPanel(std::string_view text) override {
-    SendMessageW(statusBar_, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(Wide(text).c_str()));
-  }
-
-  void SetButtons(ButtonState state) override {
-    switch (state) {
-      case ButtonState::Idle:
-        open_.Set(false, "II_open");
-        program_.Set(true, "IA_prog");
-        stop_.Set(false, "II_stop");
-        if (session_ != nullptr) {
-          SendMessageW(cbMan_, BM_SETCHECK, session_->options.manualSelect ? BST_CHECKED : 0, 0);
-          ShowWindow(cbMan_, session_->program.severalPrograms ? SW_SHOW : SW_HIDE);
-        }
-        ShowWindow(cbDoNotScan_, SW_SHOW);
-        EnableWindow(hwnd_, TRUE);
+  void Changed(WindowPart part) override {
+    if (hwnd_ == nullptr) return;
+    switch (part) {
+      case WindowPart::Buttons:
+        open_.Show(model_.Look(ImageButtonId::Open));
+        program_.Show(model_.Look(ImageButtonId::Program));
+        stop_.Show(model_.Look(ImageButtonId::Stop));
         break;
-      case ButtonState::BusyStoppable:
-      case ButtonState::BusyLocked:
-        if (IsWindowVisible(cbDoNotScan_)) SetFocus(cbDoNotScan_);
-        open_.Set(false, "II_open");
-        program_.Set(false, "II_prog");
-        if (state == ButtonState::BusyStoppable) {
-          stop_.Set(true, "IA_stop");
-        } else {
-          stop_.Set(false, "II_stop");
-          // Nobody may act while an automatic action runs or the device is written.
-          EnableWindow(hwnd_, FALSE);
-        }
-        ShowWindow(cbMan_, SW_HIDE);
-        ShowWindow(cbDoNotScan_, SW_HIDE);
-        // The main window keeps the keyboard for Escape.
+      case WindowPart::CheckBoxes:
+        SendMessageW(cbMan_, BM_SETCHECK, model_.ManualSelectTicked() ? BST_CHECKED : 0, 0);
+        ShowWindow(cbMan_, model_.ManualSelectShown() ? SW_SHOW : SW_HIDE);
+        SendMessageW(cbDoNotScan_, BM_SETCHECK, model_.DoNotScanTicked() ? BST_CHECKED : 0, 0);
+        ShowWindow(cbDoNotScan_, model_.DoNotScanShown() ? SW_SHOW : SW_HIDE);
+        // Escape still reaches the window when the focused box goes.
         if (GetFocus() == nullptr || !IsWindowVisible(GetFocus())) SetFocus(hwnd_);
         break;
-      case ButtonState::NothingLoaded:
-        open_.Set(false, "II_open");
-        program_.Set(false, "II_prog");
-        stop_.Set(false, "II_stop");
-        ShowWindow(cbMan_, SW_HIDE);
-        ShowWindow(cbDoNotScan_, SW_HIDE);
+      case WindowPart::Enabled:
+        EnableWindow(hwnd_, model_.WindowEnabled() ? TRUE : FALSE);
+        break;
+      case WindowPart::Caption: {
+        std::string caption;
+        for (char c : model_.Caption()) caption += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        SetWindowTextW(lver_, Wide(caption).c_str());
+        SetHint(lver_, Wide(model_.CaptionHint()));
+        break;
+      }
+      case WindowPart::Title:
+        SetWindowTextW(hwnd_, Wide(model_.Title()).c_str());
+        break;
+      case WindowPart::StatusBar: {
+        // A message covers both panels, as a simple status bar does.
+        const std::string& text = model_.StatusMessage();
+        SendMessageW(statusBar_, SB_SIMPLE, text.empty() ? FALSE : TRUE, 0);
+        if (!text.empty())
+          SendMessageW(statusBar_, SB_SETTEXTW, SB_SIMPLEID,
+                       reinterpret_cast<LPARAM>(Wide(text).c_str()));
+        break;
+      }
+      case WindowPart::PortPanel:
+        SendMessageW(statusBar_, SB_SETTEXTW, 1,
+                     reinterpret_cast<LPARAM>(Wide(model_.PortPanel()).c_str()));
+        break;
+      case WindowPart::Focus:
+        SetFocus(cbDoNotScan_);
         break;
     }
+  }
+
+  PanelCells MeasurePanel() override { return panel_.Measure(); }
+
+  void PanelChanged(const PanelChange& change) override { panel_.Draw(change, model_.Grid()); }
+
+  bool ShowBox(const BoxLook& box) override {
+    UINT type = MB_OK | MB_ICONINFORMATION;
+    if (box.yesNo)
+      type = MB_YESNO |
+             (box.kind == components::BoxKind::Warning ? MB_ICONWARNING : MB_ICONQUESTION);
+    // Asked also while the window itself is disabled (automatic modes, writing).
+    return MessageBoxW(hwnd_, Wide(box.text).c_str(), Wide(box.caption).c_str(),
+                       type | MB_APPLMODAL) == IDYES;
+  }
+
+  void RunPortDialog(PortDialogModel& dialog) override {
+    SetWindowTextW(rs_, Wide(dialog.Caption()).c_str());
+    DrawPortDialog(dialog);
+    rsState_.command = [&](int id, int code) {
+      if (id == IDOK) {
+        dialog.Confirm();
+      } else if (id == IDCANCEL) {
+        dialog.Cancel();
+      } else if (id == kIdScan && code == BN_CLICKED) {
+        model_.ScanPorts([&] { DrawPortDialog(dialog); });
+        DrawPortDialog(dialog);
+      } else if (id >= kIdPortBase && code == BN_CLICKED) {
+        dialog.Select(static_cast<std::size_t>(id - kIdPortBase));
+        portList_.Check(dialog.Selected());
+      } else if (id == kIdSlow) {
+        dialog.SetSlow(Checked(cbSlow_));
+      } else if (id == kIdRestart) {
+        dialog.SetRestart(Checked(cbRst_));
+      } else if (id == kIdDirect) {
+        dialog.SetDirect(Checked(cbDirect_));
+      }
+    };
+    RunModal(rs_, rsState_, [&] { return dialog.Closed(); });
+    rsState_.command = nullptr;
+  }
+
+  void RunListDialog(ListDialogModel& dialog, bool addressDialog) override {
+    const HWND window = addressDialog ? adr_ : ch_;
+    DialogState& state = addressDialog ? adrState_ : chState_;
+    const HWND list = addressDialog ? cbAdr_ : cbHardware_;
+    SetWindowTextW(window, Wide(dialog.Caption()).c_str());
+    if (!addressDialog) SetWindowTextW(stInfo_, Wide(dialog.Info()).c_str());
+    SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    for (const std::string& row : dialog.Rows())
+      SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(row).c_str()));
+    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(dialog.SelectedRow()), 0);
+    state.command = [&](int id, int code) {
+      if (id == IDOK) {
+        dialog.Confirm();
+      } else if (id == IDCANCEL) {
+        dialog.Cancel();
+      } else if (id == kIdList && code == CBN_SELCHANGE) {
+        dialog.Select(static_cast<int>(SendMessageW(list, CB_GETCURSEL, 0, 0)));
+      }
+    };
+    RunModal(window, state, [&] { return dialog.Closed(); });
+    state.command = nullptr;
+  }
+
+  void BringToFront() override {
+    if (hwnd_ != nullptr) SetForegroundWindow(hwnd_);
+  }
+
+  void EndApplication() override {
+    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
   }
 
  private:
-  void Create(const std::string& buildLine) {
+  struct Button {
+    ImageButton image;
+    void Show(const ButtonLook& look) { image.Set(look.enabled, std::string(look.icon)); }
+  };
+
+  void Create() {
     constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     RECT frame{0, 0, kFormWidth, kFormHeight};
     AdjustWindowRectEx(&frame, kStyle, FALSE, WS_EX_CONTROLPARENT);
-    hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kMainWindowClass, L"ISP", kStyle, CW_USEDEFAULT,
-                            CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
-                            nullptr, nullptr, Instance(), this);
+    hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kMainWindowClass,
+                            Wide(kWindowCaption).c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                            frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                            Instance(), this);
     const HFONT sans = fonts_.sans;
 
-    open_.hwnd = Child(hwnd_, kImageButtonClass, L"", 0, {8, 8, 31, 31}, kIdOpen, nullptr);
-    program_.hwnd =
+    // Open is hidden at start-up and stays so.
+    open_.image.hwnd = Child(hwnd_, kImageButtonClass, L"", 0, {8, 8, 31, 31}, kIdOpen, nullptr);
+    program_.image.hwnd =
         Child(hwnd_, kImageButtonClass, L"", WS_VISIBLE, {48, 8, 31, 31}, kIdProgram, nullptr);
-    stop_.hwnd = Child(hwnd_, kImageButtonClass, L"", WS_VISIBLE, {88, 8, 31, 31}, kIdStop, nullptr);
-    for (ImageButton* button : {&open_, &program_, &stop_})
-      SetWindowLongPtrW(button->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(button));
-    open_.Set(false, "II_open");
-    program_.Set(false, "II_prog");
-    stop_.Set(false, "II_stop");
+    stop_.image.hwnd =
+        Child(hwnd_, kImageButtonClass, L"", WS_VISIBLE, {88, 8, 31, 31}, kIdStop, nullptr);
+    for (Button* button : {&open_, &program_, &stop_})
+      SetWindowLongPtrW(button->image.hwnd, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(&button->image));
 
     tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                                WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
                                Instance(), nullptr);
-    AddHint(open_.hwnd, L"Open file (Ctrl+O)");
-    AddHint(program_.hwnd, L"Program (Ctrl+P)");
-    AddHint(stop_.hwnd, L"Stop (ESC)");
+    AddHint(open_.image.hwnd, Wide(ButtonHint(ImageButtonId::Open)));
+    AddHint(program_.image.hwnd, Wide(ButtonHint(ImageButtonId::Program)));
+    AddHint(stop_.image.hwnd, Wide(ButtonHint(ImageButtonId::Stop)));
 
-    lver_ = Child(hwnd_, L"STATIC", L"", WS_VISIBLE | SS_CENTER, {128, 7, 520, 33}, 0,
+    lver_ = Child(hwnd_, L"STATIC", L"", WS_VISIBLE | SS_CENTER | SS_NOTIFY, {128, 7, 520, 33}, 0,
                   fonts_.caption);
+    AddHint(lver_, L"");
     panel_.Create(hwnd_);
-    panel_.onTitle = [this](const std::string& title) {
-      // The title bar and the task bar follow the stage the cycle is in.
-      std::string bar = title;
-      while (!bar.empty() && bar.back() == ' ') bar.pop_back();
-      SetWindowTextW(hwnd_, Wide(bar).c_str());
-    };
     // Tab order: "Do not scan" first, then "Manual program select"; both lie over the panel.
-    cbDoNotScan_ = Child(hwnd_, L"BUTTON", L"Do &not scan COM ports",
+    cbDoNotScan_ = Child(hwnd_, L"BUTTON", Wide(kDoNotScanCaption).c_str(),
                          BS_AUTOCHECKBOX | WS_TABSTOP, {8, 248, 233, 17}, kIdDoNotScan, sans);
-    cbMan_ = Child(hwnd_, L"BUTTON", L"&Manual program select", BS_AUTOCHECKBOX | WS_TABSTOP,
-                   {8, 231, 233, 17}, kIdManual, sans);
+    cbMan_ = Child(hwnd_, L"BUTTON", Wide(kManualSelectCaption).c_str(),
+                   BS_AUTOCHECKBOX | WS_TABSTOP, {8, 231, 233, 17}, kIdManual, sans);
     SetWindowPos(cbDoNotScan_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SetWindowPos(cbMan_, cbDoNotScan_, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 
@@ -797,43 +764,57 @@ class Win32Form final : public UserInterface {
     SendMessageW(statusBar_, WM_SETFONT, reinterpret_cast<WPARAM>(sans), FALSE);
     const int parts[] = {512, -1};
     SendMessageW(statusBar_, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
-    SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Utf8ToWide(buildLine).c_str()));
-    SendMessageW(statusBar_, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(L" "));
+    SendMessageW(statusBar_, SB_SETTEXTW, 0,
+                 reinterpret_cast<LPARAM>(Utf8ToWide(model_.BuildLine()).c_str()));
     EnableWindow(statusBar_, FALSE);
 
     CreateDialogs();
+    for (WindowPart part : {WindowPart::Buttons, WindowPart::CheckBoxes, WindowPart::PortPanel})
+      Changed(part);
   }
 
-  void AddHint(HWND tool, const wchar_t* text) {
+  void AddHint(HWND tool, const std::wstring& text) {
     TOOLINFOW info{};
     info.cbSize = sizeof info;
     info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     info.hwnd = hwnd_;
     info.uId = reinterpret_cast<UINT_PTR>(tool);
-    info.lpszText = const_cast<wchar_t*>(text);
+    info.lpszText = const_cast<wchar_t*>(text.c_str());
     SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+  }
+
+  void SetHint(HWND tool, const std::wstring& text) {
+    TOOLINFOW info{};
+    info.cbSize = sizeof info;
+    info.hwnd = hwnd_;
+    info.uId = reinterpret_cast<UINT_PTR>(tool);
+    info.lpszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
   }
 
   void CreateDialogs() {
     const HFONT sans = fonts_.sans;
-    // Port dialog.
+    const auto button = [sans](HWND dialog, std::string_view caption, RECT place, int id,
+                               bool isDefault) {
+      Child(dialog, L"BUTTON", Wide(caption).c_str(),
+            WS_VISIBLE | WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), place, id,
+            sans);
+    };
+    // Port dialog; the tab order is the order of creation.
     rs_ = MakeDialog(hwnd_, 280, 172, rsState_);
-    portList_.hwnd = Child(rs_, kPortListClass, L"", WS_VISIBLE | WS_VSCROLL,
+    portList_.hwnd = Child(rs_, kPortListClass, L"", WS_VISIBLE | WS_VSCROLL | WS_TABSTOP,
                            {14, 8, 98, 124}, 0, nullptr);
     SetWindowLongPtrW(portList_.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&portList_));
     SetWindowLongPtrW(portList_.hwnd, GWL_EXSTYLE, WS_EX_CONTROLPARENT);
-    cbSlow_ = Child(rs_, L"BUTTON", L"&Slow mode", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
-                    {128, 8, 137, 17}, kIdSlow, sans);
-    cbRst_ = Child(rs_, L"BUTTON", L"&Restart", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
-                   {128, 25, 137, 17}, kIdRestart, sans);
-    cbDirect_ = Child(rs_, L"BUTTON", L"&Direct connection", WS_TABSTOP | BS_AUTOCHECKBOX,
+    cbSlow_ = Child(rs_, L"BUTTON", Wide(kSlowCaption).c_str(),
+                    WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, {128, 8, 137, 17}, kIdSlow, sans);
+    cbRst_ = Child(rs_, L"BUTTON", Wide(kRestartCaption).c_str(),
+                   WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, {128, 25, 137, 17}, kIdRestart, sans);
+    cbDirect_ = Child(rs_, L"BUTTON", Wide(kDirectCaption).c_str(), WS_TABSTOP | BS_AUTOCHECKBOX,
                       {128, 42, 137, 17}, kIdDirect, sans);
-    bScan_ = Child(rs_, L"BUTTON", L"Sc&an", WS_VISIBLE | WS_TABSTOP, {14, 139, 98, 25}, kIdScan,
-                   sans);
-    Child(rs_, L"BUTTON", L"&Ok", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, {124, 139, 53, 25},
-          IDOK, sans);
-    Child(rs_, L"BUTTON", L"&Cancel", WS_VISIBLE | WS_TABSTOP, {184, 139, 88, 25}, IDCANCEL, sans);
-    rsState_.onScan = [this] { Scan(); };
+    button(rs_, kScanCaption, {14, 139, 98, 25}, kIdScan, false);
+    button(rs_, kOkCaption, {124, 139, 53, 25}, IDOK, true);
+    button(rs_, kCancelCaption, {184, 139, 88, 25}, IDCANCEL, false);
 
     // Choose dialog.
     ch_ = MakeDialog(hwnd_, 488, 210, chState_);
@@ -841,10 +822,8 @@ class Win32Form final : public UserInterface {
     cbHardware_ = Child(ch_, L"COMBOBOX", L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL |
                         CBS_DROPDOWNLIST, {12, 88, 464, 21}, kIdList, sans);
     SendMessageW(cbHardware_, CB_SETMINVISIBLE, 12, 0);
-    Child(ch_, L"BUTTON", L"&Ok", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, {200, 128, 88, 25},
-          IDOK, sans);
-    Child(ch_, L"BUTTON", L"&Cancel", WS_VISIBLE | WS_TABSTOP, {183, 168, 121, 25}, IDCANCEL,
-          sans);
+    button(ch_, kOkCaption, {200, 128, 88, 25}, IDOK, true);
+    button(ch_, kCancelCaption, {183, 168, 121, 25}, IDCANCEL, false);
     chState_.focusOnActivate = cbHardware_;
 
     // Card address dialog.
@@ -852,16 +831,31 @@ class Win32Form final : public UserInterface {
     cbAdr_ = Child(adr_, L"COMBOBOX", L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
                    {56, 40, 144, 21}, kIdList, sans);
     SendMessageW(cbAdr_, CB_SETMINVISIBLE, 12, 0);
-    Child(adr_, L"BUTTON", L"&Ok", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, {84, 88, 88, 25},
-          IDOK, sans);
-    Child(adr_, L"BUTTON", L"&Cancel", WS_VISIBLE | WS_TABSTOP, {68, 128, 121, 25}, IDCANCEL,
-          sans);
+    button(adr_, kOkCaption, {84, 88, 88, 25}, IDOK, true);
+    button(adr_, kCancelCaption, {68, 128, 121, 25}, IDCANCEL, false);
     adrState_.focusOnActivate = cbAdr_;
   }
 
-  // Shows a dialog modally over the main window until OK or Cancel; 1 for OK.
-  int RunModal(HWND dialog, DialogState& state) {
-    state.result = 0;
+  void DrawPortDialog(const PortDialogModel& dialog) {
+    ShowWindow(cbDirect_, dialog.DirectShown() ? SW_SHOW : SW_HIDE);
+    SendMessageW(cbSlow_, BM_SETCHECK, dialog.Slow() ? BST_CHECKED : 0, 0);
+    SendMessageW(cbRst_, BM_SETCHECK, dialog.Restart() ? BST_CHECKED : 0, 0);
+    SendMessageW(cbDirect_, BM_SETCHECK, dialog.Direct() ? BST_CHECKED : 0, 0);
+    // During a scan the column is hidden and nothing can be used.
+    if (dialog.ControlsEnabled()) portList_.Fill(dialog.Ports(), dialog.Selected(), fonts_.sans);
+    ShowWindow(portList_.hwnd, dialog.ControlsEnabled() ? SW_SHOW : SW_HIDE);
+    for (HWND child = GetWindow(rs_, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT))
+      EnableWindow(child, dialog.ControlsEnabled() ? TRUE : FALSE);
+    UpdateWindow(rs_);
+    if (dialog.ControlsEnabled() && dialog.Focused() < portList_.buttons.size()) {
+      rsState_.focusOnActivate = portList_.buttons[dialog.Focused()];
+      if (IsWindowVisible(rs_)) SetFocus(rsState_.focusOnActivate);
+    }
+  }
+
+  // Shows a dialog modally over the main window until the model closes it.
+  void RunModal(HWND dialog, DialogState& state, const std::function<bool()>& closed) {
     const bool ownerEnabled = IsWindowEnabled(hwnd_) != FALSE;
     CentreOn(dialog, hwnd_);
     EnableWindow(hwnd_, FALSE);
@@ -869,75 +863,19 @@ class Win32Form final : public UserInterface {
     SetForegroundWindow(dialog);
     if (state.focusOnActivate != nullptr) SetFocus(state.focusOnActivate);
     MSG msg;
-    while (state.result == 0) {
+    while (!closed()) {
       const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
       if (got <= 0) {
+        // The end of the program: left for the message loop; the dialog counts as cancelled.
         PostQuitMessage(got == 0 ? static_cast<int>(msg.wParam) : 0);
-        state.result = 2;
+        if (state.command) state.command(IDCANCEL, BN_CLICKED);
         break;
       }
-      if (Ending()) state.result = 2;
       if (IsDialogMessageW(dialog, &msg)) continue;
       Dispatch(msg);
     }
     EnableWindow(hwnd_, ownerEnabled ? TRUE : FALSE);
     ShowWindow(dialog, SW_HIDE);
-    return state.result;
-  }
-
-  // FormCreate of the port dialog, on Sc&an: nothing usable while the ports are probed.
-  void Scan() {
-    ShowWindow(portList_.hwnd, SW_HIDE);
-    EnableChildren(rs_, false);
-    std::vector<components::PortButton> buttons;
-    if (session_ != nullptr) {
-      session_->port.AMinit();
-      session_->port.CheckAvail(session_->options.doNotScan);
-      buttons = session_->port.Buttons();
-    }
-    if (buttons.empty()) buttons.push_back({"", true});
-    portList_.Fill(buttons, fonts_.sans);
-    ShowWindow(portList_.hwnd, SW_SHOW);
-    EnableChildren(rs_, true);
-    if (!portList_.buttons.empty()) SetFocus(portList_.buttons.front());
-  }
-
-  static void EnableChildren(HWND dialog, bool enabled) {
-    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
-         child = GetWindow(child, GW_HWNDNEXT))
-      EnableWindow(child, enabled ? TRUE : FALSE);
-  }
-
-  std::optional<int> RunList(HWND dialog, DialogState& state, HWND list,
-                             const components::ChooseRequest& request) {
-    SetWindowTextW(dialog, Wide(request.caption).c_str());
-    if (dialog == ch_) SetWindowTextW(stInfo_, Wide(request.info).c_str());
-    std::vector<std::size_t> order(request.items.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    if (request.sorted) {
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return lstrcmpiW(Wide(request.items[a].text).c_str(),
-                         Wide(request.items[b].text).c_str()) < 0;
-      });
-    }
-    SendMessageW(list, CB_RESETCONTENT, 0, 0);
-    int preselected = -1;
-    for (std::size_t row = 0; row < order.size(); ++row) {
-      const auto& item = request.items[order[row]];
-      const LRESULT at =
-          SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item.text).c_str()));
-      SendMessageW(list, CB_SETITEMDATA, static_cast<WPARAM>(at), item.number);
-      if (request.preselected && *request.preselected == order[row])
-        preselected = static_cast<int>(row);
-    }
-    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(preselected), 0);
-    // Ok without a selection shows the dialog again.
-    for (;;) {
-      if (RunModal(dialog, state) != 1) return std::nullopt;
-      const LRESULT at = SendMessageW(list, CB_GETCURSEL, 0, 0);
-      if (at != CB_ERR)
-        return static_cast<int>(SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(at), 0));
-    }
   }
 
   void Dispatch(MSG& msg) {
@@ -946,22 +884,12 @@ class Win32Form final : public UserInterface {
     DispatchMessageW(&msg);
   }
 
-  bool Ending() const { return session_ != nullptr && session_->terminateApp; }
   static bool Checked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-  void SetStatusMessage(const std::string& text) {
-    // The message covers both panels, as a simple status bar does.
-    SendMessageW(statusBar_, SB_SIMPLE, text.empty() ? FALSE : TRUE, 0);
-    if (!text.empty())
-      SendMessageW(statusBar_, SB_SETTEXTW, SB_SIMPLEID,
-                   reinterpret_cast<LPARAM>(Wide(text).c_str()));
-  }
-  // The status bar goes back to the load problem, if any.
-  void ForgetHint() { SetStatusMessage(loadProblem_); }
-
   Fonts fonts_;
+  WindowModel model_;
   HWND hwnd_ = nullptr;
-  ImageButton open_, program_, stop_;
+  Button open_, program_, stop_;
   HWND tooltip_ = nullptr;
   HWND lver_ = nullptr;
   StatusPanel panel_;
@@ -972,44 +900,9 @@ class Win32Form final : public UserInterface {
   HWND rs_ = nullptr, ch_ = nullptr, adr_ = nullptr;
   DialogState rsState_, chState_, adrState_;
   PortList portList_;
-  HWND cbSlow_ = nullptr, cbRst_ = nullptr, cbDirect_ = nullptr, bScan_ = nullptr;
+  HWND cbSlow_ = nullptr, cbRst_ = nullptr, cbDirect_ = nullptr;
   HWND stInfo_ = nullptr, cbHardware_ = nullptr, cbAdr_ = nullptr;
-
-  cycle::Session* session_ = nullptr;
-  bool busy_ = false;
-  std::string loadProblem_;
 };
-
-std::optional<int> Win32Form::Choose(const components::ChooseRequest& request) {
-  if (Ending()) return std::nullopt;
-  // The card address dialog is the one without an explanation.
-  if (request.info.empty()) return RunList(adr_, adrState_, cbAdr_, request);
-  return RunList(ch_, chState_, cbHardware_, request);
-}
-
-components::PortDialogResult Win32Form::ChoosePort(components::PortDialogRequest& request) {
-  if (Ending()) return {};
-  SetWindowTextW(rs_, L"Choose port");
-  std::vector<components::PortButton> buttons{{"", true}};
-  for (std::size_t i = 0; i < request.ports.size(); ++i)
-    buttons.push_back({request.ports[i], i >= request.enabled.size() || request.enabled[i]});
-  ShowWindow(cbDirect_, request.showDirect ? SW_SHOW : SW_HIDE);
-  SendMessageW(cbSlow_, BM_SETCHECK, request.slow ? BST_CHECKED : 0, 0);
-  SendMessageW(cbRst_, BM_SETCHECK, request.restart ? BST_CHECKED : 0, 0);
-  SendMessageW(cbDirect_, BM_SETCHECK, request.direct ? BST_CHECKED : 0, 0);
-  portList_.Fill(buttons, fonts_.sans);
-  rsState_.focusOnActivate = portList_.buttons.front();
-
-  components::PortDialogResult result;
-  if (RunModal(rs_, rsState_) == 1) {
-    result.confirmed = true;
-    result.selectedPort = portList_.Selected();
-    request.slow = Checked(cbSlow_);
-    request.restart = Checked(cbRst_);
-    request.direct = Checked(cbDirect_);
-  }
-  return result;
-}
 
 LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
@@ -1017,7 +910,7 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* form = reinterpret_cast<Win32Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (form == nullptr || form->Handle() == nullptr)
+  if (form == nullptr || form->Window() == nullptr)
     return DefWindowProcW(hwnd, message, wParam, lParam);
   return form->OnMessage(message, wParam, lParam);
 }
@@ -1049,34 +942,16 @@ int RunWin32Window(const StartPlan& plan, firmware::LoadSettings settings,
   Win32Form form(buildLine);
   components::SteadyClock clock;
   const auto backend = components::MakePlatformPortBackend({});
-  cycle::Session session(*backend, clock, form, std::move(settings));
-  form.Attach(session);
+  cycle::Session session(*backend, clock, form.Model(), std::move(settings));
+  form.Model().Attach(session);
 
-  form.Panel().Init();
-  form.Panel().SetPointSize(10);
-  form.Panel().Clear();
+  form.InitPanel(10);
   form.Place();
-  ShowWindow(form.Handle(), SW_SHOWNORMAL);
-  UpdateWindow(form.Handle());
+  ShowWindow(form.Window(), SW_SHOWNORMAL);
+  UpdateWindow(form.Window());
   form.ProcessMessages();
 
-  const bool loaded = LoadAtStart(session, plan, form);
-  // The caption says "File read error" for an empty tool and a damaged one alike.
-  const auto problem = CarriedProblem(session.program, session.settings.toolPath);
-  form.ShowLoadProblem(problem.value_or(loaded ? "" : "nothing could be loaded"));
-  bool loop = loaded || !plan.endWhenNothingLoaded;
-  if (loaded) {
-    cycle::AllEnable(session);
-    if (plan.programAtOnce) {
-      if (plan.autoMode) EnableWindow(form.Handle(), FALSE);
-      TakeCommandLineModes(session, plan);
-      form.IprogramClick();
-    }
-    // The port of the command line served that one action only.
-    form.ForgetPort();
-    loop = !session.terminateApp;
-  }
-  if (loop && form.Handle() != nullptr) {
+  if (form.Model().StartUp(plan) && form.Window() != nullptr) {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       if (form.PreviewKey(msg)) continue;
