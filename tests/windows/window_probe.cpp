@@ -5,6 +5,8 @@
 //                                then the status panel's lines as "panel L"
 //   window_probe gone SECONDS    waits up to SECONDS for the main window to close: "gone"
 //   window_probe console SECONDS the main window's process still has a console: "console yes|no"
+//   window_probe stop            clicks Stop and times until the cycle has ended (Stop off, Program
+//                                on): "stopped after N ms"
 //   window_probe windows         every visible top-level window: "window CLASS|TITLE"
 //   window_probe resource EXE NAME...  "resource NAME yes|no": a "DATA" resource of EXE
 #ifndef WIN32_LEAN_AND_MEAN
@@ -97,6 +99,27 @@ int main(int argc, char** argv) {
     // Attaching succeeds exactly when that process has a console.
     FreeConsole();
     std::printf("console %s\n", AttachConsole(pid) ? "yes" : "no");
+    return 0;
+  }
+  if (what == "stop") {
+    const HWND main = WaitFor(5, true);
+    const HWND open = FindWindowExW(main, nullptr, L"IspImageButton", nullptr);
+    const HWND program = open != nullptr ? FindWindowExW(main, open, L"IspImageButton", nullptr)
+                                         : nullptr;
+    const HWND stop =
+        program != nullptr ? FindWindowExW(main, program, L"IspImageButton", nullptr) : nullptr;
+    if (stop == nullptr || !IsWindowEnabled(stop)) {
+      std::printf("stop is not on\n");
+      return 1;
+    }
+    LARGE_INTEGER frequency, from, to;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&from);
+    PostMessageW(stop, WM_LBUTTONUP, 0, 0);
+    while (IsWindowEnabled(stop) || !IsWindowEnabled(program)) Sleep(1);
+    QueryPerformanceCounter(&to);
+    std::printf("stopped after %lld ms\n",
+                (to.QuadPart - from.QuadPart) * 1000 / frequency.QuadPart);
     return 0;
   }
   if (what == "windows") {
