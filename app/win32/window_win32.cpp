@@ -64,8 +64,8 @@ std::wstring Wide(std::string_view text) {
 }
 
 std::wstring Utf8ToWide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -101,10 +101,9 @@ struct Fonts {
 
 HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, RECT place, int id,
            HFONT font) {
-  const HWND hwnd = CreateWindowExW(0, cls, text, WS_CHILD | style, place.left, place.top,
-                                    place.right, place.bottom, parent,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(),
-                                    nullptr);
+  const HWND hwnd = CreateWindowExW(
+      0, cls, text, WS_CHILD | style, place.left, place.top, place.right, place.bottom, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), nullptr);
   if (font != nullptr) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return hwnd;
 }
@@ -183,9 +182,9 @@ class StatusPanel {
       SelectObject(dc_, oldFont_);
       DeleteDC(dc_);
     }
-    for (HGDIOBJ object : {static_cast<HGDIOBJ>(bitmap_), static_cast<HGDIOBJ>(brush_),
-                           static_cast<HGDIOBJ>(pen_), static_cast<HGDIOBJ>(font_),
-                           static_cast<HGDIOBJ>(bold_)})
+    for (HGDIOBJ object :
+         {static_cast<HGDIOBJ>(bitmap_), static_cast<HGDIOBJ>(brush_), static_cast<HGDIOBJ>(pen_),
+          static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(bold_)})
       if (object != nullptr) DeleteObject(object);
   }
   StatusPanel(const StatusPanel&) = delete;
@@ -217,8 +216,8 @@ class StatusPanel {
     SetBkColor(dc_, face);
     SetTextColor(dc_, text);
     const int height = -MulDiv(points, GetDeviceCaps(dc_, LOGPIXELSY), 72);
-    font_ = CreateFontW(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
-                        DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Courier New");
+    font_ = CreateFontW(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, DEFAULT_QUALITY,
+                        FIXED_PITCH | FF_MODERN, L"Courier New");
     bold_ = CreateFontW(height, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, DEFAULT_QUALITY,
                         FIXED_PITCH | FF_MODERN, L"Courier New");
     oldFont_ = SelectObject(dc_, font_);
@@ -368,9 +367,9 @@ HWND MakeDialog(HWND owner, int clientWidth, int clientHeight, DialogState& stat
   constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
   RECT frame{0, 0, clientWidth, clientHeight};
   AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
-  const HWND hwnd = CreateWindowExW(kExStyle, kDialogClass, L"", kStyle, 0, 0,
-                                    frame.right - frame.left, frame.bottom - frame.top, owner,
-                                    nullptr, Instance(), nullptr);
+  const HWND hwnd =
+      CreateWindowExW(kExStyle, kDialogClass, L"", kStyle, 0, 0, frame.right - frame.left,
+                      frame.bottom - frame.top, owner, nullptr, Instance(), nullptr);
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
   return hwnd;
 }
@@ -399,8 +398,12 @@ struct PortList {
       buttons.push_back(button);
     }
     Check(selected);
-    SCROLLINFO info{sizeof info, SIF_RANGE | SIF_PAGE | SIF_POS, 0,
-                    static_cast<int>(ports.size()) * kRow, static_cast<UINT>(client.bottom), 0,
+    SCROLLINFO info{sizeof info,
+                    SIF_RANGE | SIF_PAGE | SIF_POS,
+                    0,
+                    static_cast<int>(ports.size()) * kRow,
+                    static_cast<UINT>(client.bottom),
+                    0,
                     0};
     SetScrollInfo(hwnd, SB_VERT, &info, TRUE);
   }
@@ -519,10 +522,9 @@ class Win32Form final : public WindowView {
   void Place() {
     RECT frame;
     GetWindowRect(hwnd_, &frame);
-    const Placement place =
-        FormPlacement(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-                      static_cast<int>(frame.right - frame.left),
-                      static_cast<int>(frame.bottom - frame.top));
+    const Placement place = FormPlacement(
+        GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+        static_cast<int>(frame.right - frame.left), static_cast<int>(frame.bottom - frame.top));
     SetWindowPos(hwnd_, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   }
 
@@ -614,7 +616,8 @@ class Win32Form final : public WindowView {
         break;
       case WindowPart::Caption: {
         std::string caption;
-        for (char c : model_.Caption()) caption += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        for (char c : model_.Caption())
+          caption += c == '\n' ? std::string("\r\n") : std::string(1, c);
         SetWindowTextW(lver_, Wide(caption).c_str());
         SetHint(lver_, Wide(model_.CaptionHint()));
         break;
@@ -648,8 +651,8 @@ class Win32Form final : public WindowView {
   bool ShowBox(const BoxLook& box) override {
     UINT type = MB_OK | MB_ICONINFORMATION;
     if (box.yesNo)
-      type = MB_YESNO |
-             (box.kind == components::BoxKind::Warning ? MB_ICONWARNING : MB_ICONQUESTION);
+      type =
+          MB_YESNO | (box.kind == components::BoxKind::Warning ? MB_ICONWARNING : MB_ICONQUESTION);
     // Asked also while the window itself is disabled (automatic modes, writing).
     return MessageBoxW(hwnd_, Wide(box.text).c_str(), Wide(box.caption).c_str(),
                        type | MB_APPLMODAL) == IDYES;
@@ -722,10 +725,9 @@ class Win32Form final : public WindowView {
     constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     RECT frame{0, 0, kFormWidth, kFormHeight};
     AdjustWindowRectEx(&frame, kStyle, FALSE, WS_EX_CONTROLPARENT);
-    hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kMainWindowClass,
-                            Wide(kWindowCaption).c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                            frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                            Instance(), this);
+    hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kMainWindowClass, Wide(kWindowCaption).c_str(),
+                            kStyle, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                            frame.bottom - frame.top, nullptr, nullptr, Instance(), this);
     const HFONT sans = fonts_.sans;
 
     // Open is hidden at start-up and stays so.
@@ -738,10 +740,10 @@ class Win32Form final : public WindowView {
       SetWindowLongPtrW(button->image.hwnd, GWLP_USERDATA,
                         reinterpret_cast<LONG_PTR>(&button->image));
 
-    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
-                               Instance(), nullptr);
+    tooltip_ =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                        WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, Instance(), nullptr);
     AddHint(open_.image.hwnd, Wide(ButtonHint(ImageButtonId::Open)));
     AddHint(program_.image.hwnd, Wide(ButtonHint(ImageButtonId::Program)));
     AddHint(stop_.image.hwnd, Wide(ButtonHint(ImageButtonId::Stop)));
@@ -819,8 +821,9 @@ class Win32Form final : public WindowView {
     // Choose dialog.
     ch_ = MakeDialog(hwnd_, 488, 210, chState_);
     stInfo_ = Child(ch_, L"STATIC", L"", WS_VISIBLE, {12, 16, 464, 49}, 0, fonts_.info);
-    cbHardware_ = Child(ch_, L"COMBOBOX", L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL |
-                        CBS_DROPDOWNLIST, {12, 88, 464, 21}, kIdList, sans);
+    cbHardware_ =
+        Child(ch_, L"COMBOBOX", L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+              {12, 88, 464, 21}, kIdList, sans);
     SendMessageW(cbHardware_, CB_SETMINVISIBLE, 12, 0);
     button(ch_, kOkCaption, {200, 128, 88, 25}, IDOK, true);
     button(ch_, kCancelCaption, {183, 168, 121, 25}, IDCANCEL, false);

@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   if (what == "stop") {
     const HWND main = WaitFor(5, true);
     const HWND open = FindWindowExW(main, nullptr, L"IspImageButton", nullptr);
-    const HWND program = open != nullptr ? FindWindowExW(main, open, L"IspImageButton", nullptr)
-                                         : nullptr;
+    const HWND program =
+        open != nullptr ? FindWindowExW(main, open, L"IspImageButton", nullptr) : nullptr;
     const HWND stop =
         program != nullptr ? FindWindowExW(main, program, L"IspImageButton", nullptr) : nullptr;
     if (stop == nullptr || !IsWindowEnabled(stop)) {
