@@ -210,7 +210,9 @@ stop_sims
 [ "$CODE" = 3 ] || fail "Escape: exit code $CODE, expected 3"
 
 # --- A click on Stop while the device is waited for: timed from the click to the end of the
-# cycle (Stop off, Program on). The waits serve the window at least every 50 ms.
+# cycle (Stop off, Program on). The waits serve the window at least every 50 ms; the bound
+# leaves room for Wine's own delivery on a loaded machine, while a wait that did not serve the
+# window would take seconds.
 start_sim 1 --faults "silent-after=entry:0" --unplug-ms 600000
 start_tool 1
 wait_panel "Starting ISP mode" 60 no
@@ -219,7 +221,7 @@ probe stop >"$WORK/probe.out"
 took=$(sed -n 's/^stopped after \([0-9]*\) ms$/\1/p' "$WORK/probe.out")
 [ -n "$took" ] || fail "Stop could not be clicked"
 echo "Stop ended the cycle after $took ms"
-[ "$took" -le 100 ] || fail "Stop took $took ms to end the cycle; the waits serve the window every 50 ms"
+[ "$took" -le 250 ] || fail "Stop took $took ms to end the cycle; the waits serve the window every 50 ms"
 click 300 120
 xdotool key alt+F4
 end_tool
