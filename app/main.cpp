@@ -27,6 +27,9 @@
 #ifdef ISP_WINDOW_MODULE
 #include "app/window_loader.h"
 #endif
+#ifdef ISP_WITH_WIN32_WINDOW
+#include "app/win32/window_win32.h"
+#endif
 #ifdef ISP_WITH_WINDOW
 #include <QApplication>
 #include <cstdlib>
@@ -230,7 +233,15 @@ int main(int argc, char** argv) {
   const bool inConsole =
       options.console || options.json || options.check || options.program || options.logFile;
   if (!inConsole) {
-#if defined(ISP_WITH_WINDOW)
+#if defined(ISP_WITH_WIN32_WINDOW)
+    // isp.exe is a console program, so that a batch file or PowerShell waits for it, gets
+    // its exit code and its output on the console or pipe, exactly as before the window. A
+    // double-click gives it a console of its own, which is hidden and released at once; a
+    // console shared with a prompt stays. (A windows-subsystem program with AttachConsole
+    // would not be waited for by cmd or PowerShell, and its output would cross the prompt's.)
+    app::ReleaseOwnConsole();
+    return app::RunWin32Window(plan, std::move(settings), "isp " ISP_VERSION ", built " __DATE__);
+#elif defined(ISP_WITH_WINDOW)
     if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
       QApplication application(argc, argv);
       return app::RunWindow(plan, std::move(settings),

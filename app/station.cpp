@@ -19,8 +19,8 @@
 #include "app/startup.h"
 #include "app/text_renderer.h"
 #include "components/clock.h"
+#include "components/platform_port.h"
 #include "components/port_claims.h"
-#include "components/posix_port.h"
 #include "components/silent_ui.h"
 #include "cycle/loading.h"
 #include "cycle/session.h"
@@ -283,7 +283,7 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
     std::string why;
     if (ports[i].name.empty()) {
       why = "Not a port: \"" + ports[i].given + "\"";
-    } else if (const auto first = EarlierSamePort(ports, i, components::PortIdentity)) {
+    } else if (const auto first = EarlierSamePort(ports, i, components::PlatformPortIdentity)) {
       why =
           "Port given twice: also entry " + std::to_string(*first + 1) + ", " + ports[*first].given;
     }
@@ -341,7 +341,7 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
     threads.emplace_back([&, i] {
       const auto start = std::chrono::steady_clock::now();
       auto& slot = *slots[i];
-      components::PosixPortBackend posix([&, i](std::string_view warning) {
+      const auto platform = components::MakePlatformPortBackend([&, i](std::string_view warning) {
         const std::string text = "isp: " + ports[i].given + ": " + std::string(warning);
         // Written beside the board, a warning would land inside its redrawn rows.
         if (board) {
@@ -350,7 +350,7 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
           warningOut.Write(text + '\n');
         }
       });
-      components::ClaimingPortBackend backend(posix, claims, components::PortIdentity);
+      components::ClaimingPortBackend backend(*platform, claims, components::PlatformPortIdentity);
       cycle::Session session(backend, slot.clock, slot.ui, settings);
       session.bounds.unattendedRetries = station.retries;
       SessionAdapter control(session);
@@ -368,8 +368,10 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       session.port.SelectedPort = ports[i].name;
 #ifdef ISP_WITH_RECORDS
       RecordSource source = station.recordSource;
-      source.describePort = [&posix](const std::string& port) { return posix.Describe(port); };
-      source.adapterOf = [&posix](const std::string& port) { return posix.Adapter(port); };
+      source.describePort = [&platform](const std::string& port) {
+        return platform->Describe(port);
+      };
+      source.adapterOf = [&platform](const std::string& port) { return platform->Adapter(port); };
       RunRecorder recorder(records ? std::make_unique<BorrowedRecordStore>(*records) : nullptr,
                            std::move(source), false,
                            [&slot](std::int64_t id) { slot.ui.SetRecordId(id); });

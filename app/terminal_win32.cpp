@@ -58,6 +58,13 @@ bool IsTerminal(int fd) {
   });
 }
 
+std::size_t TerminalColumns(int fd) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(HandleOf(fd), &info) == 0) return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 80;
+}
+
 std::optional<std::string> FdLineInput::ReadLine() {
   const HANDLE handle = HandleOf(fd_);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "components/serial_port.h"
@@ -13,5 +14,7 @@ namespace isp::components {
 // `warning` receives notes for the person (a speed the driver refuses); may be empty.
 using PortWarning = std::function<void(std::string_view)>;
 std::unique_ptr<PortBackend> MakePlatformPortBackend(PortWarning warning);
+// What names the device behind a port name, so that two spellings of one port count as one.
+std::string PlatformPortIdentity(const std::string& name);
 
 }  // namespace isp::components

@@ -7,4 +7,8 @@ std::unique_ptr<PortBackend> MakePlatformPortBackend(PortWarning warning) {
   return std::make_unique<PosixPortBackend>(std::move(warning));
 }
 
+std::string PlatformPortIdentity(const std::string& name) {
+  return PortIdentity(name);
+}
+
 }  // namespace isp::components

@@ -8,4 +8,14 @@ std::unique_ptr<PortBackend> MakePlatformPortBackend(PortWarning) {
   return std::make_unique<Win32PortBackend>();
 }
 
+// Device names are not case-sensitive, and "\\.\COM3" is COM3.
+std::string PlatformPortIdentity(const std::string& name) {
+  std::string_view bare = name;
+  if (bare.starts_with("\\\\.\\")) bare.remove_prefix(4);
+  std::string identity(bare);
+  for (char& c : identity)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return identity;
+}
+
 }  // namespace isp::components

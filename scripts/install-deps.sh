@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those that are missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
-      qt6-base-dev fonts-liberation xvfb xauth wine wine64 clang libclang-rt-14-dev strace
+      qt6-base-dev fonts-liberation xvfb xauth xdotool imagemagick wine wine64 clang libclang-rt-14-dev strace
       libsqlite3-dev libpq-dev postgresql pkg-config npm)
 missing=()
 for p in "${pkgs[@]}"; do
