@@ -45,6 +45,8 @@ test: build windows-if-possible
 # The cross build takes the resource generator from the native build: it cannot run what it
 # compiles.
 $(WIN_BUILD)/build.ninja: | $(BUILD)/build.ninja
+	@# SQLite goes into isp.exe for its record; without it the build says so and goes on.
+	-scripts/fetch-sqlite.sh
 	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(WERROR_FLAGS) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/scripts/mingw-w64.cmake \
 	  -DISP_HOST_IMAGEGEN=$(abspath $(BUILD))/host/isp-imagegen

@@ -1,6 +1,7 @@
 #include "app/run_record.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/sha256.h"
 #include "device/layouts.h"
@@ -121,6 +122,25 @@ void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   else
     record_.deviceAfter = "unknown";
   store_->Finish(*id_, record_);
+}
+
+std::unique_ptr<RunRecorder> MakeWindowRecorder(const StartPlan& plan, std::string_view buildLine,
+                                                const components::PortBackend& backend,
+                                                const RecordWarn& warn) {
+  const auto environment = [](const char* name) { return std::getenv(name); };
+  const std::string station = plan.station.value_or(HostName());
+  std::string_view version = buildLine.substr(0, buildLine.find(','));
+  if (const auto space = version.find(' '); space != std::string_view::npos)
+    version.remove_prefix(space + 1);
+  return std::make_unique<RunRecorder>(
+      OpenRecordStore(ChooseRecordTarget(plan.record, environment), DefaultRecordFile(environment),
+                      station, warn),
+      RecordSource{
+          .station = station,
+          .toolVersion = std::string(version),
+          .describePort = [&backend](const std::string& port) { return backend.Describe(port); },
+          .adapterOf = [&backend](const std::string& port) { return backend.Adapter(port); }},
+      false);
 }
 
 }  // namespace isp::app

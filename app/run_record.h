@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/records.h"
 #include "components/serial_port.h"
 #include "cycle/session.h"
@@ -101,5 +102,12 @@ class RunRecorder final : public ProgramWatch {
   std::optional<std::int64_t> id_;
   std::chrono::steady_clock::time_point start_;
 };
+
+// The recorder of a window: the store --record names (the default file without it), the
+// station --station names (the host name without it), the port described by the window's
+// backend. `buildLine` is "isp 0.1.0, built ..."; its version goes in the record.
+std::unique_ptr<RunRecorder> MakeWindowRecorder(const StartPlan& plan, std::string_view buildLine,
+                                                const components::PortBackend& backend,
+                                                const RecordWarn& warn);
 
 }  // namespace isp::app

@@ -5,8 +5,6 @@
 
 #include "app/main_window.h"
 #ifdef ISP_WITH_RECORDS
-#include <cstdlib>
-
 #include "app/run_record.h"
 #endif
 #include "components/clock.h"
@@ -30,22 +28,11 @@ int RunWindow(const StartPlan& plan, firmware::LoadSettings settings, const QStr
   form.Attach(session);
 #ifdef ISP_WITH_RECORDS
   // The window writes its record where --record says; warnings go where the port's go.
-  auto environment = [](const char* name) { return std::getenv(name); };
-  const RecordWarn warn = [](std::string_view text) {
-    std::cerr << "isp: " << text << '\n' << std::flush;
-  };
-  const std::string station = plan.station.value_or(HostName());
-  RunRecorder recorder(
-      OpenRecordStore(ChooseRecordTarget(plan.record, environment), DefaultRecordFile(environment),
-                      station, warn),
-      {.station = station,
-       // "isp 0.1.0, built ...": the version alone, as the console records it.
-       .toolVersion =
-           buildLine.section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), 1).toStdString(),
-       .describePort = [&backend](const std::string& port) { return backend->Describe(port); },
-       .adapterOf = [&backend](const std::string& port) { return backend->Adapter(port); }},
-      false);
-  form.Model().Watch(&recorder);
+  const auto recorder =
+      MakeWindowRecorder(plan, buildLine.toStdString(), *backend, [](std::string_view text) {
+        std::cerr << "isp: " << text << '\n' << std::flush;
+      });
+  form.Model().Watch(recorder.get());
 #endif
 
   form.InitPanel(10);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@
 
 #include "app/dialog_models.h"
 #include "app/window_model.h"
+#ifdef ISP_WITH_RECORDS
+#include "app/run_record.h"
+#endif
 #include "components/clock.h"
 #include "components/platform_port.h"
 #include "components/status_grid.h"
@@ -947,6 +951,14 @@ int RunWin32Window(const StartPlan& plan, firmware::LoadSettings settings,
   const auto backend = components::MakePlatformPortBackend({});
   cycle::Session session(*backend, clock, form.Model(), std::move(settings));
   form.Model().Attach(session);
+#ifdef ISP_WITH_RECORDS
+  // A record the window cannot write is not worth a message box in the middle of an update;
+  // the record's own warnings go to a console when there is one.
+  const auto recorder = MakeWindowRecorder(plan, buildLine, *backend, [](std::string_view text) {
+    std::fputs(("isp: " + std::string(text) + "\n").c_str(), stderr);
+  });
+  form.Model().Watch(recorder.get());
+#endif
 
   form.InitPanel(10);
   form.Place();
