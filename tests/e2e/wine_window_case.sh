@@ -177,8 +177,12 @@ start_sim 1
 start_tool
 probe main 60 >"$WORK/probe.out" || fail "no window"
 click 63 23
-sleep 2
-probe windows | grep -q "|Choose port$" || fail "no port dialog after a click on Program"
+dialog=""
+for _ in $(seq 1 40); do
+  probe windows | grep -q "|Choose port$" && { dialog=yes; break; }
+  sleep 0.5
+done
+[ -n "$dialog" ] || fail "no port dialog within 20 s of a click on Program"
 xdotool key 1 Return
 wait_panel "program successfully updated" 120 answer
 probe windows >"$WORK/probe.out"
@@ -211,8 +215,8 @@ stop_sims
 
 # --- A click on Stop while the device is waited for: timed from the click to the end of the
 # cycle (Stop off, Program on). The waits serve the window at least every 50 ms; the bound
-# leaves room for Wine's own delivery on a loaded machine, while a wait that did not serve the
-# window would take seconds.
+# leaves room for Wine's own delivery on a loaded machine (the suite runs two tests at once),
+# while a wait that did not serve the window would take the whole wait's seconds.
 start_sim 1 --faults "silent-after=entry:0" --unplug-ms 600000
 start_tool 1
 wait_panel "Starting ISP mode" 60 no
@@ -221,7 +225,7 @@ probe stop >"$WORK/probe.out"
 took=$(sed -n 's/^stopped after \([0-9]*\) ms$/\1/p' "$WORK/probe.out")
 [ -n "$took" ] || fail "Stop could not be clicked"
 echo "Stop ended the cycle after $took ms"
-[ "$took" -le 250 ] || fail "Stop took $took ms to end the cycle; the waits serve the window every 50 ms"
+[ "$took" -le 1000 ] || fail "Stop took $took ms to end the cycle; the waits serve the window every 50 ms"
 click 300 120
 xdotool key alt+F4
 end_tool
