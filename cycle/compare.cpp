@@ -54,11 +54,14 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
         s.link.ReadExactly(r, link::kReplyMs);  // one allowance for all four bytes
         if (Stopped(s)) return CompareOutcome::Stopped;
         bool answered = !RanOut(s);
-        if (running) answered = answered && Complement(r[0], r[2]) && Complement(r[1], r[3]);
+        if (running && answered && !(Complement(r[0], r[2]) && Complement(r[1], r[3]))) {
+          s.link.CountDamagedReply();
+          answered = false;
+        }
         if (!answered) {
           QuietLine(s);
           if (Stopped(s)) return CompareOutcome::Stopped;
-          s.link.Resync();
+          s.link.ResyncToRepeat();
           if (Stopped(s)) return CompareOutcome::Stopped;
         }
         bool pageDiffers = false;

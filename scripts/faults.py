@@ -55,15 +55,25 @@ NO_REPLUG_MS = 10_000_000
 
 # The longest an unattended run may take: the bounded repeats of the tool end far sooner.
 RUN_BOUND_S = 600
+# The runs through every layout, the largest images included, may take the tool's whole
+# bound on an action's time (30 min) and a little more.
+LONG_RUN_BOUND_S = 2000
+# The text with which a failed run names the line as its cause.
+LINE_NAMED = "the line damaged "
+# Profiles whose failed runs must name the line.
+LINE_PROFILES = ("dropped bytes 1e-2", "flipped bytes 1e-2", "inserted bytes 1e-2")
 
 
 def profiles(slice_only):
     """(name, faults, unplug_ms, weight, layouts): weight is the share of runs."""
-    rates = []
+    rates = [("all three 1e-3, all layouts", "drop=1e-3,flip=1e-3,noise=1e-3", 1500, 2,
+              list(DEVICES))]
     for kind, label in (("drop", "dropped"), ("flip", "flipped"), ("noise", "inserted")):
         for rate, weight in (("1e-4", 12), ("1e-3", 8), ("1e-2", 3)):
             rates.append((f"{label} bytes {rate}", f"{kind}={rate}", 1500, weight, QUICK_LAYOUTS))
     rates.append(("all three 1e-3", "drop=1e-3,flip=1e-3,noise=1e-3", 1500, 4, QUICK_LAYOUTS))
+    rates.append(("bursts 20-200 bytes, 1/min", "burst=60", 1500, 8, QUICK_LAYOUTS))
+    rates.append(("bursts 20-200 bytes, 1/10 s", "burst=10", 1500, 4, QUICK_LAYOUTS))
     rates.append(("NAK 1e-2", "nak=0.01", 1500, 8, QUICK_LAYOUTS))
     rates.append(("NAK 5e-2", "nak=0.05", 1500, 8, QUICK_LAYOUTS))
     rates.append(("all layouts, 1e-4", "drop=1e-4,flip=1e-4", 1500, 6, list(DEVICES)))
@@ -151,13 +161,13 @@ class Sim:
             return False
 
 
-def run_tool(tool, link, run_dir, name):
+def run_tool(tool, link, run_dir, name, bound_s=RUN_BOUND_S):
     out_path = os.path.join(run_dir, f"{name}.out")
     start = time.monotonic()
     with open(out_path, "w") as out:
         try:
             p = subprocess.run([tool, "--console", link, "FULLAUTO"], stdin=subprocess.DEVNULL,
-                               stdout=out, stderr=subprocess.STDOUT, timeout=RUN_BOUND_S)
+                               stdout=out, stderr=subprocess.STDOUT, timeout=bound_s)
             code = p.returncode
         except subprocess.TimeoutExpired:
             code = "hang"
@@ -167,8 +177,8 @@ def run_tool(tool, link, run_dir, name):
     return code, took, text
 
 
-def judge(code, text, flash_ok):
-    """The rule a finished run broke, or None."""
+def judge(code, text, flash_ok, line_named=False):
+    """The rule a finished run broke, or None. `line_named`: a failed run must name the line."""
     if code == "hang":
         return "hang"
     if code < 0 or code > 6:
@@ -186,6 +196,8 @@ def judge(code, text, flash_ok):
         return "3 after erasing began"
     if code in (0, 1):
         return f"exit {code}"
+    if line_named and LINE_NAMED not in text:
+        return "failed without naming the line"
     return None
 
 
@@ -199,11 +211,13 @@ def one_run(args):
               "fault": None, "dir": run_dir}
     try:
         sim = Sim(setup, run_dir, layout, faults, seed, unplug_ms)
-        code, took, text = run_tool(tool, sim.link, run_dir, "first")
+        bound = LONG_RUN_BOUND_S if "all layouts" in name else RUN_BOUND_S
+        code, took, text = run_tool(tool, sim.link, run_dir, "first", bound)
         sim_status = sim.stop()
         result["codes"].append(code)
         result["longest"] = took
-        fault = judge(code, text, sim.flash_holds(image))
+        result["line_named"] = LINE_NAMED in text
+        fault = judge(code, text, sim.flash_holds(image), name in LINE_PROFILES)
         if sim_status == "hang" or (isinstance(sim_status, int) and sim_status not in (0,)):
             fault = fault or f"simulator ended with {sim_status}"
         # Unplugged while being written: the next run must finish the job.
@@ -310,7 +324,7 @@ def main():
                  f"| {longest:.1f} |")
     at_1e3 = [r for r in results if r["profile"] in
               ("dropped bytes 1e-3", "flipped bytes 1e-3", "inserted bytes 1e-3",
-               "all three 1e-3", "all layouts, 1e-3")]
+               "all three 1e-3", "all three 1e-3, all layouts")]
     reached = sum(1 for r in at_1e3 if r["codes"] and r["codes"][0] == 6)
     summary = (f"{totals['runs']} runs in {elapsed / 60:.1f} min (seed {a.seed}, {a.jobs} at "
                f"once); faults at 1e-3 per byte: {reached} of {len(at_1e3)} runs reached 6 "
