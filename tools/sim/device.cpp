@@ -317,7 +317,12 @@ void Device::BurstClock(std::uint32_t ms) {
     const auto meanMs = static_cast<std::uint64_t>(every * 1000);
     return meanMs / 2 + rng_.Next() % (meanMs + 1);
   };
-  if (toBurstMs_ == 0) toBurstMs_ = next();
+  // The first burst may come at any moment of the first interval, so that a short run can
+  // meet one too.
+  if (!burstClockStarted_) {
+    burstClockStarted_ = true;
+    toBurstMs_ = 1 + rng_.Next() % static_cast<std::uint64_t>(every * 1000 + 1);
+  }
   if (ms < toBurstMs_) {
     toBurstMs_ -= ms;
     return;

@@ -224,6 +224,7 @@ class Device final : public EntryDevice {
   bool announcing_ = false;
   // Bursts of damage: time to the next one, and the bytes the running one still damages.
   std::uint64_t toBurstMs_ = 0;
+  bool burstClockStarted_ = false;
   std::uint32_t burstLeft_ = 0;
   void BurstClock(std::uint32_t ms);
   // A byte crossing the line during a burst: false when it is lost; `stray` follows it.
