@@ -15,12 +15,12 @@ namespace isp::cycle {
 // went before it, while the action is younger than `boundMs` and the line carries more records
 // than it damages.
 struct AutoRetries {
-  int limit = 0;               // failed series in a row answered Yes, per command
-  int used = 0;                // Yes answers given in all
-  std::uint32_t startMs = 0;   // when the Program action began
-  std::uint32_t boundMs = 0;   // no Yes once the action has run this long; 0: no bound
-  bool refused = false;        // a No was given for nobody: the budget ended the action
-  bool lineHopeless = false;   // ... and the line damaged most records
+  int limit = 0;              // failed series in a row answered Yes, per command
+  int used = 0;               // Yes answers given in all
+  std::uint32_t startMs = 0;  // when the Program action began
+  std::uint32_t boundMs = 0;  // no Yes once the action has run this long; 0: no bound
+  bool refused = false;       // a No was given for nobody: the budget ended the action
+  bool lineHopeless = false;  // ... and the line damaged most records
 };
 
 struct RetryPolicy {
@@ -42,8 +42,8 @@ struct RetryPolicy {
   static bool YesAfterFailedSeries(const link::Link& link, const components::UserInterface& ui,
                                    const AutoRetries& retries, int failedInARow,
                                    std::uint32_t nowMs) {
-    return ui.Unattended() && !link.wait.stopRequested && WithinBudget(link, retries,
-                                                                       failedInARow, nowMs);
+    return ui.Unattended() && !link.wait.stopRequested &&
+           WithinBudget(link, retries, failedInARow, nowMs);
   }
   // A whole action that did not reach the loader, with nobody to ask: as above, unless the user
   // stopped it or the port went away (a failed entry stops the operation itself).

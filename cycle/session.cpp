@@ -179,9 +179,9 @@ CycleEnd IprogramClick(Session& s) {
   // a lost port or a check, and the line damaged the records.
   const bool refused = s.state.autoRetries.refused || retries.refused;
   const bool hopeless = s.state.autoRetries.lineHopeless || retries.lineHopeless;
-  const bool forAnswers =
-      end.reason == EndReason::NoAnswer || end.reason == EndReason::GaveUp ||
-      end.reason == EndReason::Failed || (end.reason == EndReason::StoppedByUser && refused);
+  const bool forAnswers = end.reason == EndReason::NoAnswer || end.reason == EndReason::GaveUp ||
+                          end.reason == EndReason::Failed ||
+                          (end.reason == EndReason::StoppedByUser && refused);
   end.lineCause = gaveUp && forAnswers && RetryPolicy::LineToBlame(end.line, hopeless);
   // A port that went away or a device that never answered is said in every mode: the
   // panel's "?" alone does not tell them apart. Nobody watches an automatic run, so there a

@@ -664,7 +664,6 @@ TEST(CycleDevice, AnInteractiveActionSaysWhyItEnded) {
   }
 }
 
-
 // Unattended, the automatic answers follow the command that keeps failing, not the image:
 // six pages that each fail a whole series cost six answers, and the update still finishes.
 TEST(CycleDevice, EveryFailingCommandGetsItsOwnAutomaticAnswers) {
@@ -674,7 +673,7 @@ TEST(CycleDevice, EveryFailingCommandGetsItsOwnAutomaticAnswers) {
   bench.ui.unattended = true;
   // Every third page record is refused four times in a row, six pages in all.
   bench.tamper = [pages = 0, failing = 0, damaged = 0](const std::vector<std::string>& trace,
-                                                        std::vector<sim::Reply>& replies) mutable {
+                                                       std::vector<sim::Reply>& replies) mutable {
     if (!Saw(trace, "23") || replies.empty()) return;
     if (failing == 0 && ++pages % 3 == 0 && damaged < 6) {
       ++damaged;
@@ -749,8 +748,7 @@ TEST(CycleDevice, ALineThatFailsAtTheHigherSpeedIsTriedAgainInSlowMode) {
         "add The line damages records at the higher speed: trying again in Slow mode";
     EXPECT_EQ(bench.Has(slowLine), unattended) << bench.Transcript();
     EXPECT_EQ(Count(bench, "add Increase RS speed"), 1u);
-    EXPECT_EQ(end.exitCode,
-              unattended ? ExitCode::UpdatedAndVerified : ExitCode::NoUpdateDecision);
+    EXPECT_EQ(end.exitCode, unattended ? ExitCode::UpdatedAndVerified : ExitCode::NoUpdateDecision);
     EXPECT_EQ(bench.FlashHolds(image), unattended);
     EXPECT_FALSE(bench.S().options.slow);  // the port dialog's tick is the user's
   }
