@@ -566,7 +566,7 @@ TEST(SimFaults, ABurstDamagesARunOfBytesThenTheLineIsCleanAgain) {
     return all;
   };
   EXPECT_EQ(exchange(bursty), exchange(clean));  // no time has passed: no burst yet
-  bursty.Advance(1001);  // the first burst comes within the first second
+  bursty.Advance(1001);                          // the first burst comes within the first second
   clean.Advance(1001);
   EXPECT_NE(exchange(bursty), exchange(clean));
   EXPECT_EQ(exchange(bursty), exchange(clean));  // over, and the next one is not due yet
