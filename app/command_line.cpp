@@ -135,9 +135,9 @@ constexpr OptionRow kOptions[] = {
      .valueName = "N",
      .take = TakeRetries,
      .wants = "a number from 0 to 100",
-     .help = "without a terminal, answer \"Error - try again ?\" Yes up to N times per cycle "
-             "before No, and enter ISP mode again up to N times when the device gave no answer "
-             "(default 3; 0: neither)"},
+     .help = "without a terminal, answer \"Error - try again ?\" Yes up to N times in a row "
+             "for each failing command before No, and enter ISP mode again up to N times when "
+             "the device gave no answer (default 3; 0: neither)"},
     {.name = "--record",
      .valueName = "WHERE",
      .take = TakeRecord,

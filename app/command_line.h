@@ -33,8 +33,8 @@ struct FrontEndOptions {
   std::optional<std::string> logFile;  // --log FILE: console lines and wire bytes, with times
   // --gang PORT,PORT,...: one unattended session per port, side by side.
   std::optional<std::string> gang;
-  // --retries N: "Error - try again ?" answered Yes up to N times per cycle when nobody is at
-  // a terminal (0 to kMaxRetries).
+  // --retries N: "Error - try again ?" answered Yes up to N times in a row for one failing
+  // command when nobody is at a terminal (0 to kMaxRetries).
   int retries = 3;
   // The production record: --record PATH, "none" or a PostgreSQL address; --station NAME.
   std::optional<std::string> record;

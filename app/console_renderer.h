@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "components/user_interface.h"
+#include "link/line_quality.h"
 
 namespace isp::app {
 
@@ -49,6 +50,9 @@ class ConsoleRenderer {
   // Something the user should know that is no stage of the cycle.
   virtual void Warning(std::string_view text) = 0;
   virtual void Interrupt(InterruptAction action) = 0;
+  // What the line did to the action's records, and whether the line is why it failed; said
+  // before Ended and Exit.
+  virtual void LineSeen(const link::LineQuality& /*line*/, bool /*toBlame*/) {}
   // How the action ended, said just before Exit by the renderers that report it.
   virtual void Ended(std::string_view /*stage*/, std::string_view /*reason*/) {}
   virtual void Exit(int code) = 0;

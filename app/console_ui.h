@@ -110,6 +110,8 @@ class ConsoleUi final : public components::UserInterface {
   bool AskProgramAgain(bool again);
   // The production record of the current Program action, named in the exit event.
   void SetRecordId(std::int64_t id) { renderer_->RecordId(id); }
+  // What the line did to the Program action's records; said before Finish.
+  void LineSeen(const link::LineQuality& line, bool toBlame) { renderer_->LineSeen(line, toBlame); }
   // Closes the last line and reports the exit code, with the stage the action reached and
   // why it ended there when known.
   void Finish(int exitCode, std::string_view stage = {}, std::string_view reason = {});

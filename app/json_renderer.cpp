@@ -106,6 +106,18 @@ void JsonRenderer::Interrupt(InterruptAction action) {
   Event("interrupt", R"("action":")" + std::string(kNames[static_cast<int>(action)]) + '"');
 }
 
+void JsonRenderer::LineSeen(const link::LineQuality& line, bool toBlame) {
+  const auto field = [](std::string_view name, std::int64_t value) {
+    return '"' + std::string(name) + "\":" + std::to_string(value) + ',';
+  };
+  line_ = R"("line":{)" + field("records_sent", line.recordsSent) +
+          field("records_damaged", line.recordsDamaged) +
+          field("sendings_repeated", line.sendingsRepeated) +
+          field("replies_damaged", line.repliesDamaged) + field("bytes_lost", line.bytesLost) +
+          field("bytes_garbled", line.bytesGarbled) + field("resyncs", line.resyncs) +
+          R"("cause":)" + (toBlame ? "true" : "false") + "},";
+}
+
 void JsonRenderer::Ended(std::string_view stage, std::string_view reason) {
   ended_ = R"("stage":)" + JsonString(stage) + R"(,"reason":)" + JsonString(reason) + ',';
 }
@@ -114,7 +126,7 @@ void JsonRenderer::Exit(int code) {
   // The code stays the last field, where readers of the older form find it.
   const std::string record =
       recordId_ ? R"("record":)" + std::to_string(*recordId_) + ',' : std::string();
-  Event("exit", ended_ + record + R"("code":)" + std::to_string(code));
+  Event("exit", ended_ + line_ + record + R"("code":)" + std::to_string(code));
 }
 
 }  // namespace isp::app

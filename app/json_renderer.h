@@ -35,6 +35,7 @@ class JsonRenderer final : public ConsoleRenderer {
   void Warning(std::string_view text) override;
   void Hint(std::string_view text) override;
   void Interrupt(InterruptAction action) override;
+  void LineSeen(const link::LineQuality& line, bool toBlame) override;
   void Ended(std::string_view stage, std::string_view reason) override;
   void Exit(int code) override;
   void RecordId(std::int64_t id) override { recordId_ = id; }
@@ -49,6 +50,7 @@ class JsonRenderer final : public ConsoleRenderer {
   std::string port_;
   std::string stage_;  // the current status line, named in progress events
   std::string ended_;  // the stage and reason fields of the exit event, when known
+  std::string line_;   // the line field of the exit event, when known
   std::optional<std::int64_t> recordId_;  // the production record of the action, once written
 };
 

@@ -329,9 +329,11 @@ int main(int argc, char** argv) {
       static_cast<int>(options.check ? cycle::CheckExitCode(session) : session.exitCode);
   // Said only when a Program action ran and left the session's code.
   const auto& end = session.lastEnd;
-  if (end.exitCode == session.exitCode && end.exitCode != cycle::ExitCode::NothingRun)
+  if (end.exitCode == session.exitCode && end.exitCode != cycle::ExitCode::NothingRun) {
+    ui.LineSeen(end.line, end.lineCause);
     ui.Finish(code, cycle::CycleStageName(end.stage), cycle::EndReasonKeyword(end.reason));
-  else
+  } else {
     ui.Finish(code);
+  }
   return code;
 }

@@ -98,6 +98,10 @@ class TeeRenderer final : public ConsoleRenderer {
   void Warning(std::string_view text) override { Both(&ConsoleRenderer::Warning, text); }
   void Hint(std::string_view text) override { Both(&ConsoleRenderer::Hint, text); }
   void Interrupt(InterruptAction action) override { Both(&ConsoleRenderer::Interrupt, action); }
+  void LineSeen(const link::LineQuality& line, bool toBlame) override {
+    shown_->LineSeen(line, toBlame);
+    logged_->LineSeen(line, toBlame);
+  }
   void Ended(std::string_view stage, std::string_view reason) override {
     shown_->Ended(stage, reason);
     logged_->Ended(stage, reason);

@@ -387,6 +387,7 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       outcome.stage = end.Summary();
       outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - start);
+      slot.ui.LineSeen(end.line, end.lineCause);
       slot.ui.Finish(outcome.exitCode, cycle::CycleStageName(end.stage),
                      cycle::EndReasonKeyword(end.reason));
       const std::lock_guard lock(doneMutex);

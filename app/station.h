@@ -55,7 +55,7 @@ struct StationSettings {
   bool json = false;  // JSON events on `out`, the summary on `notes`
   bool live = false;  // `out` is a terminal: one line per port, redrawn in place
   std::size_t columns = 80;
-  int retries = 3;  // "Error - try again ?" answered Yes this often per cycle (--retries)
+  int retries = 3;  // "Error - try again ?" answered Yes this often per failing command (--retries)
 #ifdef ISP_WITH_RECORDS
   // Opens one port's production record (its own connection); empty: no record.
   std::function<std::unique_ptr<RecordStore>(const RecordWarn&)> openRecords;

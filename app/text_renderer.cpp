@@ -139,6 +139,15 @@ void TextRenderer::Hint(std::string_view text) {
   out_ << "Note: " << text << '\n' << std::flush;
 }
 
+void TextRenderer::LineSeen(const link::LineQuality& line, bool toBlame) {
+  EndLine();
+  out_ << "Line: " << line.recordsSent << " records, " << line.recordsDamaged << " damaged ("
+       << line.sendingsRepeated << " sent again, " << line.resyncs << " resyncs), "
+       << line.repliesDamaged << " replies damaged, " << line.bytesLost << " bytes lost, "
+       << line.bytesGarbled << " garbled" << (toBlame ? "; the line is the cause" : "") << '\n'
+       << std::flush;
+}
+
 void TextRenderer::Exit(int code) {
   out_ << "Exit code " << code << '\n' << std::flush;
 }

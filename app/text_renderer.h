@@ -37,6 +37,7 @@ class TextRenderer final : public ConsoleRenderer {
   void Warning(std::string_view text) override;
   void Hint(std::string_view text) override;
   void Interrupt(InterruptAction) override {}
+  void LineSeen(const link::LineQuality& line, bool toBlame) override;
   void Exit(int code) override;
   void SetPort(std::string_view) override {}
 

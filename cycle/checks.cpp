@@ -124,8 +124,10 @@ Next LoaderVersion(Session& s) {
 // One read of the 64-byte header and its check byte. True when valid.
 bool ReadHeader(Session& s, std::array<std::uint8_t, 65>& reply) {
   static constexpr std::uint8_t kHeader[] = {device::kCmdHeader};
-  return Query(s, kHeader, reply) &&
-         reply[64] == static_cast<std::uint8_t>(13 + Sum(std::span(reply).first(64)));
+  if (!Query(s, kHeader, reply)) return false;
+  if (reply[64] == static_cast<std::uint8_t>(13 + Sum(std::span(reply).first(64)))) return true;
+  s.link.CountDamagedReply();
+  return false;
 }
 
 // Identification reads repeat until valid; unattended they give up after a bound.
@@ -234,6 +236,8 @@ Next IncreaseRsSpeed(Session& s) {
     ++attempts;
     if (b == device::kAck) {
       s.port.RSinit(row->baudCode, 'N');
+      s.state.speedRaised = true;
+      s.state.damagedAtSpeedUp = s.link.line.recordsDamaged;
       s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
       return Next::Continue;
     }

@@ -1,6 +1,7 @@
 // Device and image compared page by page through the loader's check values, without reading
 // the memory back.
 #include <array>
+#include <optional>
 #include <string>
 
 #include "cycle/loader.h"
@@ -17,6 +18,9 @@ constexpr std::uint32_t kSkippedPage = 127;  // carries the per-board random pai
 bool Complement(std::uint8_t a, std::uint8_t b) {
   return b == static_cast<std::uint8_t>(~a);
 }
+
+// Readings of one page that differ, no two alike, before the page counts as different.
+constexpr int kDifferingReads = 4;
 
 }  // namespace
 
@@ -46,6 +50,7 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
       std::copy_n(address.begin(), n, request.begin() + 1);
       const auto* page = image.data() + p * device::kPageSize;
       int differingReads = 0;
+      std::optional<std::array<std::uint8_t, 4>> lastDiffering;
       for (int attempt = 1;; ++attempt) {
         s.link.SendRecord(std::span(request).first(1 + n));
         device::Check expected{};
@@ -54,11 +59,14 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
         s.link.ReadExactly(r, link::kReplyMs);  // one allowance for all four bytes
         if (Stopped(s)) return CompareOutcome::Stopped;
         bool answered = !RanOut(s);
-        if (running) answered = answered && Complement(r[0], r[2]) && Complement(r[1], r[3]);
+        if (running && answered && !(Complement(r[0], r[2]) && Complement(r[1], r[3]))) {
+          s.link.CountDamagedReply();
+          answered = false;
+        }
         if (!answered) {
           QuietLine(s);
           if (Stopped(s)) return CompareOutcome::Stopped;
-          s.link.Resync();
+          s.link.ResyncToRepeat();
           if (Stopped(s)) return CompareOutcome::Stopped;
         }
         bool pageDiffers = false;
@@ -71,11 +79,19 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
           }
         }
         s.ui.AMprogress(static_cast<std::int32_t>(p), info.pages - 1, 1);
-        // A difference counts when the page is read so twice: a table check value has no
-        // complement, so one damaged byte on the line would read as a page that differs.
-        if (pageDiffers && ++differingReads < 2) {
-          s.link.DiscardLateBytes();  // an inserted byte would shift the second reading
-          continue;
+        // A difference counts when the page reads the same wrong value twice in a row: a table
+        // check value has no complement, so a damaged byte on the line reads as a page that
+        // differs, and two damaged readings hardly ever agree. A line that never gives the
+        // same reading twice counts as a difference after kDifferingReads readings.
+        if (pageDiffers) {
+          const bool confirmed = lastDiffering == r;
+          // Two readings that disagree: at least one of them was damaged on the line.
+          if (lastDiffering && !confirmed) s.link.CountDamagedReply();
+          lastDiffering = r;
+          if (!confirmed && ++differingReads < kDifferingReads) {
+            s.link.DiscardLateBytes();  // an inserted byte would shift the next reading
+            continue;
+          }
         }
         if (pageDiffers) differs = true;
         if (answered) break;

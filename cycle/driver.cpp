@@ -209,7 +209,9 @@ void Programowanie(Session& s) {
   state.unprotectSent = false;
   state.keysSent = false;
   state.rounds = {};
-  state.autoRetries = {.limit = s.bounds.unattendedRetries};
+  state.autoRetries = {.limit = s.bounds.unattendedRetries,
+                       .startMs = state.actionStartMs,
+                       .boundMs = s.bounds.runMs};
 
   Next next = Next::CycleStart;
   while (next != Next::End) {

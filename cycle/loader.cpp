@@ -14,37 +14,64 @@ void AppendHexByte(std::string& text, std::uint8_t b) {
   text += device::Hex2(b);
 }
 
+// Nobody could have answered Yes: the answer was No because the budget is spent.
+void NoteRefusal(link::Link& link, const components::UserInterface& ui, AutoRetries& retries) {
+  if (!ui.Unattended() || link.wait.stoppedByUser || link.wait.portLost) return;
+  retries.refused = true;
+  if (RetryPolicy::LineHopeless(link.line)) retries.lineHopeless = true;
+}
+
 bool AnswerRetry(link::Link& link, components::UserInterface& ui, std::string_view question,
-                 AutoRetries* autoRetries) {
+                 AutoRetries* autoRetries, int failedInARow) {
   constexpr auto kind = components::BoxKind::Confirmation;
   // Trying again on a port that went away cannot help: the cycle ends at once and says why.
   if (link.wait.portLost) return false;
-  // A stopped or ending session gets its No from the interface.
-  if (autoRetries != nullptr && RetryPolicy::YesAfterFailedSeries(link, ui, *autoRetries)) {
-    ++autoRetries->used;
-    ui.AnsweredForNobody(question, kind, true, autoRetries->used, autoRetries->limit);
-    return true;
+  if (autoRetries != nullptr) {
+    if (RetryPolicy::YesAfterFailedSeries(link, ui, *autoRetries, failedInARow, link.NowMs())) {
+      ++autoRetries->used;
+      ui.AnsweredForNobody(question, kind, true, failedInARow, autoRetries->limit);
+      return true;
+    }
+    NoteRefusal(link, ui, *autoRetries);
   }
+  // A stopped or ending session gets its No from the interface.
   return ui.MessageBox(question, kind);
 }
 
 }  // namespace
 
-bool CanRetryForNobody(const link::Link& link, const components::UserInterface& ui,
+bool CanRetryForNobody(link::Link& link, const components::UserInterface& ui,
                        const AutoRetries& autoRetries) {
-  return RetryPolicy::YesForAction(link, ui, autoRetries);
+  return RetryPolicy::YesForAction(link, ui, autoRetries, link.NowMs());
 }
 
 bool RetryForNobody(link::Link& link, components::UserInterface& ui, AutoRetries& autoRetries) {
-  if (!CanRetryForNobody(link, ui, autoRetries)) return false;
+  if (!CanRetryForNobody(link, ui, autoRetries)) {
+    NoteRefusal(link, ui, autoRetries);
+    return false;
+  }
   ++autoRetries.used;
   ui.AnsweredForNobody(kTryAgain, components::BoxKind::Confirmation, true, autoRetries.used,
                        autoRetries.limit);
   return true;
 }
 
+bool AnotherSeriesForNobody(link::Link& link, components::UserInterface& ui,
+                            AutoRetries& autoRetries, int failedInARow) {
+  if (link.wait.portLost) return false;
+  if (!RetryPolicy::YesAfterFailedSeries(link, ui, autoRetries, failedInARow, link.NowMs())) {
+    NoteRefusal(link, ui, autoRetries);
+    return false;
+  }
+  ++autoRetries.used;
+  ui.AnsweredForNobody(kTryAgain, components::BoxKind::Confirmation, true, failedInARow,
+                       autoRetries.limit);
+  return true;
+}
+
 void LoaderCommand(link::Link& link, components::UserInterface& ui,
                    std::span<const std::uint8_t> command, bool longWait, AutoRetries* autoRetries) {
+  int failedInARow = 0;
   do {
     const link::LoaderReply reply =
         link.LoaderCommand(command, longWait, RetryPolicy::kLoaderSendings);
@@ -55,7 +82,7 @@ void LoaderCommand(link::Link& link, components::UserInterface& ui,
       for (const std::uint8_t b : reply.received) AppendHexByte(errors, b);
       question += "\n\n" + errors;
     }
-    if (!AnswerRetry(link, ui, question, autoRetries)) link.Stop();
+    if (!AnswerRetry(link, ui, question, autoRetries, ++failedInARow)) link.Stop();
     link.DiscardLateBytes();
   } while (!link.wait.stopRequested);
 }

@@ -18,13 +18,18 @@ namespace isp::cycle {
 void LoaderCommand(link::Link& link, components::UserInterface& ui,
                    std::span<const std::uint8_t> command, bool longWait = false,
                    AutoRetries* autoRetries = nullptr);
-// With nobody to ask, answers "Error - try again ?" with Yes while `autoRetries` allows and
-// shows the automatic answer. False when there is somebody to ask, the budget is used up or
-// the session is ending: the caller ends as after a No, asking nobody.
+// With nobody to ask, answers "Error - try again ?" for a whole action with Yes while
+// `autoRetries` allows and shows the automatic answer. False when there is somebody to ask,
+// the budget is used up or the session is ending: the caller ends as after a No, asking nobody.
 bool RetryForNobody(link::Link& link, components::UserInterface& ui, AutoRetries& autoRetries);
 // Whether RetryForNobody would answer Yes.
-bool CanRetryForNobody(const link::Link& link, const components::UserInterface& ui,
+bool CanRetryForNobody(link::Link& link, const components::UserInterface& ui,
                        const AutoRetries& autoRetries);
+// After the `failedInARow`-th failed series of one command or read: Yes for nobody, shown, while
+// the budget allows. False (and the refusal noted in `autoRetries`) otherwise, or when somebody
+// could be asked.
+bool AnotherSeriesForNobody(link::Link& link, components::UserInterface& ui,
+                            AutoRetries& autoRetries, int failedInARow);
 // Tells the loader its timing count n, when the layout's dialect has a timing command.
 void SetLoaderTiming(link::Link& link, components::UserInterface& ui, std::uint16_t n,
                      AutoRetries* autoRetries = nullptr);

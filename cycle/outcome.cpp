@@ -125,4 +125,9 @@ std::string CycleEnd::Summary() const {
   return std::string(name) + ": " + why;
 }
 
+std::string LineVerdict(const link::LineQuality& line) {
+  return "the line damaged " + std::to_string(line.recordsDamaged) + " of " +
+         std::to_string(line.recordsSent) + " records: check the cable, or use Slow mode";
+}
+
 }  // namespace isp::cycle

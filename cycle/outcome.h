@@ -80,9 +80,15 @@ struct CycleEnd {
   bool loaderReached = false;
   int retriesUsed = 0;  // "Error - try again ?" answered Yes for nobody, and actions repeated
   link::LineQuality line;  // what the link counted over the whole action
+  // The action failed because the line damaged its records (a value the front-ends show as
+  // LineVerdict, not a text to parse).
+  bool lineCause = false;
 
   // "Starting ISP mode: no answer from the device", "Restarting: updated and verified".
   std::string Summary() const;
 };
+
+// "the line damaged 31 of 412 records: check the cable, or use Slow mode"
+std::string LineVerdict(const link::LineQuality& line);
 
 }  // namespace isp::cycle

@@ -2,41 +2,73 @@
 // the speed increase are tried, and when nobody's "Error - try again ?" is answered Yes.
 #pragma once
 
+#include <cstdint>
+
 #include "components/user_interface.h"
 #include "link/link.h"
 
 namespace isp::cycle {
 
-// Yes answers to "Error - try again ?" given when nobody can answer it: a cycle allows `limit`
-// of them, after which the answer is No, as it always is for nobody.
+// Yes answers to "Error - try again ?" given when nobody can answer it. They follow the line,
+// not the size of the image: one command (or one read, or one whole action that did not reach
+// the loader) may fail `limit` series in a row and still be sent again, however many commands
+// went before it, while the action is younger than `boundMs` and the line carries more records
+// than it damages.
 struct AutoRetries {
-  int limit = 0;
-  int used = 0;
+  int limit = 0;              // failed series in a row answered Yes, per command
+  int used = 0;               // Yes answers given in all
+  std::uint32_t startMs = 0;  // when the Program action began
+  std::uint32_t boundMs = 0;  // no Yes once the action has run this long; 0: no bound
+  bool refused = false;       // a No was given for nobody: the budget ended the action
+  bool lineHopeless = false;  // ... and the line damaged most records
 };
 
 struct RetryPolicy {
   // Sendings of one loader command in a series, with a resync before each repeat.
   static constexpr int kLoaderSendings = 4;
-  // Queries of one read (loader version, option bytes, registers) before the cycle ends.
+  // Queries of one read (loader version, option bytes, registers) in a series.
   static constexpr int kQueries = 3;
   // Attempts of "Increase RS speed" before the cycle ends.
   static constexpr int kSpeedAttempts = 4;
+  // Records the line must have carried before their damaged share can end an action.
+  static constexpr std::int64_t kLineSample = 20;
 
   // Another sending, query or attempt after `done` of `limit`.
   static constexpr bool Another(int done, int limit) { return done < limit; }
 
-  // A failed loader series, with nobody to ask: Yes while the budget allows and the operation
-  // was not stopped (a stopped one gets its No from the interface).
+  // Whether nobody's answer after the `failedInARow`-th failed series of one command is Yes:
+  // there is nobody to ask, the operation was not stopped, and neither the command's budget,
+  // the action's time nor the line is spent. `nowMs`: the clock now.
   static bool YesAfterFailedSeries(const link::Link& link, const components::UserInterface& ui,
-                                   const AutoRetries& retries) {
-    return retries.used < retries.limit && ui.Unattended() && !link.wait.stopRequested;
+                                   const AutoRetries& retries, int failedInARow,
+                                   std::uint32_t nowMs) {
+    return ui.Unattended() && !link.wait.stopRequested &&
+           WithinBudget(link, retries, failedInARow, nowMs);
   }
-  // A whole action that did not reach the loader, with nobody to ask: Yes while the budget
-  // allows, unless the user stopped it or the port went away.
+  // A whole action that did not reach the loader, with nobody to ask: as above, unless the user
+  // stopped it or the port went away (a failed entry stops the operation itself).
   static bool YesForAction(const link::Link& link, const components::UserInterface& ui,
-                           const AutoRetries& retries) {
-    return retries.used < retries.limit && ui.Unattended() && !link.wait.stoppedByUser &&
-           !link.wait.portLost;
+                           const AutoRetries& retries, std::uint32_t nowMs) {
+    return ui.Unattended() && !link.wait.stoppedByUser && !link.wait.portLost &&
+           WithinBudget(link, retries, retries.used + 1, nowMs);
+  }
+  // The line damaged most of what it carried: repeating only spends time.
+  static bool LineHopeless(const link::LineQuality& line) {
+    return line.MostlyDamaged(kLineSample);
+  }
+  // The line was why an action failed that did not end by a person, a lost port or a check:
+  // either the automatic answers stopped because the line was hopeless, or records kept needing
+  // another sending (a device that falls silent costs one record, sent again and again).
+  static bool LineToBlame(const link::LineQuality& line, bool hopelessSaid) {
+    return hopelessSaid || line.recordsDamaged >= 3;
+  }
+
+ private:
+  static bool WithinBudget(const link::Link& link, const AutoRetries& retries, int failedInARow,
+                           std::uint32_t nowMs) {
+    if (failedInARow > retries.limit) return false;
+    if (retries.boundMs != 0 && nowMs - retries.startMs >= retries.boundMs) return false;
+    return !LineHopeless(link.line);
   }
 };
 

@@ -1,6 +1,7 @@
 // The Program and Stop actions, the busy and idle states, and small helpers of the cycle.
 #include "cycle/session.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -104,15 +105,42 @@ EndReason ReasonOf(const Session& s, bool endedInWait) {
   return EndReason::Failed;
 }
 
+// Unattended, an action that failed after the link speed was raised, on a line that damaged
+// records since, is made once more at the entry speed, as "&Slow mode" would make it.
+bool SlowRetried(Session& s, bool& tried) {
+  const auto& wait = s.link.wait;
+  const bool failed =
+      s.exitCode == ExitCode::NoUpdateDecision || s.exitCode == ExitCode::UpdateNotVerified;
+  const bool personStopped = wait.stoppedByUser && !s.state.autoRetries.refused;
+  if (tried || s.options.slow || !s.state.speedRaised || !failed || personStopped ||
+      wait.portLost || s.terminateApp || !s.ui.Unattended() ||
+      s.link.line.recordsDamaged <= s.state.damagedAtSpeedUp ||
+      s.clock.TickMs() - s.state.actionStartMs >= s.bounds.runMs)
+    return false;
+  tried = true;
+  s.options.slow = true;
+  s.ui.AMadd("The line damages records at the higher speed: trying again in Slow mode");
+  s.link.ForgetWait();
+  return true;
+}
+
 }  // namespace
 
 CycleEnd IprogramClick(Session& s) {
   s.random.seed(s.clock.TickMs());
   s.state.stage = CycleStage::None;
   s.state.endReason.reset();
+  s.state.actionStartMs = s.clock.TickMs();
+  s.state.speedRaised = false;
+  s.link.line = {};
   auto& program = s.program;
-  AutoRetries retries{.limit = s.bounds.unattendedRetries};
-  do {
+  AutoRetries retries{.limit = s.bounds.unattendedRetries,
+                      .startMs = s.state.actionStartMs,
+                      .boundMs = s.bounds.runMs};
+  const bool slowBefore = s.options.slow;
+  bool slowTried = false;
+  std::optional<ExitCode> beforeSlow;
+  for (;;) {
     program.programIndex = 0;
     for (;;) {
       ++program.programIndex;  // 16-bit, wraps to 0
@@ -122,9 +150,18 @@ CycleEnd IprogramClick(Session& s) {
           s.state.chosenProgram != 0 || program.hardwareKind == 0)
         break;
     }
-  } while (ActionRetried(s, retries));
+    if (SlowRetried(s, slowTried)) {
+      beforeSlow = s.exitCode;
+      continue;
+    }
+    if (!ActionRetried(s, retries)) break;
+  }
+  if (slowTried) s.options.slow = slowBefore;
   if (!s.link.wait.stoppedByUser && program.programIndex == 0)
     s.exitCode = ExitCode::NoUpdateDecision;
+  // A device written in the first attempt stays "update begun" when the slow one ends sooner.
+  if (beforeSlow == ExitCode::UpdateNotVerified && s.exitCode == ExitCode::NoUpdateDecision)
+    s.exitCode = ExitCode::UpdateNotVerified;
   s.port.RSdone();
   const bool endedInWait = EndedInWait(s);
   if (endedInWait) s.ui.AMstatus("?", components::kOutcomeWidth, components::kPlain);
@@ -133,16 +170,28 @@ CycleEnd IprogramClick(Session& s) {
          .stage = s.state.stage,
          .reason = ReasonOf(s, endedInWait),
          .loaderReached = s.state.loaderReached,
-         .retriesUsed = retries.used + s.state.autoRetries.used};
+         .retriesUsed = retries.used + s.state.autoRetries.used,
+         .line = s.link.line};
   if (s.state.endReason == end.reason) end.text = s.state.endText;
+  const bool gaveUp =
+      s.exitCode == ExitCode::NoUpdateDecision || s.exitCode == ExitCode::UpdateNotVerified;
+  // The line is to blame when the action failed for want of good answers, not by a person,
+  // a lost port or a check, and the line damaged the records.
+  const bool refused = s.state.autoRetries.refused || retries.refused;
+  const bool hopeless = s.state.autoRetries.lineHopeless || retries.lineHopeless;
+  const bool forAnswers = end.reason == EndReason::NoAnswer || end.reason == EndReason::GaveUp ||
+                          end.reason == EndReason::Failed ||
+                          (end.reason == EndReason::StoppedByUser && refused);
+  end.lineCause = gaveUp && forAnswers && RetryPolicy::LineToBlame(end.line, hopeless);
   // A port that went away or a device that never answered is said in every mode: the
   // panel's "?" alone does not tell them apart. Nobody watches an automatic run, so there a
   // stop is said too.
-  const bool gaveUp =
-      s.exitCode == ExitCode::NoUpdateDecision || s.exitCode == ExitCode::UpdateNotVerified;
   const bool said = end.reason == EndReason::PortLost || end.reason == EndReason::NoAnswer ||
                     (s.modes.autoMode && end.reason == EndReason::StoppedByUser);
-  if (gaveUp && said) s.ui.AMwhyEnded("Gave up: " + std::string(EndReasonText(end.reason)));
+  if (gaveUp && end.lineCause)
+    s.ui.AMwhyEnded("Gave up: " + LineVerdict(end.line));
+  else if (gaveUp && said)
+    s.ui.AMwhyEnded("Gave up: " + std::string(EndReasonText(end.reason)));
   AllEnable(s);
   if (s.state.terminateRequest || (s.state.loaderReached && s.modes.fullAutoMode))
     s.terminateApp = true;
@@ -164,7 +213,7 @@ bool Query(Session& s, std::span<const std::uint8_t> command, std::span<std::uin
 
 void ResyncBeforeRepeat(Session& s) {
   s.link.DiscardLateBytes();
-  s.link.Resync();
+  s.link.ResyncToRepeat();
 }
 
 void PauseReading(Session& s, std::uint32_t ms, std::uint32_t floor) {

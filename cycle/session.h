@@ -50,8 +50,12 @@ struct AutoBounds {
   std::uint32_t entryWaitMs = 60000;  // entry waits that otherwise have no time-out
   int blankCheckDots = 10000;  // progress dots of one blank check (a real one sends far fewer)
   std::uint32_t quietLineMs = 30000;  // waiting for a device that keeps talking to fall silent
-  // "Error - try again ?" answered Yes per cycle when nobody can answer (any mode); 0: No at once.
+  // "Error - try again ?" answered Yes for one command that keeps failing, in a row, when
+  // nobody can answer (any mode); 0: No at once.
   int unattendedRetries = 3;
+  // No automatic Yes once a Program action has run this long (a large image on a usable line
+  // takes minutes; a dead line ends long before, on its damaged share).
+  std::uint32_t runMs = 30 * 60 * 1000;
 };
 
 // Rounds made in one call of Programowanie, counted against AutoBounds.
@@ -91,6 +95,11 @@ struct CycleState {
   std::uint8_t deviceClock24MHz = 1;
   RoundCounts rounds;
   AutoRetries autoRetries;
+  // The Program action: when it began, and whether its link speed was raised, with the
+  // records the line had damaged by then.
+  std::uint32_t actionStartMs = 0;
+  bool speedRaised = false;
+  std::int64_t damagedAtSpeedUp = 0;
 };
 
 class Session;

@@ -45,19 +45,23 @@ bool Query(Session& s, std::span<const std::uint8_t> command, std::span<std::uin
 // record that reached it damaged (or not at all) leaves the two keys apart, and every record
 // after it would be refused: a read repeated without a fresh key cannot succeed.
 void ResyncBeforeRepeat(Session& s);
-// Up to RetryPolicy::kQueries queries, until one brings a whole reply that `valid` accepts. False after a
-// stop or the third failure: the cycle ends.
+// Up to RetryPolicy::kQueries queries, until one brings a whole reply that `valid` accepts;
+// with nobody to ask, further series while the retry budget allows. False after a stop or the
+// last failure: the cycle ends.
 template <typename Valid>
 bool QueryThrice(Session& s, std::span<const std::uint8_t> command, std::span<std::uint8_t> reply,
                  Valid valid) {
-  for (int attempt = 0; RetryPolicy::Another(attempt, RetryPolicy::kQueries); ++attempt) {
-    if (attempt > 0) ResyncBeforeRepeat(s);
-    if (Stopped(s)) return false;
-    const bool complete = Query(s, command, reply);
-    if (Stopped(s)) return false;
-    if (complete && valid()) return true;
+  for (int failedInARow = 0;;) {
+    for (int attempt = 0; RetryPolicy::Another(attempt, RetryPolicy::kQueries); ++attempt) {
+      if (attempt > 0 || failedInARow > 0) ResyncBeforeRepeat(s);
+      if (Stopped(s)) return false;
+      const bool complete = Query(s, command, reply);
+      if (Stopped(s)) return false;
+      if (complete && valid()) return true;
+      if (complete) s.link.CountDamagedReply();
+    }
+    if (!AnotherSeriesForNobody(s.link, s.ui, s.state.autoRetries, ++failedInARow)) return false;
   }
-  return false;
 }
 inline bool QueryThrice(Session& s, std::span<const std::uint8_t> command,
                         std::span<std::uint8_t> reply) {

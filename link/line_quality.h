@@ -8,6 +8,7 @@ namespace isp::link {
 
 struct LineQuality {
   std::int64_t recordsSent = 0;       // loader records sent, first sendings only
+  std::int64_t recordsDamaged = 0;    // records that needed another sending (each counted once)
   std::int64_t sendingsRepeated = 0;  // the same record sent again after a bad or missing reply
   std::int64_t repliesDamaged = 0;    // replies that arrived with a wrong check or shape
   std::int64_t bytesLost = 0;         // reply bytes that never came within their allowance
@@ -16,6 +17,11 @@ struct LineQuality {
 
   // Records the line cost at least one more sending.
   bool Damaged() const { return sendingsRepeated > 0 || repliesDamaged > 0 || resyncs > 0; }
+  // More than half of at least `least` records needed another sending: a line that costs more
+  // repeats than it carries records.
+  bool MostlyDamaged(std::int64_t least = 20) const {
+    return recordsSent >= least && 2 * recordsDamaged > recordsSent;
+  }
   friend bool operator==(const LineQuality&, const LineQuality&) = default;
 };
 

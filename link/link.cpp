@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "device/device_constants.h"
@@ -180,7 +181,10 @@ ReadResult Link::ReadExactly(std::span<std::uint8_t> out, std::optional<std::uin
       return byte.has_value();
     });
     expected_ = 1;
-    if (!b) return result;
+    if (!b) {
+      if (!wait.stoppedByUser && !wait.portLost) CountLostBytes(out.size() - result.count);
+      return result;
+    }
     out[result.count++] = *b;
   }
   result.end = WaitEnd::Matched;
@@ -206,11 +210,44 @@ std::optional<std::uint8_t> Link::WaitByte(std::uint32_t timeoutMs) {
 }
 
 void Link::SendRecord(std::span<const std::uint8_t> command) {
+  const bool repeat = lastReplyFailed_ && std::ranges::equal(command, lastRecord_);
+  lastReplyFailed_ = false;
+  if (repeat) {
+    CountRepeat();
+  } else {
+    ++line.recordsSent;
+    lastRecord_.assign(command.begin(), command.end());
+    lastRecordDamaged_ = false;
+  }
   LinkSend(EncodeRecord(command, cipher), 0);
+}
+
+void Link::CountRepeat() {
+  ++line.sendingsRepeated;
+  if (!std::exchange(lastRecordDamaged_, true)) ++line.recordsDamaged;
+}
+
+void Link::ResyncToRepeat() {
+  ++line.resyncs;
+  Resync();
+}
+
+void Link::CountLostBytes(std::size_t count) {
+  if (count == 0) return;
+  line.bytesLost += static_cast<std::int64_t>(count);
+  ++line.repliesDamaged;
+  lastReplyFailed_ = true;
+}
+
+void Link::CountDamagedReply() {
+  ++line.repliesDamaged;
+  lastReplyFailed_ = true;
 }
 
 void Link::Resync() {
   const bool relayed = RelayChannel(config.hardwareKind) != 0;
+  // The key's own records leave the last record's failure as it was.
+  const bool lastFailed = lastReplyFailed_;
   int attempts = 0;
   bool acknowledged = false;
   do {
@@ -224,11 +261,16 @@ void Link::Resync() {
     const std::uint8_t handOver[] = {
         device::kCmdKeyHandOver, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8),
         static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 24)};
-    SendRecord(handOver);
+    // The key's record is the link's own, not a record of the cycle: it counts as a resync
+    // when it has to be handed over again.
+    if (attempts > 0) ++line.resyncs;
+    LinkSend(EncodeRecord(handOver, cipher), 0);
     const auto reply = WaitByte(kReplyMs);
     acknowledged = reply && *reply == device::kAck;
+    if (!acknowledged && !wait.stoppedByUser) CountReplyFault(reply);
     ++attempts;
   } while (!acknowledged && !wait.stopRequested && attempts < kResyncSendings);
+  lastReplyFailed_ = lastFailed;
   cipher.on = true;
 }
 
@@ -241,7 +283,7 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
   int attempts = 0;
   bool acknowledged = false;
   do {
-    if (attempts > 0) Resync();
+    if (attempts > 0) ResyncToRepeat();
     ++attempts;
     SendRecord(command);
     WaitPlan plan{.ms = timeout};
@@ -260,6 +302,7 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
       return b.has_value();
     });
     acknowledged = reply && *reply == device::kAck;
+    if (!acknowledged && !wait.stoppedByUser) CountReplyFault(reply);
   } while (!acknowledged && !wait.stopRequested && attempts < sendings);
   result.outcome = acknowledged         ? LoaderOutcome::Acknowledged
                    : wait.stopRequested ? LoaderOutcome::Stopped
@@ -274,10 +317,20 @@ void Link::DiscardLateBytes() {
     const bool tookPortByte = TakePortByte();
     if (rxRead_ != rxWrite_) {
       rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
+      ++line.bytesGarbled;
     } else if (!tookPortByte) {
       return;
     }
   }
+}
+
+void Link::CountReplyFault(std::optional<std::uint8_t> reply) {
+  ++line.repliesDamaged;
+  lastReplyFailed_ = true;
+  if (reply)
+    ++line.bytesGarbled;
+  else
+    ++line.bytesLost;
 }
 
 std::vector<std::uint8_t> Link::LoaderTimingCommand(std::uint16_t n) const {

@@ -16,6 +16,7 @@
 #include "components/user_interface.h"
 #include "device/layouts.h"
 #include "link/codec.h"
+#include "link/line_quality.h"
 #include "link/timeouts.h"
 
 namespace isp::link {
@@ -92,6 +93,8 @@ class Link {
   LinkConfig config;
   WaitState wait;
   CipherState cipher;
+  // What the line did to the records since the counts were last cleared.
+  LineQuality line;
 
   // One received byte, if any (decoding hex frames for kinds 24 and 86).
   bool LinkReceive(std::uint8_t& byte);
@@ -117,8 +120,16 @@ class Link {
   // TimeoutCounter := timeoutMs, then NextByte().
   std::optional<std::uint8_t> WaitByte(std::uint32_t timeoutMs = kReplyMs);
 
+  // Sends one loader record. The same command again after its reply failed counts as a
+  // repeated sending of one record, not as a new record.
   void SendRecord(std::span<const std::uint8_t> command);
   void Resync();
+  // A resync made because the last record or its reply was damaged, before it is sent again.
+  void ResyncToRepeat();
+  // `count` reply bytes never came within their allowance (the reply is damaged).
+  void CountLostBytes(std::size_t count);
+  // The whole reply came, but its check or shape was wrong.
+  void CountDamagedReply();
   // One series of up to `sendings` sendings of a loader command, with a resync before each
   // repeat. Asks nothing: the caller decides how many and what a failed series means.
   LoaderReply LoaderCommand(std::span<const std::uint8_t> command, bool longWait, int sendings);
@@ -130,6 +141,9 @@ class Link {
   // gives up once the line is still busy after `limitMs`, and returns false.
   bool WaitLineQuiet(std::uint32_t limitMs = 0);
   void SendWakePattern();
+
+  // The clock's reading now, in milliseconds.
+  std::uint32_t NowMs() { return clock_.TickMs(); }
 
   // The Stop button: TimeoutCounter := 0, StopRequested and StoppedByUser set.
   void Stop();
@@ -160,6 +174,16 @@ class Link {
   // Why a wait that saw StopRequested ends; `wasStopped`: it was set before the step.
   WaitEnd StopEnd(bool wasStopped) const;
   std::optional<WaitEnd> Ended(const WaitPlan& plan, bool wasStopped) const;
+
+  // The last record's command bytes, and whether its reply failed: the next identical record
+  // is then the same record sent again.
+  std::vector<std::uint8_t> lastRecord_;
+  bool lastReplyFailed_ = false;
+  bool lastRecordDamaged_ = false;
+  // One more sending of the last record.
+  void CountRepeat();
+  // An answer that was not the acknowledgement: a wrong byte, or none.
+  void CountReplyFault(std::optional<std::uint8_t> reply);
 
   HexFrameDecoder hexDecoder_;
   std::vector<std::uint8_t> frameData_;  // reused by LinkReceive for decoded frame data

@@ -44,6 +44,7 @@ DEVICES = {
     "Image21840": (58, "1.05"),
     "Image80000": (37, "1.05"),
 }
+LARGEST_LAYOUTS = ("Image80000", "Image81F00", "Image3FF00")
 # Layouts whose updates are quick enough for the many-run profiles.
 QUICK_LAYOUTS = ["Image8000", "Image2100", "Image7000", "Image6300", "ImageD680"]
 
@@ -55,15 +56,27 @@ NO_REPLUG_MS = 10_000_000
 
 # The longest an unattended run may take: the bounded repeats of the tool end far sooner.
 RUN_BOUND_S = 600
+# The runs through every layout, the largest images included, may take the tool's whole
+# bound on an action's time (30 min) and a little more.
+LONG_RUN_BOUND_S = 2000
+# The text with which a failed run names the line as its cause.
+LINE_NAMED = "the line damaged "
+# Profiles whose failed runs must name the line.
+LINE_PROFILES = ("dropped bytes 1e-2", "flipped bytes 1e-2", "inserted bytes 1e-2")
 
 
 def profiles(slice_only):
     """(name, faults, unplug_ms, weight, layouts): weight is the share of runs."""
-    rates = []
+    # First, so that its long runs start early; the three largest images (4,000 pages) would
+    # each take most of the campaign's time.
+    rates = [("all three 1e-3, all layouts", "drop=1e-3,flip=1e-3,noise=1e-3", 1500, 2,
+              [d for d in DEVICES if d not in LARGEST_LAYOUTS])]
     for kind, label in (("drop", "dropped"), ("flip", "flipped"), ("noise", "inserted")):
         for rate, weight in (("1e-4", 12), ("1e-3", 8), ("1e-2", 3)):
             rates.append((f"{label} bytes {rate}", f"{kind}={rate}", 1500, weight, QUICK_LAYOUTS))
     rates.append(("all three 1e-3", "drop=1e-3,flip=1e-3,noise=1e-3", 1500, 4, QUICK_LAYOUTS))
+    rates.append(("bursts 20-200 bytes, 1/min", "burst=60", 1500, 8, QUICK_LAYOUTS))
+    rates.append(("bursts 20-200 bytes, 1/2 s", "burst=2", 1500, 4, QUICK_LAYOUTS))
     rates.append(("NAK 1e-2", "nak=0.01", 1500, 8, QUICK_LAYOUTS))
     rates.append(("NAK 5e-2", "nak=0.05", 1500, 8, QUICK_LAYOUTS))
     rates.append(("all layouts, 1e-4", "drop=1e-4,flip=1e-4", 1500, 6, list(DEVICES)))
@@ -151,13 +164,13 @@ class Sim:
             return False
 
 
-def run_tool(tool, link, run_dir, name):
+def run_tool(tool, link, run_dir, name, bound_s=RUN_BOUND_S):
     out_path = os.path.join(run_dir, f"{name}.out")
     start = time.monotonic()
     with open(out_path, "w") as out:
         try:
             p = subprocess.run([tool, "--console", link, "FULLAUTO"], stdin=subprocess.DEVNULL,
-                               stdout=out, stderr=subprocess.STDOUT, timeout=RUN_BOUND_S)
+                               stdout=out, stderr=subprocess.STDOUT, timeout=bound_s)
             code = p.returncode
         except subprocess.TimeoutExpired:
             code = "hang"
@@ -167,8 +180,8 @@ def run_tool(tool, link, run_dir, name):
     return code, took, text
 
 
-def judge(code, text, flash_ok):
-    """The rule a finished run broke, or None."""
+def judge(code, text, flash_ok, line_named=False):
+    """The rule a finished run broke, or None. `line_named`: a failed run must name the line."""
     if code == "hang":
         return "hang"
     if code < 0 or code > 6:
@@ -186,6 +199,8 @@ def judge(code, text, flash_ok):
         return "3 after erasing began"
     if code in (0, 1):
         return f"exit {code}"
+    if line_named and LINE_NAMED not in text:
+        return "failed without naming the line"
     return None
 
 
@@ -199,11 +214,13 @@ def one_run(args):
               "fault": None, "dir": run_dir}
     try:
         sim = Sim(setup, run_dir, layout, faults, seed, unplug_ms)
-        code, took, text = run_tool(tool, sim.link, run_dir, "first")
+        bound = LONG_RUN_BOUND_S if "all layouts" in name else RUN_BOUND_S
+        code, took, text = run_tool(tool, sim.link, run_dir, "first", bound)
         sim_status = sim.stop()
         result["codes"].append(code)
         result["longest"] = took
-        fault = judge(code, text, sim.flash_holds(image))
+        result["line_named"] = LINE_NAMED in text
+        fault = judge(code, text, sim.flash_holds(image), name in LINE_PROFILES)
         if sim_status == "hang" or (isinstance(sim_status, int) and sim_status not in (0,)):
             fault = fault or f"simulator ended with {sim_status}"
         # Unplugged while being written: the next run must finish the job.
@@ -273,12 +290,16 @@ def main():
 
     rows = collections.OrderedDict((p[0], {"runs": 0, "codes": collections.Counter(),
                                            "false": 0, "hangs": 0, "crashes": 0, "other": 0,
-                                           "longest": 0.0}) for p in table)
+                                           "longest": 0.0, "failed": 0, "named": 0})
+                                   for p in table)
     for r in results:
         row = rows[r["profile"]]
         row["runs"] += 1
         row["codes"][r["codes"][0] if r["codes"] else "none"] += 1
         row["longest"] = max(row["longest"], r["longest"])
+        if r["codes"] and r["codes"][0] in (3, 4):
+            row["failed"] += 1
+            row["named"] += 1 if r.get("line_named") else 0
         f = r["fault"]
         if f == "false success":
             row["false"] += 1
@@ -292,25 +313,31 @@ def main():
     def codes_text(counter):
         return " ".join(f"{k}:{v}" for k, v in sorted(counter.items(), key=lambda kv: str(kv[0])))
 
-    header = ("| profile | runs | exit codes (code:runs) | false successes | hangs | crashes "
-              "| other faults | longest run (s) |")
-    lines = [header, "|---|---|---|---|---|---|---|---|"]
+    def reached_text(row):
+        return f"{100.0 * row['codes'].get(6, 0) / max(1, row['runs']):.1f} %"
+
+    header = ("| profile | runs | exit codes (code:runs) | reached 6 | failed runs naming the line "
+              "| false successes | hangs | crashes | other faults | longest run (s) |")
+    lines = [header, "|---|---|---|---|---|---|---|---|---|---|"]
     for name, row in rows.items():
-        lines.append(f"| {name} | {row['runs']} | {codes_text(row['codes'])} | {row['false']} "
+        lines.append(f"| {name} | {row['runs']} | {codes_text(row['codes'])} "
+                     f"| {reached_text(row)} | {row['named']} of {row['failed']} | {row['false']} "
                      f"| {row['hangs']} | {row['crashes']} | {row['other']} "
                      f"| {row['longest']:.1f} |")
     totals = {k: sum(row[k] for row in rows.values())
-              for k in ("runs", "false", "hangs", "crashes", "other")}
+              for k in ("runs", "false", "hangs", "crashes", "other", "failed", "named")}
     all_codes = collections.Counter()
     for row in rows.values():
         all_codes.update(row["codes"])
     longest = max((row["longest"] for row in rows.values()), default=0.0)
-    lines.append(f"| **all** | {totals['runs']} | {codes_text(all_codes)} | {totals['false']} "
-                 f"| {totals['hangs']} | {totals['crashes']} | {totals['other']} "
-                 f"| {longest:.1f} |")
+    all_row = {"runs": totals["runs"], "codes": all_codes}
+    lines.append(f"| **all** | {totals['runs']} | {codes_text(all_codes)} "
+                 f"| {reached_text(all_row)} | {totals['named']} of {totals['failed']} "
+                 f"| {totals['false']} | {totals['hangs']} | {totals['crashes']} "
+                 f"| {totals['other']} | {longest:.1f} |")
     at_1e3 = [r for r in results if r["profile"] in
               ("dropped bytes 1e-3", "flipped bytes 1e-3", "inserted bytes 1e-3",
-               "all three 1e-3", "all layouts, 1e-3")]
+               "all three 1e-3", "all three 1e-3, all layouts")]
     reached = sum(1 for r in at_1e3 if r["codes"] and r["codes"][0] == 6)
     summary = (f"{totals['runs']} runs in {elapsed / 60:.1f} min (seed {a.seed}, {a.jobs} at "
                f"once); faults at 1e-3 per byte: {reached} of {len(at_1e3)} runs reached 6 "
@@ -328,13 +355,15 @@ def main():
         with open(a.report, "w") as f:
             f.write("# Reliability: fault campaign\n\n"
                     "Written by `make faults` (scripts/faults.py): seeded unattended updates "
-                    "(FULLAUTO, no terminal, three automatic retries) of the simulated device "
-                    "under the fault profiles below. Each run is checked: exit 6 or 5 only when "
-                    "the simulator's flash holds the image; the run ends within "
-                    f"{RUN_BOUND_S} s; no crash of the tool or the simulator; exit 3 before "
-                    "erasing began and 4 after it; after an unplug during programming a "
-                    "further run brings the device to 6. \"Exit codes\" counts the first run "
-                    "of each.\n\n")
+                    "(FULLAUTO, no terminal, three automatic answers per failing command) of "
+                    "the simulated device under the fault profiles below. Each run is checked: "
+                    "exit 6 or 5 only when the simulator's flash holds the image; the run ends "
+                    f"within {RUN_BOUND_S} s ({LONG_RUN_BOUND_S} s through every layout); no "
+                    "crash of the tool or the simulator; exit 3 before erasing began and 4 "
+                    "after it; at 1e-2 per byte a failed run names the line (\"the line "
+                    "damaged N of M records\"); after an unplug during programming a further "
+                    "run brings the device to 6. \"Exit codes\" counts the first run of "
+                    "each.\n\n")
             f.write("\n".join(lines) + "\n\n" + summary + "\n" + kept)
     if not a.keep:
         shutil.rmtree(work, ignore_errors=True) if all(r["fault"] is None for r in results) \

@@ -174,6 +174,35 @@ TEST_F(ConsoleUiTest, JsonExitCarriesTheStageAndReasonBeforeTheCode) {
             "\"reason\":\"no-answer\",\"code\":3}\n");
 }
 
+// What the line did comes before the exit: one line for a person, a field before the code in
+// the exit event.
+TEST_F(ConsoleUiTest, TheLineIsShownBeforeTheExitCode) {
+  const link::LineQuality line{.recordsSent = 412,
+                               .recordsDamaged = 31,
+                               .sendingsRepeated = 40,
+                               .repliesDamaged = 35,
+                               .bytesLost = 20,
+                               .bytesGarbled = 15,
+                               .resyncs = 12};
+  {
+    ConsoleUi& ui = Make({});
+    ui.LineSeen(line, true);
+    ui.Finish(4, "Programming", "stopped");
+    EXPECT_EQ(out.str(),
+              "Line: 412 records, 31 damaged (40 sent again, 12 resyncs), 35 replies damaged, "
+              "20 bytes lost, 15 garbled; the line is the cause\nExit code 4\n");
+  }
+  out.str("");
+  ConsoleUi& ui = Make({.json = true});
+  ui.LineSeen(line, false);
+  ui.Finish(6, "Restarting", "completed");
+  EXPECT_EQ(out.str(),
+            "{\"event\":\"exit\",\"port\":null,\"stage\":\"Restarting\",\"reason\":\"completed\","
+            "\"line\":{\"records_sent\":412,\"records_damaged\":31,\"sendings_repeated\":40,"
+            "\"replies_damaged\":35,\"bytes_lost\":20,\"bytes_garbled\":15,\"resyncs\":12,"
+            "\"cause\":false},\"code\":6}\n");
+}
+
 // Several ports may share one stream: each event names the port of its session, which stays
 // named after the session gives the port back.
 TEST_F(ConsoleUiTest, JsonEventsNameTheirPort) {

@@ -664,5 +664,95 @@ TEST(CycleDevice, AnInteractiveActionSaysWhyItEnded) {
   }
 }
 
+// Unattended, the automatic answers follow the command that keeps failing, not the image:
+// six pages that each fail a whole series cost six answers, and the update still finishes.
+TEST(CycleDevice, EveryFailingCommandGetsItsOwnAutomaticAnswers) {
+  const Bytes image = SimImage(Params(ImageLayout::Image2100, 5));
+  SimBench bench({image}, Device(5, ImageLayout::Image2100));
+  bench.Automatic(true, false);
+  bench.ui.unattended = true;
+  // Every third page record is refused four times in a row, six pages in all.
+  bench.tamper = [pages = 0, failing = 0, damaged = 0](const std::vector<std::string>& trace,
+                                                       std::vector<sim::Reply>& replies) mutable {
+    if (!Saw(trace, "23") || replies.empty()) return;
+    if (failing == 0 && ++pages % 3 == 0 && damaged < 6) {
+      ++damaged;
+      failing = 4;
+    }
+    if (failing == 0) return;
+    --failing;
+    replies = {sim::Reply{{'-'}, replies.front().bitsPerSecond, 0}};
+  };
+  const CycleEnd end = IprogramClick(bench.S());
+  EXPECT_EQ(end.exitCode, ExitCode::UpdatedAndVerified) << bench.Transcript();
+  EXPECT_TRUE(bench.FlashHolds(image));
+  std::size_t answers = 0;
+  for (const auto& line : bench.ui.transcript)
+    if (line.starts_with("auto Error - try again ?") && line.ends_with(" yes 1/3")) ++answers;
+  EXPECT_EQ(answers, 6u);
+  EXPECT_EQ(end.line.recordsDamaged, 6);
+  EXPECT_EQ(end.line.sendingsRepeated, 6 * 4);  // three in the series, one after the answer
+  EXPECT_EQ(end.line.resyncs, 6 * 3);
+  EXPECT_FALSE(end.lineCause);
+}
+
+// A line that damages most records ends the action soon and says the line is the cause; a
+// device that falls silent costs one record sent again and again, and is not blamed on the line.
+TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    bool lineCause;
+  };
+  const Case cases[] = {
+      {"bytes flipped at 2e-2", "flip=0.02", true},
+      {"silent after page 20", "silent-after=program:20", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = Device(5, ImageLayout::Image2100);
+    config.faults = *sim::ParseFaults(c.faults);
+    config.seed = 3;
+    SimBench bench({SimImage(Params(ImageLayout::Image2100, 5))}, config);
+    bench.Automatic(true, false);
+    bench.ui.unattended = true;
+    bench.ui.defaultBoxAnswer = false;  // as nobody's
+    const auto start = bench.clock.NowMs();
+    const CycleEnd end = IprogramClick(bench.S());
+    EXPECT_TRUE(end.exitCode == ExitCode::NoUpdateDecision ||
+                end.exitCode == ExitCode::UpdateNotVerified)
+        << bench.Transcript();
+    EXPECT_EQ(end.lineCause, c.lineCause) << bench.Transcript();
+    const std::string verdict = "add Gave up: " + LineVerdict(end.line);
+    EXPECT_EQ(bench.Has(verdict), c.lineCause);
+    EXPECT_LT(bench.clock.NowMs() - start, 10u * 60 * 1000);
+  }
+}
+
+// Records damaged after the speed increase: unattended, the action is made once more at the
+// entry speed, as "&Slow mode" would; somebody at the terminal is asked as always instead.
+TEST(CycleDevice, ALineThatFailsAtTheHigherSpeedIsTriedAgainInSlowMode) {
+  for (const bool unattended : {true, false}) {
+    SCOPED_TRACE(unattended ? "nobody" : "somebody");
+    const Bytes image = SimImage(Params(ImageLayout::Image1E000, 27));
+    SimBench bench({image}, Device(27, ImageLayout::Image1E000, {}, "1.06"));
+    bench.Automatic(true, false);
+    bench.ui.unattended = unattended;
+    bench.ui.defaultBoxAnswer = false;  // "Error - try again ?" declined
+    // At the raised speed every record and key hand-over arrives with a byte spoilt.
+    bench.onWrite = [&bench](Bytes& written) {
+      if (bench.backend.Bps() == 57600 && written.size() >= 8) written[4] ^= 0x21;
+    };
+    const CycleEnd end = IprogramClick(bench.S());
+    const char* slowLine =
+        "add The line damages records at the higher speed: trying again in Slow mode";
+    EXPECT_EQ(bench.Has(slowLine), unattended) << bench.Transcript();
+    EXPECT_EQ(Count(bench, "add Increase RS speed"), 1u);
+    EXPECT_EQ(end.exitCode, unattended ? ExitCode::UpdatedAndVerified : ExitCode::NoUpdateDecision);
+    EXPECT_EQ(bench.FlashHolds(image), unattended);
+    EXPECT_FALSE(bench.S().options.slow);  // the port dialog's tick is the user's
+  }
+}
+
 }  // namespace
 }  // namespace isp::cycle::test

@@ -544,6 +544,7 @@ open(path, "wb").write(data)' "$WORK/tool" || fail "damaging the chain"
     grep -qE '^ +[0-9]+\.[0-9]{3}  tx( [0-9A-F]{2})+$' "$LOG" || fail "no bytes sent"
     grep -qE '^ +[0-9]+\.[0-9]{3}  rx( [0-9A-F]{2})+$' "$LOG" || fail "no bytes received"
     grep -qE '^ +[0-9]+\.[0-9]{3}  Starting ISP mode +ok$' "$LOG" || fail "no stage line"
+    grep -qE '^ +[0-9]+\.[0-9]{3}  Line: [0-9]+ records, 0 damaged ' "$LOG" || fail "no line quality"
     grep -qE '^ +[0-9]+\.[0-9]{3}  Exit code 5$' "$LOG" || fail "no exit code"
     ;;
 
@@ -572,7 +573,7 @@ open(path, "wb").write(data)' "$WORK/tool" || fail "damaging the chain"
     run_tool --json "$WORK/link" FULLAUTO
     expect_code 6
     expect_output "{\"event\":\"line\",\"port\":\"$WORK/link\",\"text\":\"Starting ISP mode\"}"
-    expect_output "{\"event\":\"exit\",\"port\":\"$WORK/link\",\"stage\":\"Restarting\",\"reason\":\"completed\",\"record\":1,\"code\":6}"
+    expect_output "{\"event\":\"exit\",\"port\":\"$WORK/link\",\"stage\":\"Restarting\",\"reason\":\"completed\",\"line\":{\"records_sent\":506,\"records_damaged\":0,\"sendings_repeated\":0,\"replies_damaged\":0,\"bytes_lost\":0,\"bytes_garbled\":0,\"resyncs\":0,\"cause\":false},\"record\":1,\"code\":6}"
     expect_output '"stage":"Programming","percent":'
     expect_no_output ' ",'  # no text padded for the panel
     python3 -c 'import json,sys

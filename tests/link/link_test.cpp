@@ -575,6 +575,68 @@ TEST(LoaderCommand, AnAutomaticYesThatIsAcknowledgedEndsTheCommand) {
   EXPECT_FALSE(r.link.wait.stopRequested);
 }
 
+// The budget is per command: every command that keeps failing gets its own automatic answers,
+// however many went before, while the action's time and the line allow.
+TEST(LoaderCommand, AutomaticAnswersFollowTheCommandTheTimeAndTheLine) {
+  struct Case {
+    const char* name;
+    std::uint32_t boundMs;     // the action's time bound (0: none)
+    std::int64_t damagedOf20;  // records of 20 the line had damaged before
+    int acknowledged;          // of the two commands
+  };
+  const Case cases[] = {
+      {"each command its own three", 0, 0, 2},
+      {"the action's time is up", 100, 0, 0},
+      {"the line damaged most records", 0, 11, 0},
+      {"the line damaged under half of them", 0, 9, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    ScriptedLoader loader(r);
+    r.ui.unattended = true;
+    r.link.line.recordsSent = 20;
+    r.link.line.recordsDamaged = c.damagedOf20;
+    // Each command fails three whole series, then is acknowledged.
+    for (int command = 0; command < 2; ++command) {
+      for (int i = 0; i < 12; ++i) loader.replies.push_back({'-'});
+      loader.replies.push_back({'+'});
+    }
+    cycle::AutoRetries retries{.limit = 3, .startMs = r.clock.TickMs(), .boundMs = c.boundMs};
+    int acknowledged = 0;
+    for (int command = 0; command < 2 && !r.link.wait.stopRequested; ++command) {
+      cycle::LoaderCommand(r.link, r.ui, Bytes{0xF4}, false, &retries);
+      if (!r.link.wait.stopRequested) ++acknowledged;
+    }
+    EXPECT_EQ(acknowledged, c.acknowledged);
+    EXPECT_EQ(retries.used, 3 * c.acknowledged);
+    EXPECT_EQ(retries.refused, c.acknowledged == 0);
+    EXPECT_EQ(retries.lineHopeless, c.damagedOf20 > 10);
+  }
+}
+
+// What the link counts of the line: a record sent again after a refusal and after silence is
+// one record, damaged once, with two more sendings and two repair resyncs.
+TEST(LineQuality, TheLinkCountsRecordsRepeatsAndWhatTheRepliesLost) {
+  Rig r;
+  ScriptedLoader loader(r);
+  loader.replies = {{'-'}, {}, {'+'}, {'+'}, {'4', '2'}};
+  EXPECT_TRUE(r.link.LoaderCommand(Bytes{0xF4}, false, 4).acknowledged());
+  EXPECT_TRUE(r.link.LoaderCommand(Bytes{0xF4}, false, 4).acknowledged());  // a new record
+  r.link.SendRecord(Bytes{0x4C});
+  std::array<std::uint8_t, 4> reply{};
+  EXPECT_EQ(r.link.ReadExactly(reply, 1200).count, 2u);
+  const link::LineQuality& q = r.link.line;
+  EXPECT_EQ(q.recordsSent, 3);
+  EXPECT_EQ(q.recordsDamaged, 1);
+  EXPECT_EQ(q.sendingsRepeated, 2);
+  EXPECT_EQ(q.resyncs, 2);
+  EXPECT_EQ(q.repliesDamaged, 3);  // "-", silence, and the short reply
+  EXPECT_EQ(q.bytesGarbled, 1);
+  EXPECT_EQ(q.bytesLost, 1 + 2);
+  EXPECT_FALSE(q.MostlyDamaged());  // too few records to judge the line
+}
+
 TEST(LoaderCommand, LongWaitTimesOutAndShowsProgress) {
   struct Case {
     ImageLayout layout;

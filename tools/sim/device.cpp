@@ -140,11 +140,14 @@ void Device::Receive(std::span<const std::uint8_t> bytes, std::uint32_t bitsPerS
                      char parity) {
   busyMs_ = 0;
   const LineSetting line{bitsPerSecond, parity == 'E' || parity == 'e' ? 'E' : 'N'};
+  std::optional<std::uint8_t> stray;
   for (std::uint8_t b : bytes) {
+    if (!BurstByte(b, stray)) continue;
     if (config_.faults.drop > 0 && rng_.Chance(config_.faults.drop)) continue;
     if (config_.faults.flip > 0 && rng_.Chance(config_.faults.flip))
       b ^= static_cast<std::uint8_t>(1u << (rng_.Next() % 8));
     Take(b, line);
+    if (stray) Take(*stray, line);
     if (config_.faults.noise > 0 && rng_.Chance(config_.faults.noise)) Take(rng_.Byte(), line);
   }
 }
@@ -307,8 +310,47 @@ std::optional<std::chrono::milliseconds> Device::TimeStep() const {
   return std::nullopt;
 }
 
+void Device::BurstClock(std::uint32_t ms) {
+  const double every = config_.faults.burstEverySeconds;
+  if (every <= 0) return;
+  const auto next = [&] {
+    const auto meanMs = static_cast<std::uint64_t>(every * 1000);
+    return meanMs / 2 + rng_.Next() % (meanMs + 1);
+  };
+  // The first burst may come at any moment of the first interval, so that a short run can
+  // meet one too.
+  if (!burstClockStarted_) {
+    burstClockStarted_ = true;
+    toBurstMs_ = 1 + rng_.Next() % static_cast<std::uint64_t>(every * 1000 + 1);
+  }
+  if (ms < toBurstMs_) {
+    toBurstMs_ -= ms;
+    return;
+  }
+  burstLeft_ = 20 + static_cast<std::uint32_t>(rng_.Next() % 181);
+  Note("burst of " + std::to_string(burstLeft_) + " bytes");
+  toBurstMs_ = next();
+}
+
+bool Device::BurstByte(std::uint8_t& byte, std::optional<std::uint8_t>& stray) {
+  stray.reset();
+  if (burstLeft_ == 0) return true;
+  --burstLeft_;
+  switch (rng_.Next() % 4) {
+    case 0:
+      return false;
+    case 1:
+      stray = rng_.Byte();
+      return true;
+    default:
+      byte = rng_.Byte();
+      return true;
+  }
+}
+
 void Device::Advance(std::uint32_t ms) {
   busyMs_ = 0;
+  BurstClock(ms);
   if (mode_ == DeviceMode::Silent) return;
   if (side_ && side_->advance) side_->advance(*this, ms);
   PersonWatch(ms);
@@ -1023,13 +1065,16 @@ void Device::WriteOptionsToFlash() {
 void Device::Send(std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {
   if (mode_ == DeviceMode::Silent) return;
   const auto& f = config_.faults;
-  if (f.drop > 0 || f.flip > 0 || f.noise > 0) {
+  if (f.drop > 0 || f.flip > 0 || f.noise > 0 || burstLeft_ > 0) {
     std::vector<std::uint8_t> out;
+    std::optional<std::uint8_t> stray;
     for (std::uint8_t b : bytes) {
+      if (!BurstByte(b, stray)) continue;
       if (f.drop > 0 && rng_.Chance(f.drop)) continue;
       if (f.flip > 0 && rng_.Chance(f.flip))
         b ^= static_cast<std::uint8_t>(1u << (rng_.Next() % 8));
       out.push_back(b);
+      if (stray) out.push_back(*stray);
       if (f.noise > 0 && rng_.Chance(f.noise)) out.push_back(rng_.Byte());
     }
     bytes = std::move(out);

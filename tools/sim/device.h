@@ -222,6 +222,13 @@ class Device final : public EntryDevice {
   std::uint32_t busyMs_ = 0;  // when the work queued in this call is done, for reply delays
   std::uint32_t sinceAnnounceMs_ = 0;
   bool announcing_ = false;
+  // Bursts of damage: time to the next one, and the bytes the running one still damages.
+  std::uint64_t toBurstMs_ = 0;
+  bool burstClockStarted_ = false;
+  std::uint32_t burstLeft_ = 0;
+  void BurstClock(std::uint32_t ms);
+  // A byte crossing the line during a burst: false when it is lost; `stray` follows it.
+  bool BurstByte(std::uint8_t& byte, std::optional<std::uint8_t>& stray);
 
   // Application side.
   std::string dollarLine_;

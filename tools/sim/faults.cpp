@@ -20,6 +20,13 @@ bool ParseProbability(std::string_view v, double& out) {
   return !text.empty() && end == text.c_str() + text.size() && out >= 0 && out <= 1;
 }
 
+bool ParseSeconds(std::string_view v, double& out) {
+  const std::string text(v);
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size() && out > 0 && out <= 86400;
+}
+
 std::optional<StageTrigger> ParseTrigger(std::string_view v, bool zeroAllowed = false) {
   StageTrigger t;
   const auto colon = v.find(':');
@@ -70,6 +77,8 @@ std::optional<FaultPlan> ParseFaults(std::string_view text, std::string* error) 
       ok = ParseProbability(value, plan.noise);
     else if (key == "nak")
       ok = ParseProbability(value, plan.nak);
+    else if (key == "burst")
+      ok = ParseSeconds(value, plan.burstEverySeconds);
     else if (key == "silent-after")
       ok = (plan.silentAfter = ParseTrigger(value, true)).has_value();
     else if (key == "nak-at")

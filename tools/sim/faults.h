@@ -3,6 +3,9 @@
 //   flip=P    each byte has one bit flipped with probability P
 //   noise=P   after each byte a random extra byte appears with probability P
 //   nak=P     an acknowledged command is answered "-" (and not carried out) with probability P
+//   burst=S   about every S seconds (the first within S, then 0.5 S to 1.5 S apart) the next
+//             20 to 200 bytes to cross the line, either way, are damaged: lost, garbled or
+//             followed by a stray byte
 //   silent-after=STAGE[:N]  the device answers nothing more once the N-th command of STAGE
 //                           has been answered (N defaults to 1), until it is power-cycled
 //                           (N = 0: silent from the start)
@@ -54,6 +57,7 @@ struct FaultPlan {
   double flip = 0;
   double noise = 0;
   double nak = 0;
+  double burstEverySeconds = 0;  // 0: no bursts
   std::optional<StageTrigger> silentAfter;
   std::optional<StageTrigger> nakAt;
   std::optional<StageTrigger> unplugAt;

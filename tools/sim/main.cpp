@@ -77,7 +77,7 @@ constexpr const char* kUsageAfterKinds =
     "  --wire-timing           bytes take 10 bit times each, flash operations take time\n"
     "  --faults LIST           e.g. drop=0.001,flip=0.001,noise=0.001,nak=0.01,\n"
     "                          nak-at=STAGE[:N],silent-after=STAGE[:N],unplug-at=STAGE[:N],\n"
-    "                          corrupt-at=program[:N]\n"
+    "                          corrupt-at=program[:N], burst=SECONDS\n"
     "  --seed N                seed of the faults (default 1)\n"
     "  --unplug-ms MS          how long an unplugged link stays away (default 1500)\n"
     "  --trace FILE            every byte and event with time, direction and speed\n"

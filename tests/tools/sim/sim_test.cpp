@@ -505,8 +505,9 @@ TEST(SimFaults, ParseAndReject) {
   EXPECT_EQ(f->unplugAt->count, 1u);
   EXPECT_TRUE(ParseFaults("silent-after=entry:0"));
   EXPECT_EQ(ParseFaults("corrupt-at=program:7")->corruptAt->count, 7u);
+  EXPECT_DOUBLE_EQ(ParseFaults("burst=60")->burstEverySeconds, 60.0);
   for (const char* bad : {"drop=2", "drop", "silent-after=nowhere", "nak-at=blank:0", "jitter=1",
-                          "corrupt-at=verify:1", "corrupt-at=program:0"}) {
+                          "corrupt-at=verify:1", "corrupt-at=program:0", "burst=0", "burst=x"}) {
     std::string error;
     EXPECT_FALSE(ParseFaults(bad, &error)) << bad;
     EXPECT_FALSE(error.empty());
@@ -538,6 +539,37 @@ TEST(SimFaults, LineFaultsAreReproducibleFromTheSeed) {
   EXPECT_GT(first.size(), 20u);  // some records got through
   EXPECT_EQ(run(7), first);
   EXPECT_NE(run(8), first);
+}
+
+// A burst comes with time and damages a run of bytes at most 200 long; before it and after it
+// the line is clean.
+TEST(SimFaults, ABurstDamagesARunOfBytesThenTheLineIsCleanAgain) {
+  auto make = [](const char* faults) {
+    DeviceConfig c;
+    c.faults = *ParseFaults(faults);
+    c.startInLoader = true;
+    return Device(c);
+  };
+  Device clean = make(""), bursty = make("burst=1");
+  link::CipherState plain;
+  Bytes wire = Text(device::kStartString);
+  const auto record = link::EncodeRecord(Bytes{0x59}, plain);
+  wire.insert(wire.end(), record.begin(), record.end());
+  // 40 version requests of 8 bytes each, with their replies: more than any one burst.
+  auto exchange = [&](Device& d) {
+    Bytes all;
+    for (int i = 0; i < 40; ++i) {
+      d.Receive(wire, d.LineBitsPerSecond());
+      const auto out = Cat(d.TakeOutput());
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    return all;
+  };
+  EXPECT_EQ(exchange(bursty), exchange(clean));  // no time has passed: no burst yet
+  bursty.Advance(1001);                          // the first burst comes within the first second
+  clean.Advance(1001);
+  EXPECT_NE(exchange(bursty), exchange(clean));
+  EXPECT_EQ(exchange(bursty), exchange(clean));  // over, and the next one is not due yet
 }
 
 TEST(SimFaults, StageFaults) {
