@@ -113,9 +113,13 @@ if [ -f "$BIN/isp-window.so" ]; then
     fail "--records of the window's file"
   [ "$(wc -l <"$WORK/list5.out")" = 1 ] || fail "the window's file: expected one record"
   for field in '"status":"ended"' '"exit":6' '"station":"bench-9"' "\"port\":\"$WORK/dev\"" \
-    "\"image_sha256\":\"$image_sha\"" '"records_sent":0'; do
+    "\"image_sha256\":\"$image_sha\""; do
     grep -qF "$field" "$WORK/list5.out" || fail "the window's record lacks $field"
   done
+  # The same update from the console sent as many records; the window's count is the link's.
+  sent=$(grep -o '"records_sent":[0-9]*' "$WORK/list1.out" | head -1)
+  [ -n "$sent" ] && [ "$sent" != '"records_sent":0' ] || fail "the console's record counts no records sent"
+  grep -qF "$sent" "$WORK/list5.out" || fail "the window's record lacks $sent"
 else
   echo "records e2e: no window module; the window's record is not tried"
 fi
