@@ -161,6 +161,8 @@ for expected in "ia_prog yes" "Ii_Stop yes" "II_OPEN yes" "IA_NOTHING no"; do
 done
 
 # --- FULLAUTO without --console: the window, disabled, updates the device and ends with 6.
+# The prefix is kept between runs; its records are not.
+rm -rf "$(echo "$WINEPREFIX"/drive_c/users/*/AppData/Local)/isp"
 start_sim 1
 start_tool 1 FULLAUTO
 probe main 60 >"$WORK/probe.out"
@@ -171,6 +173,19 @@ end_tool
 stop_sims
 [ "$CODE" = 6 ] || fail "window FULLAUTO: exit code $CODE, expected 6"
 cmp -s -n 32768 "$WORK/prog.bin" "$WORK/flash1.bin" || fail "the flash differs from the program"
+# The window wrote its record, as the console does.
+timeout 120 wine "$WORK/tool.exe" --records --csv </dev/null >"$WORK/isp.out" 2>"$WORK/isp.err"
+tr -d '\r' <"$WORK/isp.out" >"$WORK/records.csv"
+if grep -qF "keeps no record" "$WORK/isp.err"; then
+  echo "NOTE: this isp.exe is built without the record (scripts/fetch-sqlite.sh); not tried"
+else
+  [ "$(wc -l <"$WORK/records.csv")" = 2 ] || {
+    cat "$WORK/records.csv" "$WORK/isp.err" >&2
+    fail "the window's run: expected a heading and one record"
+  }
+  grep -qE '^1,.*,COM1,LCD keypad 1 v1.05.*,ended,6,' "$WORK/records.csv" ||
+    fail "the window's record is not the update on COM1"
+fi
 
 # --- By hand: Program (Ctrl+P), COM1 in the port dialog, Yes to every question.
 start_sim 1
