@@ -28,6 +28,20 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// Escape cancels a dialog and Enter confirms it; other keys are the controls'.
+template <class Dialog>
+bool CloseByKey(Dialog& dialog, Key key) {
+  if (key == Key::Escape) {
+    dialog.Cancel();
+    return true;
+  }
+  if (key == Key::Enter) {
+    dialog.Confirm();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 PortDialogModel::PortDialogModel(bool pathsTyped) : pathsTyped_(pathsTyped) {
@@ -97,16 +111,7 @@ void PortDialogModel::Cancel() {
 }
 
 bool PortDialogModel::KeyPressed(Key key) {
-  if (scanning_) return false;
-  if (key == Key::Escape) {
-    Cancel();
-    return true;
-  }
-  if (key == Key::Enter) {
-    Confirm();
-    return true;
-  }
-  return false;
+  return !scanning_ && CloseByKey(*this, key);
 }
 
 components::PortDialogResult PortDialogModel::Result() const {
@@ -166,15 +171,7 @@ void ListDialogModel::Cancel() {
 }
 
 bool ListDialogModel::KeyPressed(Key key) {
-  if (key == Key::Escape) {
-    Cancel();
-    return true;
-  }
-  if (key == Key::Enter) {
-    Confirm();
-    return true;
-  }
-  return false;
+  return CloseByKey(*this, key);
 }
 
 }  // namespace isp::app

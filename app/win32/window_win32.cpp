@@ -476,6 +476,8 @@ void CentreOn(HWND dialog, HWND owner) {
                o.top + ((o.bottom - o.top) - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
+LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
 void RegisterClasses() {
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof cls;
@@ -496,9 +498,11 @@ void RegisterClasses() {
   cls.lpfnWndProc = PortListProc;
   cls.lpszClassName = kPortListClass;
   RegisterClassExW(&cls);
+  cls.lpfnWndProc = MainWindowProc;
+  cls.lpszClassName = kMainWindowClass;
+  cls.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  RegisterClassExW(&cls);
 }
-
-LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // --- The main window: a view of the window model, which is what the cycle talks to.
 
@@ -936,15 +940,6 @@ int RunWin32Window(const StartPlan& plan, firmware::LoadSettings settings,
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&controls);
   RegisterClasses();
-  WNDCLASSEXW cls{};
-  cls.cbSize = sizeof cls;
-  cls.hInstance = Instance();
-  cls.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  cls.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  cls.lpfnWndProc = MainWindowProc;
-  cls.lpszClassName = kMainWindowClass;
-  cls.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
-  RegisterClassExW(&cls);
 
   Win32Form form(buildLine);
   components::SteadyClock clock;

@@ -51,6 +51,18 @@ void Finish(app::RecordStore& store, std::int64_t id, app::RunRecord& record) {
   store.Finish(id, record);
 }
 
+// One record begun and finished; false (the benchmark skipped) when it cannot be written.
+bool RecordOnce(benchmark::State& state, app::RecordStore& store) {
+  app::RunRecord record = Sample(state.thread_index());
+  const auto id = store.Begin(record);
+  if (!id) {
+    state.SkipWithError("the record could not be written");
+    return false;
+  }
+  Finish(store, *id, record);
+  return true;
+}
+
 // Open, Begin and Finish: what one run of the console pays, in a file that exists already, as
 // on a station after its first run.
 void BM_RecordOneRun(benchmark::State& state) {
@@ -58,13 +70,7 @@ void BM_RecordOneRun(benchmark::State& state) {
   if (state.thread_index() == 0) app::OpenSqliteStore(file, "bench", [](std::string_view) {});
   for (auto _ : state) {
     auto store = app::OpenSqliteStore(file, "bench", [](std::string_view) {});
-    app::RunRecord record = Sample(state.thread_index());
-    const auto id = store->Begin(record);
-    if (!id) {
-      state.SkipWithError("the record could not be written");
-      break;
-    }
-    Finish(*store, *id, record);
+    if (!RecordOnce(state, *store)) break;
   }
 }
 BENCHMARK(BM_RecordOneRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(16);
@@ -74,13 +80,7 @@ void BM_RecordOneAction(benchmark::State& state) {
   const std::string file = FileOf(state, "action").string();
   auto store = app::OpenSqliteStore(file, "bench", [](std::string_view) {});
   for (auto _ : state) {
-    app::RunRecord record = Sample(state.thread_index());
-    const auto id = store->Begin(record);
-    if (!id) {
-      state.SkipWithError("the record could not be written");
-      break;
-    }
-    Finish(*store, *id, record);
+    if (!RecordOnce(state, *store)) break;
   }
   store.reset();
 }
