@@ -3,6 +3,7 @@
 // comparison and the update decision.
 #include <array>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -65,10 +66,23 @@ Next CheckVersionOptions(Session& s) {
   LoaderCommand(s.link, s.ui, kUnlockB, false, &s.state.autoRetries);
   if (Stopped(s)) return Next::End;
   s.ui.AMadd("Option registers");
-  std::array<std::uint8_t, 3> c{};
-  if (!QueryThrice(s, kRead, c)) return Next::End;
   constexpr auto& kWanted = device::kW78OptionRegisters;
-  if (c[0] == kWanted[0] && (c[1] == kWanted[1] || c[1] == device::kW78OptionRegister1Alt) && c[2] == kWanted[2]) {
+  const auto wanted = [](const std::array<std::uint8_t, 3>& c) {
+    return c[0] == kWanted[0] && (c[1] == kWanted[1] || c[1] == device::kW78OptionRegister1Alt) &&
+           c[2] == kWanted[2];
+  };
+  // The reply carries no check value: a byte the line damaged or slipped in reads as wrong
+  // registers. Wrong ones count when two readings agree, or after readings that never agree.
+  std::array<std::uint8_t, 3> c{};
+  std::optional<std::array<std::uint8_t, 3>> last;
+  for (int reads = 0;; ++reads) {
+    if (reads > 0) ResyncBeforeRepeat(s);
+    if (!QueryThrice(s, kRead, c)) return Next::End;
+    if (wanted(c) || last == c || reads + 1 >= RetryPolicy::kDifferingReads) break;
+    if (last) s.link.CountDamagedReply();
+    last = c;
+  }
+  if (wanted(c)) {
     s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
     return Next::Continue;
   }

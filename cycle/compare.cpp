@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cycle/loader.h"
+#include "cycle/retry.h"
 #include "cycle/session.h"
 #include "cycle/steps.h"
 #include "cycle/tables.h"
@@ -19,8 +20,7 @@ bool Complement(std::uint8_t a, std::uint8_t b) {
   return b == static_cast<std::uint8_t>(~a);
 }
 
-// Readings of one page that differ, no two alike, before the page counts as different.
-constexpr int kDifferingReads = 4;
+constexpr int kDifferingReads = RetryPolicy::kDifferingReads;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "cycle/entry.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "cycle/entry_wireless.h"
@@ -49,13 +50,27 @@ bool WaitReadyText(Session& s, bool sendStart) {
 bool AwaitReadyText(Session& s, const link::WaitPlan& plan) {
   const auto& info = device::Info(s.layout);
   std::string last;  // the last nine characters
-  return AwaitByte(s, plan, [&](std::uint8_t b) {
-           last.push_back(static_cast<char>(b));
-           if (last.size() > 9) last.erase(0, 1);
-           if (info.readyMatch == device::ReadyMatch::Contains)
-             return last.find(info.readyText) != std::string::npos;
-           return last == info.readyText;
-         }) == link::WaitEnd::Matched;
+  std::int64_t received = 0;
+  const bool ready = AwaitByte(s, plan, [&](std::uint8_t b) {
+                       ++received;
+                       last.push_back(static_cast<char>(b));
+                       if (last.size() > 9) last.erase(0, 1);
+                       if (info.readyMatch == device::ReadyMatch::Contains)
+                         return last.find(info.readyText) != std::string::npos;
+                       return last == info.readyText;
+                     }) == link::WaitEnd::Matched;
+  // Bytes without the text are a damaged answer; none at all is a device that did not answer.
+  auto& line = s.link.line;
+  const auto& wait = s.link.wait;
+  if (!wait.stoppedByUser && !wait.portLost) {
+    ++line.readyTexts;
+    if (!ready && received > 0) {
+      ++line.readyTextsDamaged;
+      ++line.repliesDamaged;
+      line.bytesGarbled += received;
+    }
+  }
+  return ready;
 }
 
 EntryResult EntryNotBuilt(Session& s, const device::EntryRow& row) {

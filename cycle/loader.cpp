@@ -83,6 +83,7 @@ void LoaderCommand(link::Link& link, components::UserInterface& ui,
       question += "\n\n" + errors;
     }
     if (!AnswerRetry(link, ui, question, autoRetries, ++failedInARow)) link.Stop();
+    if (!link.wait.stopRequested) link.SettleAfterStray();
     link.DiscardLateBytes();
   } while (!link.wait.stopRequested);
 }

@@ -130,4 +130,10 @@ std::string LineVerdict(const link::LineQuality& line) {
          std::to_string(line.recordsSent) + " records: check the cable, or use Slow mode";
 }
 
+std::string EntryLineVerdict(const link::LineQuality& line) {
+  // The entry runs at its own fixed speed: Slow mode would not change it.
+  return "the line damaged " + std::to_string(line.readyTextsDamaged) + " of " +
+         std::to_string(line.readyTexts) + " ready texts of the loader: check the cable";
+}
+
 }  // namespace isp::cycle

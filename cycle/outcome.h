@@ -90,5 +90,7 @@ struct CycleEnd {
 
 // "the line damaged 31 of 412 records: check the cable, or use Slow mode"
 std::string LineVerdict(const link::LineQuality& line);
+// "the line damaged 4 of 4 ready texts of the loader: check the cable"
+std::string EntryLineVerdict(const link::LineQuality& line);
 
 }  // namespace isp::cycle

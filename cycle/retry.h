@@ -30,6 +30,9 @@ struct RetryPolicy {
   static constexpr int kQueries = 3;
   // Attempts of "Increase RS speed" before the cycle ends.
   static constexpr int kSpeedAttempts = 4;
+  // Readings of a value without a check, no two alike, before a wrong value counts: two
+  // damaged readings hardly ever agree, the device's own answer always does.
+  static constexpr int kDifferingReads = 4;
   // Records the line must have carried before their damaged share can end an action.
   static constexpr std::int64_t kLineSample = 20;
 
@@ -56,10 +59,13 @@ struct RetryPolicy {
   static bool LineHopeless(const link::LineQuality& line) {
     return line.MostlyDamaged(kLineSample);
   }
-  // The line was why an action failed that did not end by a person, a lost port or a check:
-  // either the automatic answers stopped because the line was hopeless, or records kept needing
-  // another sending (a device that falls silent costs one record, sent again and again).
-  static bool LineToBlame(const link::LineQuality& line, bool hopelessSaid) {
+  // The line was why an action failed that did not end by a person, a lost port or a check.
+  // At the entry: most ready texts came as bytes that were not the text. After it: either the
+  // automatic answers stopped because the line was hopeless, or records kept needing another
+  // sending (a device that falls silent costs one record, sent again and again). Silence alone
+  // is never the line's.
+  static bool LineToBlame(const link::LineQuality& line, bool hopelessSaid, bool atEntry) {
+    if (atEntry) return line.EntryMostlyDamaged();
     return hopelessSaid || line.recordsDamaged >= 3;
   }
 

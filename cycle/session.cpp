@@ -182,14 +182,15 @@ CycleEnd IprogramClick(Session& s) {
   const bool forAnswers = end.reason == EndReason::NoAnswer || end.reason == EndReason::GaveUp ||
                           end.reason == EndReason::Failed ||
                           (end.reason == EndReason::StoppedByUser && refused);
-  end.lineCause = gaveUp && forAnswers && RetryPolicy::LineToBlame(end.line, hopeless);
+  const bool atEntry = end.stage == CycleStage::Entry;
+  end.lineCause = gaveUp && forAnswers && RetryPolicy::LineToBlame(end.line, hopeless, atEntry);
   // A port that went away or a device that never answered is said in every mode: the
   // panel's "?" alone does not tell them apart. Nobody watches an automatic run, so there a
   // stop is said too.
   const bool said = end.reason == EndReason::PortLost || end.reason == EndReason::NoAnswer ||
                     (s.modes.autoMode && end.reason == EndReason::StoppedByUser);
   if (gaveUp && end.lineCause)
-    s.ui.AMwhyEnded("Gave up: " + LineVerdict(end.line));
+    s.ui.AMwhyEnded("Gave up: " + (atEntry ? EntryLineVerdict(end.line) : LineVerdict(end.line)));
   else if (gaveUp && said)
     s.ui.AMwhyEnded("Gave up: " + std::string(EndReasonText(end.reason)));
   AllEnable(s);

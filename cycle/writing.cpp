@@ -196,6 +196,7 @@ Next BlankCheck(Session& s) {
   s.link.SendRecord(kBlankCheck);
   std::int32_t progress = 0;
   int dots = 0;
+  bool strayByte = false;
   do {
     const auto b = s.link.WaitByte(link::kReplyMs);
     if (Stopped(s)) return Next::End;
@@ -203,12 +204,20 @@ Next BlankCheck(Session& s) {
     // The loader's verdict is "+", "-" or its silence; any other byte is a dot the line
     // damaged, and one damaged dot among thousands must not cost a whole erase round.
     if (b && *b != kBlankDot && *b != kAck && *b != device::kNak && !endless) {
+      ++s.link.line.bytesGarbled;
+      strayByte = true;
       ++dots;
       continue;
     }
     if (!b || *b == device::kNak || endless) {
+      const auto garbled = s.link.line.bytesGarbled;
       QuietLine(s);
       if (Stopped(s)) return Next::End;
+      // The loader stops at its verdict: dots after a "-", a verdict that never came after
+      // the dots, or stray bytes before either are the line's doing. Nothing at all is a
+      // silent device.
+      const bool busyAfterNak = b && s.link.line.bytesGarbled != garbled;
+      if (!endless && (strayByte || busyAfterNak || (!b && dots > 0))) s.link.CountDamagedAnswer();
       return RoundFailed(s, s.state.rounds.eraseRounds, s.bounds.eraseRounds, "Blank check");
     }
     if (*b == kBlankDot) {

@@ -7,13 +7,15 @@
 namespace isp::link {
 
 struct LineQuality {
-  std::int64_t recordsSent = 0;       // loader records sent, first sendings only
-  std::int64_t recordsDamaged = 0;    // records that needed another sending (each counted once)
-  std::int64_t sendingsRepeated = 0;  // the same record sent again after a bad or missing reply
-  std::int64_t repliesDamaged = 0;    // replies that arrived with a wrong check or shape
-  std::int64_t bytesLost = 0;         // reply bytes that never came within their allowance
-  std::int64_t bytesGarbled = 0;      // bytes received that belonged to no valid reply
-  std::int64_t resyncs = 0;           // re-synchronisations of the loader's record stream
+  std::int64_t recordsSent = 0;        // loader records sent, first sendings only
+  std::int64_t recordsDamaged = 0;     // records that needed another sending (each counted once)
+  std::int64_t sendingsRepeated = 0;   // the same record sent again after a bad or missing reply
+  std::int64_t repliesDamaged = 0;     // replies that arrived with a wrong check or shape
+  std::int64_t bytesLost = 0;          // reply bytes that never came within their allowance
+  std::int64_t bytesGarbled = 0;       // bytes received that belonged to no valid reply
+  std::int64_t resyncs = 0;            // re-synchronisations of the loader's record stream
+  std::int64_t readyTexts = 0;         // the loader's ready text awaited at the entry
+  std::int64_t readyTextsDamaged = 0;  // ... that did not come, though bytes did
 
   // Records the line cost at least one more sending.
   bool Damaged() const { return sendingsRepeated > 0 || repliesDamaged > 0 || resyncs > 0; }
@@ -21,6 +23,11 @@ struct LineQuality {
   // repeats than it carries records.
   bool MostlyDamaged(std::int64_t least = 20) const {
     return recordsSent >= least && 2 * recordsDamaged > recordsSent;
+  }
+  // Most ready texts came damaged: bytes arrived, never the text. A device that stays silent
+  // sends no bytes at all, and is not the line's doing.
+  bool EntryMostlyDamaged() const {
+    return readyTextsDamaged > 0 && 2 * readyTextsDamaged > readyTexts;
   }
   friend bool operator==(const LineQuality&, const LineQuality&) = default;
 };

@@ -229,7 +229,22 @@ void Link::CountRepeat() {
 
 void Link::ResyncToRepeat() {
   ++line.resyncs;
+  SettleAfterStray();
   Resync();
+}
+
+void Link::Settle() {
+  // A stray byte before the loader's "+" ends a wait as a failure while the "+" is still on
+  // its way; read later, it would pass for the answer to the next record, and every answer
+  // after it would be one behind: a page never written would count as written.
+  const std::uint32_t start = clock_.TickMs();
+  Await({.ms = kWaitEndMs + kSettleMs}, [&](std::optional<std::uint8_t> byte) {
+    if (byte) {
+      wait.timeoutCounter = kWaitEndMs + kSettleMs;
+      ++line.bytesGarbled;
+    }
+    return clock_.TickMs() - start > kReplyMs;  // a line that never falls quiet
+  });
 }
 
 void Link::CountLostBytes(std::size_t count) {
@@ -242,6 +257,16 @@ void Link::CountLostBytes(std::size_t count) {
 void Link::CountDamagedReply() {
   ++line.repliesDamaged;
   lastReplyFailed_ = true;
+  strayReply_ = true;
+}
+
+void Link::SettleAfterStray() {
+  if (std::exchange(strayReply_, false)) Settle();
+}
+
+void Link::CountDamagedAnswer() {
+  ++line.repliesDamaged;
+  if (!std::exchange(lastRecordDamaged_, true)) ++line.recordsDamaged;
 }
 
 void Link::Resync() {
@@ -269,6 +294,7 @@ void Link::Resync() {
     acknowledged = reply && *reply == device::kAck;
     if (!acknowledged && !wait.stoppedByUser) CountReplyFault(reply);
     ++attempts;
+    if (reply && !acknowledged && !wait.stopRequested && attempts < kResyncSendings) Settle();
   } while (!acknowledged && !wait.stopRequested && attempts < kResyncSendings);
   lastReplyFailed_ = lastFailed;
   cipher.on = true;
@@ -327,6 +353,7 @@ void Link::DiscardLateBytes() {
 void Link::CountReplyFault(std::optional<std::uint8_t> reply) {
   ++line.repliesDamaged;
   lastReplyFailed_ = true;
+  strayReply_ = reply.has_value();
   if (reply)
     ++line.bytesGarbled;
   else
@@ -347,7 +374,10 @@ bool Link::WaitLineQuiet(std::uint32_t limitMs) {
   const std::uint32_t start = clock_.TickMs();
   // Every byte starts the quiet time again; "matched" is a line still busy past the limit.
   const WaitEnd end = Await({.ms = kQuietMs}, [&](std::optional<std::uint8_t> byte) {
-    if (byte) wait.timeoutCounter = kQuietMs;
+    if (byte) {
+      wait.timeoutCounter = kQuietMs;
+      ++line.bytesGarbled;
+    }
     return limitMs != 0 && clock_.TickMs() - start > limitMs;
   });
   return end != WaitEnd::Matched;

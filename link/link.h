@@ -130,15 +130,22 @@ class Link {
   void CountLostBytes(std::size_t count);
   // The whole reply came, but its check or shape was wrong.
   void CountDamagedReply();
+  // The last record's answer was damaged and the record is not sent again as it is (a blank
+  // check whose round is repeated instead): the record counts as damaged all the same.
+  void CountDamagedAnswer();
   // One series of up to `sendings` sendings of a loader command, with a resync before each
   // repeat. Asks nothing: the caller decides how many and what a failed series means.
   LoaderReply LoaderCommand(std::span<const std::uint8_t> command, bool longWait, int sendings);
   // Reads and drops whatever is left, so that late bytes do not pass for the next answer.
   void DiscardLateBytes();
+  // After a reply that was a wrong byte rather than none: waits for the line to settle, so
+  // that the loader's true answer, still on its way, is not taken for the next one.
+  void SettleAfterStray();
   // The command that tells the loader its timing count n; empty when the dialect has none.
   std::vector<std::uint8_t> LoaderTimingCommand(std::uint16_t n) const;
   // Reads and discards until the line has been quiet for about a second. With a limit it
-  // gives up once the line is still busy after `limitMs`, and returns false.
+  // gives up once the line is still busy after `limitMs`, and returns false. Whatever it
+  // discards belonged to no answer and counts as garbled.
   bool WaitLineQuiet(std::uint32_t limitMs = 0);
   void SendWakePattern();
 
@@ -180,8 +187,12 @@ class Link {
   std::vector<std::uint8_t> lastRecord_;
   bool lastReplyFailed_ = false;
   bool lastRecordDamaged_ = false;
+  bool strayReply_ = false;  // the last failed wait ended on a byte other than "+"
   // One more sending of the last record.
   void CountRepeat();
+  // Reads until the line has been quiet for kSettleMs (at most about kReplyMs): nothing late
+  // is left to pass for the next answer.
+  void Settle();
   // An answer that was not the acknowledgement: a wrong byte, or none.
   void CountReplyFault(std::optional<std::uint8_t> reply);
 

@@ -19,6 +19,8 @@ inline constexpr std::uint32_t kScanEndMs = 100;
 inline constexpr std::uint32_t kReplyMs = 1200;
 // The line counts as quiet after this long without a byte.
 inline constexpr std::uint32_t kQuietMs = 1200;
+// Before a record is sent again: the loader's true answer may still follow a damaged one.
+inline constexpr std::uint32_t kSettleMs = 200;
 
 // --- ISP entry ---
 // The ISP mark after an entry string.

@@ -67,10 +67,10 @@ LINE_PROFILES = ("dropped bytes 1e-2", "flipped bytes 1e-2", "inserted bytes 1e-
 
 def profiles(slice_only):
     """(name, faults, unplug_ms, weight, layouts): weight is the share of runs."""
-    # First, so that its long runs start early; the three largest images (4,000 pages) would
-    # each take most of the campaign's time.
+    # Every layout, the three largest (4,000 pages) first: plan_runs starts the longest runs
+    # first, so that they overlap all the rest.
     rates = [("all three 1e-3, all layouts", "drop=1e-3,flip=1e-3,noise=1e-3", 1500, 2,
-              [d for d in DEVICES if d not in LARGEST_LAYOUTS])]
+              list(LARGEST_LAYOUTS) + [d for d in DEVICES if d not in LARGEST_LAYOUTS])]
     for kind, label in (("drop", "dropped"), ("flip", "flipped"), ("noise", "inserted")):
         for rate, weight in (("1e-4", 12), ("1e-3", 8), ("1e-2", 3)):
             rates.append((f"{label} bytes {rate}", f"{kind}={rate}", 1500, weight, QUICK_LAYOUTS))
@@ -125,7 +125,7 @@ class Setup:
 
 
 class Sim:
-    def __init__(self, setup, run_dir, layout, faults, seed, unplug_ms):
+    def __init__(self, setup, run_dir, layout, faults, seed, unplug_ms, trace=False):
         kind, loader = DEVICES[layout]
         self.link = os.path.join(run_dir, "link")
         self.flash = os.path.join(run_dir, "flash.bin")
@@ -135,6 +135,8 @@ class Sim:
                "--unplug-ms", str(unplug_ms)]
         if faults:
             cmd += ["--faults", faults]
+        if trace:
+            cmd += ["--trace", os.path.join(run_dir, "trace.txt")]
         self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while not os.path.islink(self.link):
@@ -205,7 +207,7 @@ def judge(code, text, flash_ok, line_named=False):
 
 
 def one_run(args):
-    setup, index, profile, layout, seed, keep_dir = args
+    setup, index, profile, layout, seed, keep_dir, trace = args
     name, faults, unplug_ms = profile[0], profile[1], profile[2]
     _, image = setup.tools[layout]
     tool = setup.tools[layout][0]
@@ -213,7 +215,7 @@ def one_run(args):
     result = {"profile": name, "layout": layout, "seed": seed, "codes": [], "longest": 0.0,
               "fault": None, "dir": run_dir}
     try:
-        sim = Sim(setup, run_dir, layout, faults, seed, unplug_ms)
+        sim = Sim(setup, run_dir, layout, faults, seed, unplug_ms, trace)
         bound = LONG_RUN_BOUND_S if "all layouts" in name else RUN_BOUND_S
         code, took, text = run_tool(tool, sim.link, run_dir, "first", bound)
         sim_status = sim.stop()
@@ -240,9 +242,11 @@ def one_run(args):
     return result
 
 
-def plan_runs(total, seed, slice_only, only=None):
+def plan_runs(total, seed, slice_only, only=None, layout=None):
     rng = random.Random(seed)
     table = [p for p in profiles(slice_only) if only is None or p[0] == only]
+    if layout is not None:
+        table = [p[:4] + ([layout],) + p[5:] for p in table if layout in p[4]]
     weights = [p[3] for p in table]
     share = sum(weights)
     plan = []
@@ -251,6 +255,10 @@ def plan_runs(total, seed, slice_only, only=None):
         for i in range(n):
             layout = p[4][i % len(p[4])]
             plan.append((p, layout, rng.randrange(1, 2**31)))
+    # The longest runs first (the pool starts them in this order): the largest layouts, then
+    # the other runs through every layout, then the rest as planned.
+    plan.sort(key=lambda run: (run[1] not in LARGEST_LAYOUTS or "all layouts" not in run[0][0],
+                               "all layouts" not in run[0][0]))
     return table, plan
 
 
@@ -264,6 +272,9 @@ def main():
     ap.add_argument("--slice", action="store_true", help="a few quick profiles, for the tests")
     ap.add_argument("--keep", action="store_true", help="keep the folders of every run")
     ap.add_argument("--only", help="the one profile to run, by its name in the table")
+    ap.add_argument("--trace", action="store_true",
+                    help="the simulator writes every byte to trace.txt in the run's folder")
+    ap.add_argument("--layout", help="only the runs of this image layout, e.g. Image7000")
     a = ap.parse_args()
 
     bin_dir = os.path.abspath(a.bin_dir)
@@ -271,14 +282,14 @@ def main():
         if not os.access(os.path.join(bin_dir, program), os.X_OK):
             print(f"SKIP: {bin_dir}/{program} is not built")
             return 77
-    table, plan = plan_runs(a.runs, a.seed, a.slice, a.only)
+    table, plan = plan_runs(a.runs, a.seed, a.slice, a.only, a.layout)
     layouts = sorted({layout for _, layout, _ in plan})
     work = tempfile.mkdtemp(prefix="isp-faults.")
     setup = Setup(bin_dir, work, layouts)
     started = time.monotonic()
     results = []
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-        jobs = [(setup, i, p, layout, seed, a.keep) for i, (p, layout, seed) in enumerate(plan)]
+        jobs = [(setup, i, p, layout, seed, a.keep, a.trace) for i, (p, layout, seed) in enumerate(plan)]
         for done, r in enumerate(pool.map(one_run, jobs), 1):
             results.append(r)
             if r["fault"]:

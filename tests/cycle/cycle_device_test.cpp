@@ -317,6 +317,52 @@ TEST(CycleDevice, OneDamagedReplyCostsNoRound) {
   }
 }
 
+// A stray byte right behind the loader's "+" is read as the next record's answer while that
+// record's own "+" is still on its way. Taken for a later answer, that "+" would leave every
+// answer one behind, and a page the line then loses would count as written.
+TEST(CycleDevice, AStrayByteBehindAnAnswerLeavesNoAnswerBehind) {
+  // The stray byte follows the answer to page record 10, so page 11 goes twice: sending 13
+  // is page 12's first, sending 14 page 13's.
+  for (const int lostSending : {13, 14}) {
+    SCOPED_TRACE(lostSending);
+    const Bytes image = SimImage(Params(ImageLayout::Image7000, 18));
+    SimBench bench({image}, Device(18, ImageLayout::Image7000));
+    bench.tamper = [pages = 0](const std::vector<std::string>& trace,
+                               std::vector<sim::Reply>& replies) mutable {
+      if (Saw(trace, "23") && ++pages == 10 && !replies.empty())
+        replies.front().bytes.push_back(0xE0);
+    };
+    bench.onWrite = [sent = 0, lostSending](Bytes& written) mutable {
+      // Page records are the only records longer than a hundred bytes.
+      if (written.size() > 100 && ++sent == lostSending) written.clear();
+    };
+    bench.Press();
+    EXPECT_EQ(bench.ExitCode(), 6) << bench.Transcript();
+    EXPECT_EQ(Count(bench, "add Verifying"), 1u);
+    EXPECT_TRUE(bench.FlashHolds(image));
+  }
+}
+
+// The option registers' reply has no check value: one reading the line damaged is read
+// again, while registers that read wrong twice alike end the cycle as before.
+TEST(CycleDevice, OptionRegistersReadWrongCountOnlyWhenTwoReadingsAgree) {
+  struct Reading {
+    const char* name;
+    int times;  // readings damaged; -1: every one
+    int exitCode;
+  };
+  const Reading cases[] = {{"damaged once", 1, 6}, {"wrong every time", -1, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = SimImage(Params(ImageLayout::Image7000, 18));
+    SimBench bench({image}, Device(18, ImageLayout::Image7000));
+    bench.tamper = ReplaceFirst("35", {0x05, 0x2E, 0x82}, c.times);
+    bench.Press();
+    EXPECT_EQ(bench.ExitCode(), c.exitCode) << bench.Transcript();
+    EXPECT_EQ(bench.Has("status (0x05, 0x2E, 0x82)  ?/4/9"), c.exitCode == 3);
+  }
+}
+
 TEST(CycleDevice, DefaultSettingsAreRestoredAfterTheUpdate) {
   const Bytes image = SimImage(Params(ImageLayout::Image1E000, 27, "1.09"));
   SimBench bench({image}, Device(27, ImageLayout::Image1E000));
@@ -696,17 +742,42 @@ TEST(CycleDevice, EveryFailingCommandGetsItsOwnAutomaticAnswers) {
   EXPECT_FALSE(end.lineCause);
 }
 
-// A line that damages most records ends the action soon and says the line is the cause; a
-// device that falls silent costs one record sent again and again, and is not blamed on the line.
+// The line damaged every ready text: its bytes came, never the text.
+SimBench::Tamper DamageReadyText() {
+  return [](const std::vector<std::string>&, std::vector<sim::Reply>& replies) {
+    for (auto& reply : replies) {
+      const std::string text(reply.bytes.begin(), reply.bytes.end());
+      if (const auto at = text.find("READY"); at != std::string::npos) reply.bytes[at] ^= 0x04;
+    }
+  };
+}
+
+// In every blank check the line turns the third dot into "-"; the loader's dots go on.
+SimBench::Tamper NakAmongDots() {
+  return [](const std::vector<std::string>& trace, std::vector<sim::Reply>& replies) {
+    if (Saw(trace, "95") && replies.size() > 3) replies[2].bytes = {'-'};
+  };
+}
+
+// A line that damages most records, ready texts or blank-check answers ends the action soon
+// and says the line is the cause; a device that falls silent, or refuses, is not blamed on it.
 TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
   struct Case {
     const char* name;
     const char* faults;
-    bool lineCause;
+    SimBench::Tamper tamper;
+    int exitCode;
+    const char* verdict;  // nullptr: the line is not the cause
   };
   const Case cases[] = {
-      {"bytes flipped at 2e-2", "flip=0.02", true},
-      {"silent after page 20", "silent-after=program:20", false},
+      {"bytes flipped at 2e-2", "flip=0.02", {}, 0, ""},
+      {"silent after page 20", "silent-after=program:20", {}, 4, nullptr},
+      {"ready text damaged every time", "", DamageReadyText(), 3,
+       "add Gave up: the line damaged 4 of 4 ready texts of the loader: check the cable"},
+      {"silent from the start", "silent-after=entry:0", {}, 3, nullptr},
+      {"a dot read as a refusal in every blank check", "", NakAmongDots(), 4, ""},
+      {"every blank check refused", "", ReplaceFirst("95", {'-'}, -1), 4, nullptr},
+      {"silent after erasing", "silent-after=erase", {}, 4, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -717,14 +788,21 @@ TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
     bench.Automatic(true, false);
     bench.ui.unattended = true;
     bench.ui.defaultBoxAnswer = false;  // as nobody's
+    bench.tamper = c.tamper;
     const auto start = bench.clock.NowMs();
     const CycleEnd end = IprogramClick(bench.S());
-    EXPECT_TRUE(end.exitCode == ExitCode::NoUpdateDecision ||
-                end.exitCode == ExitCode::UpdateNotVerified)
-        << bench.Transcript();
-    EXPECT_EQ(end.lineCause, c.lineCause) << bench.Transcript();
-    const std::string verdict = "add Gave up: " + LineVerdict(end.line);
-    EXPECT_EQ(bench.Has(verdict), c.lineCause);
+    if (c.exitCode != 0) {
+      EXPECT_EQ(static_cast<int>(end.exitCode), c.exitCode) << bench.Transcript();
+    } else {
+      EXPECT_TRUE(end.exitCode == ExitCode::NoUpdateDecision ||
+                  end.exitCode == ExitCode::UpdateNotVerified)
+          << bench.Transcript();
+    }
+    const bool blamed = c.verdict != nullptr;
+    EXPECT_EQ(end.lineCause, blamed) << bench.Transcript();
+    const std::string verdict = blamed && *c.verdict != 0 ? std::string(c.verdict)
+                                                          : "add Gave up: " + LineVerdict(end.line);
+    EXPECT_EQ(bench.Has(verdict), blamed) << bench.Transcript();
     EXPECT_LT(bench.clock.NowMs() - start, 10u * 60 * 1000);
   }
 }
