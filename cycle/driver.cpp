@@ -211,7 +211,7 @@ void Programowanie(Session& s) {
   state.rounds = {};
   state.autoRetries = {.limit = s.bounds.unattendedRetries,
                        .startMs = state.actionStartMs,
-                       .boundMs = s.bounds.runMs};
+                       .boundMs = ActionBoundMs(s)};
 
   Next next = Next::CycleStart;
   while (next != Next::End) {

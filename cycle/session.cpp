@@ -1,6 +1,7 @@
 // The Program and Stop actions, the busy and idle states, and small helpers of the cycle.
 #include "cycle/session.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -115,7 +116,7 @@ bool SlowRetried(Session& s, bool& tried) {
   if (tried || s.options.slow || !s.state.speedRaised || !failed || personStopped ||
       wait.portLost || s.terminateApp || !s.ui.Unattended() ||
       s.link.line.recordsDamaged <= s.state.damagedAtSpeedUp ||
-      s.clock.TickMs() - s.state.actionStartMs >= s.bounds.runMs)
+      s.clock.TickMs() - s.state.actionStartMs >= ActionBoundMs(s))
     return false;
   tried = true;
   s.options.slow = true;
@@ -136,7 +137,7 @@ CycleEnd IprogramClick(Session& s) {
   auto& program = s.program;
   AutoRetries retries{.limit = s.bounds.unattendedRetries,
                       .startMs = s.state.actionStartMs,
-                      .boundMs = s.bounds.runMs};
+                      .boundMs = ActionBoundMs(s)};
   const bool slowBefore = s.options.slow;
   bool slowTried = false;
   std::optional<ExitCode> beforeSlow;
@@ -231,6 +232,11 @@ void QuietLine(Session& s) {
 bool Ask(Session& s, std::string_view text, components::BoxKind kind) {
   if (s.terminateApp) return false;
   return s.ui.MessageBox(text, kind);
+}
+
+std::uint32_t ActionBoundMs(const Session& s) {
+  const auto layout = s.program.layout.value_or(s.layout);
+  return std::max(s.bounds.runMs, device::Info(layout).pages * s.bounds.runMsPerPage);
 }
 
 bool BoundReached(const Session& s, int done, int limit) {

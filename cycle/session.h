@@ -54,8 +54,11 @@ struct AutoBounds {
   // nobody can answer (any mode); 0: No at once.
   int unattendedRetries = 3;
   // No automatic Yes once a Program action has run this long (a large image on a usable line
-  // takes minutes; a dead line ends long before, on its damaged share).
+  // takes minutes; a dead line ends long before, on its damaged share), or runMsPerPage for
+  // each page of the image when that is longer: a usable line that damages every third page
+  // record costs the largest images (4,000 pages) most of an hour in time-outs alone.
   std::uint32_t runMs = 30 * 60 * 1000;
+  std::uint32_t runMsPerPage = 1000;
 };
 
 // Rounds made in one call of Programowanie, counted against AutoBounds.

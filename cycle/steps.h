@@ -83,6 +83,8 @@ bool Ask(Session& s, std::string_view text, components::BoxKind kind);
 
 // True when the automatic modes bound this repeat and `done` rounds have used it up.
 bool BoundReached(const Session& s, int done, int limit);
+// How long an unattended Program action may keep answering Yes, for the image it writes.
+std::uint32_t ActionBoundMs(const Session& s);
 // Ends the cycle in order: a status line saying what gave up, "error", and a stop.
 void GiveUp(Session& s, std::string_view what);
 // When `done` rounds have used up an unattended bound, gives up with "<what> gave up after

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "link/codec.h"
+#include "cycle/steps.h"
 #include "tests/cycle/sim_bench.h"
 
 namespace isp::cycle::test {
@@ -804,6 +805,22 @@ TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
                                                           : "add Gave up: " + LineVerdict(end.line);
     EXPECT_EQ(bench.Has(verdict), blamed) << bench.Transcript();
     EXPECT_LT(bench.clock.NowMs() - start, 10u * 60 * 1000);
+  }
+}
+
+// Unattended, the action's time bound grows with the image: on a line that damages one page
+// record in three, the largest images need most of an hour in time-outs alone.
+TEST(CycleDevice, TheActionsTimeBoundFollowsTheImageSize) {
+  struct Size {
+    ImageLayout layout;
+    std::uint8_t kind;
+    std::uint32_t boundMs;
+  };
+  const Size cases[] = {{ImageLayout::Image2100, 5, 30u * 60 * 1000},
+                        {ImageLayout::Image80000, 37, 4096u * 1000}};
+  for (const auto& c : cases) {
+    SimBench bench({SimImage(Params(c.layout, c.kind))}, Device(c.kind, c.layout));
+    EXPECT_EQ(ActionBoundMs(bench.S()), c.boundMs) << device::Info(c.layout).name;
   }
 }
 
