@@ -10,9 +10,11 @@ WIN_BUILD ?= build-win
 WIN_CXX := $(shell command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++)
 
 # The fault campaign: runs and simulator pairs at once (mostly waiting on time-outs).
-FAULT_RUNS ?= 1006
+FAULT_RUNS ?= 1016
 FAULT_JOBS ?= 20
 FAULT_SEED ?= 12
+# e.g. FAULT_ARGS=--no-largest: about 30 min instead of about an hour
+FAULT_ARGS ?=
 
 # The sanitizer build of the whole test suite.
 SAN_BUILD ?= build-san
@@ -102,7 +104,7 @@ tsan:
 
 faults: build
 	nice -n 10 python3 scripts/faults.py $(BUILD)/bin --runs $(FAULT_RUNS) --jobs $(FAULT_JOBS) \
-	  --seed $(FAULT_SEED) --report docs/RELIABILITY.md
+	  --seed $(FAULT_SEED) --report docs/RELIABILITY.md $(FAULT_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(WIN_BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -56,9 +56,13 @@ NO_REPLUG_MS = 10_000_000
 
 # The longest an unattended run may take: the bounded repeats of the tool end far sooner.
 RUN_BOUND_S = 600
-# The runs through every layout, the largest images included, may take the tool's whole
-# bound on an action's time (30 min) and a little more.
+# The runs through every layout may take the tool's bound on an action's time (30 min) and a
+# little more.
 LONG_RUN_BOUND_S = 2000
+# ... but the tool gives an image a second per page when that is longer: under all three
+# faults at 1e-3 a 4,000-page image spends most of an hour waiting for answers to the page
+# records the line damaged (about one in three, a second each).
+LARGEST_RUN_BOUND_S = 5400
 # The text with which a failed run names the line as its cause.
 LINE_NAMED = "the line damaged "
 # Profiles whose failed runs must name the line.
@@ -216,7 +220,9 @@ def one_run(args):
               "fault": None, "dir": run_dir}
     try:
         sim = Sim(setup, run_dir, layout, faults, seed, unplug_ms, trace)
-        bound = LONG_RUN_BOUND_S if "all layouts" in name else RUN_BOUND_S
+        bound = RUN_BOUND_S
+        if "all layouts" in name:
+            bound = LARGEST_RUN_BOUND_S if layout in LARGEST_LAYOUTS else LONG_RUN_BOUND_S
         code, took, text = run_tool(tool, sim.link, run_dir, "first", bound)
         sim_status = sim.stop()
         result["codes"].append(code)
@@ -242,9 +248,12 @@ def one_run(args):
     return result
 
 
-def plan_runs(total, seed, slice_only, only=None, layout=None):
+def plan_runs(total, seed, slice_only, only=None, layout=None, largest=True):
     rng = random.Random(seed)
     table = [p for p in profiles(slice_only) if only is None or p[0] == only]
+    if not largest:
+        table = [p[:4] + ([d for d in p[4] if d not in LARGEST_LAYOUTS],) + p[5:]
+                 if "all three" in p[0] else p for p in table]
     if layout is not None:
         table = [p[:4] + ([layout],) + p[5:] for p in table if layout in p[4]]
     weights = [p[3] for p in table]
@@ -274,6 +283,9 @@ def main():
     ap.add_argument("--only", help="the one profile to run, by its name in the table")
     ap.add_argument("--trace", action="store_true",
                     help="the simulator writes every byte to trace.txt in the run's folder")
+    ap.add_argument("--no-largest", action="store_true",
+                    help="leave the three largest layouts out of the all-three-faults runs "
+                         "(they take most of an hour; the rest about 30 min)")
     ap.add_argument("--layout", help="only the runs of this image layout, e.g. Image7000")
     a = ap.parse_args()
 
@@ -282,7 +294,7 @@ def main():
         if not os.access(os.path.join(bin_dir, program), os.X_OK):
             print(f"SKIP: {bin_dir}/{program} is not built")
             return 77
-    table, plan = plan_runs(a.runs, a.seed, a.slice, a.only, a.layout)
+    table, plan = plan_runs(a.runs, a.seed, a.slice, a.only, a.layout, not a.no_largest)
     layouts = sorted({layout for _, layout, _ in plan})
     work = tempfile.mkdtemp(prefix="isp-faults.")
     setup = Setup(bin_dir, work, layouts)
@@ -369,10 +381,11 @@ def main():
                     "(FULLAUTO, no terminal, three automatic answers per failing command) of "
                     "the simulated device under the fault profiles below. Each run is checked: "
                     "exit 6 or 5 only when the simulator's flash holds the image; the run ends "
-                    f"within {RUN_BOUND_S} s ({LONG_RUN_BOUND_S} s through every layout); no "
+                    f"within {RUN_BOUND_S} s ({LONG_RUN_BOUND_S} s through every layout, "
+                    f"{LARGEST_RUN_BOUND_S} s for the three largest); no "
                     "crash of the tool or the simulator; exit 3 before erasing began and 4 "
                     "after it; at 1e-2 per byte a failed run names the line (\"the line "
-                    "damaged N of M records\"); after an unplug during programming a further "
+                    "damaged ...\"); after an unplug during programming a further "
                     "run brings the device to 6. \"Exit codes\" counts the first run of "
                     "each.\n\n")
             f.write("\n".join(lines) + "\n\n" + summary + "\n" + kept)
