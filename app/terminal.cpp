@@ -12,12 +12,21 @@ namespace isp::app {
 namespace {
 
 // The one piece of process-wide state: a signal handler can only reach a global, and a
-// lock-free atomic is safe to change there. Only SignalInterrupts reads and resets it.
+// lock-free atomic is safe to change there. Only SignalInterrupts reads and resets the
+// presses, and sets the descriptor that raises its wake event.
 std::atomic<int> interruptPresses{0};
+std::atomic<int> interruptWakeFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int) {
+  const int saved = errno;
   interruptPresses.fetch_add(1, std::memory_order_relaxed);
+  // After the count: a wait that wakes for it finds the press.
+  if (const int fd = interruptWakeFd.load(std::memory_order_relaxed); fd >= 0) {
+    const char one = 1;
+    [[maybe_unused]] const auto written = write(fd, &one, 1);
+  }
+  errno = saved;
 }
 
 }  // namespace
@@ -45,6 +54,7 @@ std::optional<std::string> FdLineInput::ReadLine() {
 }
 
 SignalInterrupts::SignalInterrupts() {
+  interruptWakeFd.store(wake_.RaiseHandle(), std::memory_order_relaxed);
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -54,9 +64,12 @@ SignalInterrupts::SignalInterrupts() {
 
 SignalInterrupts::~SignalInterrupts() {
   signal(SIGINT, SIG_DFL);
+  interruptWakeFd.store(-1, std::memory_order_relaxed);
 }
 
 int SignalInterrupts::Take() {
+  // Cleared first: a press from here on raises the event again and wakes the next wait.
+  wake_.Clear();
   return interruptPresses.exchange(0, std::memory_order_relaxed);
 }
 
