@@ -13,19 +13,17 @@ namespace {
 
 // The one piece of process-wide state: a signal handler can only reach a global, and a
 // lock-free atomic is safe to change there. Only SignalInterrupts reads and resets the
-// presses, and sets the descriptor that raises its wake event.
+// presses, and names the wake event a press raises.
 std::atomic<int> interruptPresses{0};
-std::atomic<int> interruptWakeFd{-1};
+std::atomic<const components::WakeEvent*> interruptWake{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<const components::WakeEvent*>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int) {
   const int saved = errno;
   interruptPresses.fetch_add(1, std::memory_order_relaxed);
   // After the count: a wait that wakes for it finds the press.
-  if (const int fd = interruptWakeFd.load(std::memory_order_relaxed); fd >= 0) {
-    const char one = 1;
-    [[maybe_unused]] const auto written = write(fd, &one, 1);
-  }
+  if (const auto* wake = interruptWake.load(std::memory_order_acquire)) wake->Raise();
   errno = saved;
 }
 
@@ -54,7 +52,7 @@ std::optional<std::string> FdLineInput::ReadLine() {
 }
 
 SignalInterrupts::SignalInterrupts() {
-  interruptWakeFd.store(wake_.RaiseHandle(), std::memory_order_relaxed);
+  interruptWake.store(&wake_, std::memory_order_release);
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -64,7 +62,7 @@ SignalInterrupts::SignalInterrupts() {
 
 SignalInterrupts::~SignalInterrupts() {
   signal(SIGINT, SIG_DFL);
-  interruptWakeFd.store(-1, std::memory_order_relaxed);
+  interruptWake.store(nullptr, std::memory_order_release);
 }
 
 int SignalInterrupts::Take() {

@@ -26,10 +26,13 @@ void WakeEvent::Raise() const noexcept {
   const char one = 1;
   // A full pipe already wakes every wait: a lost byte changes nothing.
   [[maybe_unused]] const auto written = ::write(write_, &one, 1);
+  // After the byte: a Clear that sees the flag finds the byte to drain. A Clear between the
+  // two leaves the byte for one early wake, whose Clear then drains it.
+  raised_.store(true, std::memory_order_release);
 }
 
 void WakeEvent::Clear() const noexcept {
-  if (read_ < 0) return;
+  if (read_ < 0 || !raised_.exchange(false, std::memory_order_acquire)) return;
   char drained[64];
   while (::read(read_, drained, sizeof drained) > 0) {
   }
