@@ -12,6 +12,7 @@
 #include "app/console_renderer.h"
 #include "components/clock.h"
 #include "components/user_interface.h"
+#include "components/wake_event.h"
 
 namespace isp::app {
 
@@ -31,6 +32,9 @@ class Interrupts {
   virtual void RestoreDefault() = 0;
   // A press ends a blocked wait at once by itself, so nobody needs to look for it in between.
   virtual bool WakesWaits() const { return false; }
+  // Raised at each press: the port's waits watch it, so that a press landing just before a
+  // wait begins still ends that wait. nullptr where presses are not raised so.
+  virtual const components::WakeEvent* Wake() const { return nullptr; }
 };
 
 // What the console needs of the running session.

@@ -302,8 +302,8 @@ int main(int argc, char** argv) {
   app::ConsoleUi ui(std::move(renderer), prompts, input, interrupts, clock, console);
 
   // Port warnings (a speed the driver refuses, no modem lines) are said once, as warnings.
-  const auto platformPorts =
-      components::MakePlatformPortBackend([&ui](std::string_view warning) { ui.Warn(warning); });
+  const auto platformPorts = components::MakePlatformPortBackend(
+      [&ui](std::string_view warning) { ui.Warn(warning); }, interrupts.Wake());
   std::optional<app::LoggingPortBackend> loggedPorts;
   components::PortBackend& backend =
       log ? static_cast<components::PortBackend&>(loggedPorts.emplace(*platformPorts, *log))

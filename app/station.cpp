@@ -10,8 +10,7 @@
 #include <thread>
 
 #ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
+#include <poll.h>
 #endif
 
 #include "app/json_renderer.h"
@@ -140,58 +139,87 @@ class NoInput final : public LineInput {
 // system.
 class PortInterrupts final : public Interrupts {
  public:
-  void Add(int presses) { presses_.fetch_add(presses, std::memory_order_relaxed); }
-  int Take() override { return presses_.exchange(0, std::memory_order_relaxed); }
+  void Add(int presses) {
+    presses_.fetch_add(presses, std::memory_order_relaxed);
+#ifndef _WIN32
+    wake_.Raise();  // after the count: the wait it ends finds the press
+#endif
+  }
+  int Take() override {
+#ifndef _WIN32
+    wake_.Clear();
+#endif
+    return presses_.exchange(0, std::memory_order_relaxed);
+  }
   void RestoreDefault() override {}
-  bool WakesWaits() const override { return wakes; }
-
-  // The station wakes the port's thread after each press (see WakePorts).
-  bool wakes = false;
+#ifndef _WIN32
+  // The port's waits watch the wake event: they sleep until a step is due instead of waking
+  // every 50 ms to look for a press.
+  bool WakesWaits() const override {
+    return wake_.Handle() >= 0;
+  }
+  const components::WakeEvent* Wake() const override {
+    return &wake_;
+  }
+#endif
 
  private:
   std::atomic<int> presses_{0};
+#ifndef _WIN32
+  components::WakeEvent wake_;
+#endif
 };
 
-#ifndef _WIN32
-// Sent to each port's thread after a press: it ends the thread's blocked wait (EINTR), so the
-// ports' waits sleep until a step is due instead of waking every 50 ms to look for a press.
-constexpr int kWakeSignal = SIGUSR2;
-
-void NoteWake(int) {}
-
-// Installs the wake signal for the station's lifetime; `installed` is false where it could
-// not be, and the ports then look for presses every 50 ms.
-class WakePorts {
+// The station's own thread sleeps until a port ends or Ctrl+C is pressed.
+class StationWait {
  public:
-  WakePorts() {
-    struct sigaction action {};
-    action.sa_handler = NoteWake;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the blocked wait returns
-    installed = sigaction(kWakeSignal, &action, &before_) == 0;
+  explicit StationWait(const Interrupts& interrupts) {
+#ifndef _WIN32
+    press_ = interrupts.Wake();
+#else
+    (void)interrupts;
+#endif
   }
-  ~WakePorts() {
-    if (installed) sigaction(kWakeSignal, &before_, nullptr);
+  // A port thread has ended.
+  void Ended(std::mutex& mutex, std::size_t& running) {
+    {
+      const std::lock_guard lock(mutex);
+      --running;
+    }
+#ifndef _WIN32
+    ended_.Raise();
+#else
+    signal_.notify_all();
+#endif
   }
-  WakePorts(const WakePorts&) = delete;
-  WakePorts& operator=(const WakePorts&) = delete;
-
-  void Wake(std::vector<std::thread>& threads) const {
-    if (!installed) return;
-    for (auto& thread : threads) pthread_kill(thread.native_handle(), kWakeSignal);
+  // Returns when a port may have ended or a press may have come: at once when either
+  // happened since the last call, and at least every 50 ms where a press cannot wake it.
+  void Sleep(std::mutex& mutex, const std::size_t& running) {
+#ifndef _WIN32
+    ended_.Clear();
+    {
+      const std::lock_guard lock(mutex);
+      if (running == 0) return;
+    }
+    pollfd fds[2] = {{ended_.Handle(), POLLIN, 0},
+                     {press_ != nullptr ? press_->Handle() : -1, POLLIN, 0}};
+    const bool pressWakes = press_ != nullptr && press_->Handle() >= 0 && ended_.Handle() >= 0;
+    ::poll(fds, 2, pressWakes ? -1 : 50);
+#else
+    std::unique_lock lock(mutex);
+    if (running == 0) return;
+    signal_.wait_for(lock, std::chrono::milliseconds(50));
+#endif
   }
-
-  bool installed = false;
 
  private:
-  struct sigaction before_ {};
-};
+#ifndef _WIN32
+  const components::WakeEvent* press_ = nullptr;
+  components::WakeEvent ended_;
 #else
-struct WakePorts {
-  void Wake(std::vector<std::thread>&) const {}
-  bool installed = false;
-};
+  std::condition_variable signal_;
 #endif
+};
 
 // The renderer of one port: its line on the board, its JSON events, or its text lines with
 // the port in front.
@@ -269,12 +297,10 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
     }
   };
 
-  const WakePorts wake;
   std::vector<std::unique_ptr<PortSlot>> slots;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     slots.push_back(std::make_unique<PortSlot>(ports[i], i, board ? nullptr : &shared, &warningOut,
                                                board ? &*board : nullptr, station.json));
-    slots.back()->interrupts.wakes = wake.installed;
   }
 
   // Ports refused before anything runs: they say why and end alone.
@@ -331,7 +357,7 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
 #endif
 
   std::mutex doneMutex;
-  std::condition_variable doneSignal;
+  StationWait stationWait(interrupts);
   std::size_t running = 0;
   components::PortClaims claims;
   std::vector<std::thread> threads;
@@ -341,15 +367,17 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
     threads.emplace_back([&, i] {
       const auto start = std::chrono::steady_clock::now();
       auto& slot = *slots[i];
-      const auto platform = components::MakePlatformPortBackend([&, i](std::string_view warning) {
-        const std::string text = "isp: " + ports[i].given + ": " + std::string(warning);
-        // Written beside the board, a warning would land inside its redrawn rows.
-        if (board) {
-          board->Warn(text);
-        } else {
-          warningOut.Write(text + '\n');
-        }
-      });
+      const auto platform = components::MakePlatformPortBackend(
+          [&, i](std::string_view warning) {
+            const std::string text = "isp: " + ports[i].given + ": " + std::string(warning);
+            // Written beside the board, a warning would land inside its redrawn rows.
+            if (board) {
+              board->Warn(text);
+            } else {
+              warningOut.Write(text + '\n');
+            }
+          },
+          slot.interrupts.Wake());
       components::ClaimingPortBackend backend(*platform, claims, components::PlatformPortIdentity);
       cycle::Session session(backend, slot.clock, slot.ui, settings);
       session.bounds.unattendedRetries = station.retries;
@@ -390,9 +418,7 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       slot.ui.LineSeen(end.line, end.lineCause);
       slot.ui.Finish(outcome.exitCode, cycle::CycleStageName(end.stage),
                      cycle::EndReasonKeyword(end.reason));
-      const std::lock_guard lock(doneMutex);
-      --running;
-      doneSignal.notify_all();
+      stationWait.Ended(doneMutex, running);
     });
   }
 
@@ -401,14 +427,16 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
   // within 2 s ends them all.
   bool pressed = false;  // a first press within the last 2 s
   std::chrono::steady_clock::time_point firstPress{};
-  {
-    std::unique_lock lock(doneMutex);
-    while (running > 0) {
-      doneSignal.wait_for(lock, std::chrono::milliseconds(50));
+  for (;;) {
+    {
+      const std::lock_guard lock(doneMutex);
+      if (running == 0) break;
+    }
+    stationWait.Sleep(doneMutex, running);
+    {
       const int presses = interrupts.Take();
       if (presses > 0) {
         for (auto& slot : slots) slot->interrupts.Add(presses);
-        wake.Wake(threads);
       }
       for (int p = 0; p < presses; ++p) {
         const auto now = std::chrono::steady_clock::now();

@@ -12,12 +12,19 @@ namespace isp::app {
 namespace {
 
 // The one piece of process-wide state: a signal handler can only reach a global, and a
-// lock-free atomic is safe to change there. Only SignalInterrupts reads and resets it.
+// lock-free atomic is safe to change there. Only SignalInterrupts reads and resets the
+// presses, and names the wake event a press raises.
 std::atomic<int> interruptPresses{0};
+std::atomic<const components::WakeEvent*> interruptWake{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<const components::WakeEvent*>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int) {
+  const int saved = errno;
   interruptPresses.fetch_add(1, std::memory_order_relaxed);
+  // After the count: a wait that wakes for it finds the press.
+  if (const auto* wake = interruptWake.load(std::memory_order_acquire)) wake->Raise();
+  errno = saved;
 }
 
 }  // namespace
@@ -45,6 +52,7 @@ std::optional<std::string> FdLineInput::ReadLine() {
 }
 
 SignalInterrupts::SignalInterrupts() {
+  interruptWake.store(&wake_, std::memory_order_release);
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -54,9 +62,12 @@ SignalInterrupts::SignalInterrupts() {
 
 SignalInterrupts::~SignalInterrupts() {
   signal(SIGINT, SIG_DFL);
+  interruptWake.store(nullptr, std::memory_order_release);
 }
 
 int SignalInterrupts::Take() {
+  // Cleared first: a press from here on raises the event again and wakes the next wait.
+  wake_.Clear();
   return interruptPresses.exchange(0, std::memory_order_relaxed);
 }
 

@@ -67,10 +67,16 @@ class SignalInterrupts final : public Interrupts {
     return false;
   }
 #else
-  // The signal ends the blocked poll of the one thread a console run has (EINTR).
+  // Each press raises the wake event, which the port's waits watch.
   bool WakesWaits() const override {
-    return true;
+    return wake_.Handle() >= 0;
   }
+  const components::WakeEvent* Wake() const override {
+    return &wake_;
+  }
+
+ private:
+  components::WakeEvent wake_;
 #endif
 };
 

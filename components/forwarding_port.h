@@ -34,6 +34,7 @@ class ForwardingPortBackend : public PortBackend {
   void AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) override {
     inner_.AwaitRest(wanted, limit);
   }
+  std::chrono::milliseconds OutputLeft() override { return inner_.OutputLeft(); }
   std::vector<std::string> PortNames() override { return inner_.PortNames(); }
   bool PortExists(const std::string& name) override { return inner_.PortExists(name); }
   std::string Describe(const std::string& name) const override { return inner_.Describe(name); }

@@ -3,8 +3,10 @@
 
 namespace isp::components {
 
-std::unique_ptr<PortBackend> MakePlatformPortBackend(PortWarning warning) {
-  return std::make_unique<PosixPortBackend>(std::move(warning));
+std::unique_ptr<PortBackend> MakePlatformPortBackend(PortWarning warning, const WakeEvent* wake) {
+  auto backend = std::make_unique<PosixPortBackend>(std::move(warning));
+  backend->SetWake(wake);
+  return backend;
 }
 
 std::string PlatformPortIdentity(const std::string& name) {

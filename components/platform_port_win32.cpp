@@ -4,7 +4,8 @@
 namespace isp::components {
 
 // The Win32 calls give nothing to warn about: a setting the driver refuses is not reported.
-std::unique_ptr<PortBackend> MakePlatformPortBackend(PortWarning) {
+// A press reaches a Windows wait when it next looks (every 50 ms): there is no wake to watch.
+std::unique_ptr<PortBackend> MakePlatformPortBackend(PortWarning, const WakeEvent*) {
   return std::make_unique<Win32PortBackend>();
 }
 

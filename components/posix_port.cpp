@@ -160,6 +160,7 @@ bool PosixPortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
   bitsPerSecond_ = bitsPerSecond;
   bitsPerByte_ = NormalParityFlags(parity) != 0 ? 11 : 10;  // start, 8 data, parity, stop
   outputDoneAt_ = {};
+  wireDoneAt_ = {};
 
   termios base{};
   ::tcgetattr(fd_, &base);
@@ -211,6 +212,14 @@ void PosixPortBackend::NoteWritten(std::size_t count) {
   const auto now = std::chrono::steady_clock::now();
   outputDoneAt_ =
       std::min(std::max(outputDoneAt_, now) + wireTime(count), now + wireTime(kBytesInFlight));
+  wireDoneAt_ = std::max(wireDoneAt_, now) + wireTime(count);
+}
+
+std::chrono::milliseconds PosixPortBackend::OutputLeft() {
+  const auto left = wireDoneAt_ - std::chrono::steady_clock::now();
+  if (fd_ < 0 || left <= std::chrono::steady_clock::duration::zero())
+    return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
 void PosixPortBackend::Release() {
@@ -295,10 +304,12 @@ bool PosixPortBackend::Cts() {
 
 bool PosixPortBackend::WaitReadable(std::chrono::milliseconds limit) {
   if (fd_ < 0) return false;
-  pollfd p{fd_, POLLIN, 0};
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_ != nullptr ? wake_->Handle() : -1, POLLIN, 0}};
+  pollfd& p = fds[0];
   const int timeout = static_cast<int>(std::clamp<long long>(limit.count(), 0, 60000));
-  const int r = ::poll(&p, 1, timeout);
-  if (r <= 0) return false;  // time-out, or a signal (EINTR) returns early
+  const int r = ::poll(fds, 2, timeout);
+  // A time-out, a signal (EINTR) or the wake event: the caller looks why.
+  if (r <= 0) return false;
   // A hung-up terminal also reads as readable, and its reads bring nothing: the hang-up
   // comes first.
   if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -316,7 +327,19 @@ void PosixPortBackend::AwaitRest(std::size_t wanted, std::chrono::milliseconds l
   const std::uint64_t missing = wanted - waiting;
   const auto wireTime =
       std::chrono::microseconds(missing * bitsPerByte_ * 1'000'000 / bitsPerSecond_);
-  std::this_thread::sleep_for(std::min<std::chrono::microseconds>(wireTime, limit));
+  Nap(std::min<std::chrono::microseconds>(wireTime, limit));
+}
+
+void PosixPortBackend::Nap(std::chrono::microseconds limit) {
+  if (wake_ == nullptr || wake_->Handle() < 0) {
+    std::this_thread::sleep_for(limit);
+    return;
+  }
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+  const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                         static_cast<long>(ns % 1'000'000'000)};
+  pollfd p{wake_->Handle(), POLLIN, 0};
+  ::ppoll(&p, 1, &timeout, nullptr);
 }
 
 std::vector<std::string> PosixPortBackend::PortNames() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "components/serial_port.h"
+#include "components/wake_event.h"
 
 namespace isp::components {
 
@@ -43,6 +44,8 @@ class PosixPortBackend final : public PortBackend {
   PosixPortBackend& operator=(const PosixPortBackend&) = delete;
 
   void SetWarning(Warning warning) { warning_ = std::move(warning); }
+  // The waits also end when `wake` is raised (a Ctrl+C, a station's press); nullptr: none.
+  void SetWake(const WakeEvent* wake) { wake_ = wake; }
 
   bool Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) override;
   void Close() override;
@@ -56,6 +59,7 @@ class PosixPortBackend final : public PortBackend {
   bool Cts() override;
   bool WaitReadable(std::chrono::milliseconds limit) override;
   void AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) override;
+  std::chrono::milliseconds OutputLeft() override;
   std::vector<std::string> PortNames() override;
   bool PortExists(const std::string& name) override;
   // What the system knows of a port of PortNames(): its driver and, for USB adapters, the
@@ -75,6 +79,8 @@ class PosixPortBackend final : public PortBackend {
   // The device went away (unplugged, pty master closed): the port reads as closed.
   void Lost();
   void WarnOnce(bool& given, std::string_view text);
+  // Sleeps for `limit` or until the wake event is raised.
+  void Nap(std::chrono::microseconds limit);
 
   Warning warning_;
   std::string sysClassTty_;
@@ -86,6 +92,9 @@ class PosixPortBackend final : public PortBackend {
   std::uint32_t bitsPerByte_ = 10;
   // When the last byte written will have left, at the line's speed.
   std::chrono::steady_clock::time_point outputDoneAt_{};
+  // The same without the bound of bytes in flight: the earliest an answer can follow.
+  std::chrono::steady_clock::time_point wireDoneAt_{};
+  const WakeEvent* wake_ = nullptr;
   bool modemWarned_ = false;
   bool parityWarned_ = false;
   bool speedWarned_ = false;

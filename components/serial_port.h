@@ -69,6 +69,9 @@ class PortBackend {
   // gives the rest the time they take on the wire (at most `limit`), so that a reply of known
   // length is taken in one read instead of one wake per fragment. Nothing by default.
   virtual void AwaitRest(std::size_t /*wanted*/, std::chrono::milliseconds /*limit*/) {}
+  // How long what was written last still takes to cross the wire at the line's speed: no
+  // answer to it can come sooner. Zero when nothing is known.
+  virtual std::chrono::milliseconds OutputLeft() { return std::chrono::milliseconds(0); }
   // The machine's serial ports as the system lists them (unsorted).
   virtual std::vector<std::string> PortNames() = 0;
   virtual bool PortExists(const std::string& name) = 0;
@@ -118,6 +121,10 @@ class SerialPort {
   // bytes the caller expects in a row; once the first has come, the rest are given their
   // wire time.
   void WaitInput(std::chrono::milliseconds limit, std::size_t wanted = 1);
+  // How long what was written still takes on the wire: no answer to it can come sooner.
+  std::chrono::milliseconds OutputLeft() {
+    return backend_.IsOpen() ? backend_.OutputLeft() : std::chrono::milliseconds(0);
+  }
 
   bool IsOpen() const { return backend_.IsOpen(); }
   OpenFailure LastOpenFailure() const { return backend_.LastOpenFailure(); }

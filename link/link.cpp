@@ -92,8 +92,13 @@ void Link::WaitTick() {
     // Uncounted step: when nothing is waiting, sleep on the port until input comes or the
     // step is due. A window is served every 50 ms; where a press wakes the wait by itself,
     // the step may last longer, so a slow reply costs one wake.
-    const std::uint32_t dueMs = ui_.NeedsPumping() ? kMinStepMs : LongStepMs();
-    if (rxRead_ == rxWrite_) port_.WaitInput(milliseconds(dueMs - dt), expected_);
+    // Where nobody needs pumping, the step also waits out what is still crossing the wire:
+    // the answer cannot start before it has left, and a long record at a low speed would
+    // otherwise cost a wake that only finds the line silent. The step still counts as one.
+    const bool pumps = ui_.NeedsPumping();
+    const std::uint32_t dueMs = pumps ? kMinStepMs : LongStepMs();
+    const milliseconds onWire = pumps ? milliseconds(0) : port_.OutputLeft();
+    if (rxRead_ == rxWrite_) port_.WaitInput(milliseconds(dueMs - dt) + onWire, expected_);
     ui_.ProcessMessages();
     return;
   }

@@ -238,6 +238,53 @@ TEST_F(Pty, ASignalEndsAWaitAndLeavesThePortOpen) {
   EXPECT_TRUE(backend_.IsOpen());
 }
 
+TEST_F(Pty, TheWakeEventEndsAWaitRaisedBeforeOrDuringIt) {
+  // A press that lands between the look for it and the start of the sleep raised the event
+  // already: the wait must not sleep its step out. Cleared, the event lets waits sleep again.
+  const WakeEvent wake;
+  ASSERT_GE(wake.Handle(), 0);
+  backend_.SetWake(&wake);
+  ASSERT_TRUE(backend_.Open(slave_, 1200, 'N'));
+  const auto took = [](auto&& wait) {
+    const auto t0 = std::chrono::steady_clock::now();
+    wait();
+    return std::chrono::steady_clock::now() - t0;
+  };
+  wake.Raise();
+  EXPECT_LT(took([&] { EXPECT_FALSE(backend_.WaitReadable(std::chrono::milliseconds(5000))); }),
+            std::chrono::milliseconds(1000));
+  wake.Clear();
+  EXPECT_GE(took([&] { backend_.WaitReadable(std::chrono::milliseconds(30)); }),
+            std::chrono::milliseconds(25));
+  std::thread presser([&wake] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    wake.Raise();
+  });
+  EXPECT_LT(took([&] { backend_.WaitReadable(std::chrono::milliseconds(5000)); }),
+            std::chrono::milliseconds(2000));
+  presser.join();
+  // The wait for the rest of a reply ends on it too (1000 missing bytes: over 8 s).
+  ASSERT_EQ(::write(master_, "a", 1), 1);
+  for (int i = 0; i < 100 && backend_.BytesWaiting() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LT(took([&] { backend_.AwaitRest(1000, std::chrono::milliseconds(5000)); }),
+            std::chrono::milliseconds(2000));
+  EXPECT_TRUE(backend_.IsOpen());
+}
+
+TEST_F(Pty, OutputLeftIsTheWholeWireTimeOfWhatWasWritten) {
+  // No answer can come before the order has crossed the wire, however fast the far end
+  // reads: 120 bytes at 1200 bit/s take a second.
+  ASSERT_TRUE(backend_.Open(slave_, 1200, 'N'));
+  EXPECT_EQ(backend_.OutputLeft(), std::chrono::milliseconds(0));
+  backend_.Write(Bytes(120, 0x55));
+  EXPECT_GT(backend_.OutputLeft(), std::chrono::milliseconds(900));
+  EXPECT_LE(backend_.OutputLeft(), std::chrono::milliseconds(1000));
+  EXPECT_EQ(ReadMaster(120).size(), 120u);
+  ASSERT_TRUE(backend_.Open(slave_, 1200, 'N'));
+  EXPECT_EQ(backend_.OutputLeft(), std::chrono::milliseconds(0));
+}
+
 TEST_F(Pty, AwaitRestGivesTheMissingBytesTheirWireTime) {
   // At 1200 bit/s a byte takes 8.3 ms: three missing bytes are waited for, a complete reply
   // and an empty line are not, and the limit caps the wait.

@@ -244,6 +244,35 @@ TEST(WaitLoop, WithNothingToPumpAWaitSleepsLongerStepsAndEndsAsBefore) {
   EXPECT_LE(r.backend.waitCalls, 3u);
 }
 
+TEST(WaitLoop, WithNothingToPumpAStepAlsoWaitsOutTheRecordOnTheWire) {
+  // A long record at a low speed is still leaving for 290 ms: the answer 400 ms on costs one
+  // wake, not one at the end of a 180 ms step that only finds the line silent. A silent
+  // device's wait counts its steps as before and ends later by the record's wire time at most.
+  {
+    Rig r;
+    r.ui.needsPumping = false;
+    r.backend.outputDoneMs = r.clock.NowMs() + 290;
+    r.backend.Feed({0x2B}, 400);
+    const std::uint64_t t0 = r.clock.NowMs();
+    EXPECT_EQ(r.link.WaitByte(1200), 0x2B);
+    EXPECT_LE(r.clock.NowMs() - t0, 401u);
+    EXPECT_EQ(r.backend.waitCalls, 1u);
+  }
+  std::uint64_t took[2] = {};
+  for (const bool onWire : {false, true}) {
+    Rig r;
+    r.ui.needsPumping = false;
+    r.link.wait.lastTick = r.clock.TickMs();
+    if (onWire) r.backend.outputDoneMs = r.clock.NowMs() + 290;
+    const std::uint64_t t0 = r.clock.NowMs();
+    EXPECT_EQ(r.link.WaitByte(1200), std::nullopt);
+    EXPECT_FALSE(r.link.wait.stopRequested);
+    took[onWire] = r.clock.NowMs() - t0;
+  }
+  EXPECT_GT(took[true], took[false]);
+  EXPECT_LE(took[true], took[false] + 290);
+}
+
 TEST(DiscardLateBytes, DropsWhatIsThereAndKeepsTheFrameDecoderInStep) {
   // Kind 1: more than the ring holds, all gone; the next byte is the next answer.
   {

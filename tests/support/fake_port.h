@@ -71,6 +71,8 @@ class FakePortBackend final : public components::PortBackend {
   std::vector<Event> events;
   std::vector<WriteRecord> writes;
   std::uint64_t waitCalls = 0;
+  // The fake clock's time at which what was written has crossed the wire (0: nothing known).
+  std::uint64_t outputDoneMs = 0;
   std::uint64_t bytesWaitingCalls = 0;
   bool dtr = false;
   bool rts = false;
@@ -176,6 +178,10 @@ class FakePortBackend final : public components::PortBackend {
       left -= step;
     }
     return false;
+  }
+  std::chrono::milliseconds OutputLeft() override {
+    const std::uint64_t now = clock_.NowMs();
+    return std::chrono::milliseconds(open_ && outputDoneMs > now ? outputDoneMs - now : 0);
   }
   std::vector<std::string> PortNames() override { return portNames; }
   bool PortExists(const std::string& name) override {

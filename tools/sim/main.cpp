@@ -447,7 +447,7 @@ class Host {
       const auto soonest = [&wake](Clock::time_point t) {
         if (!wake || t < *wake) wake = t;
       };
-      if (!outgoing_.empty()) soonest(outgoing_.front().due - kWriteAhead);
+      if (!outgoing_.empty()) soonest(outgoing_.front().sendAt - kWriteAhead);
       if (!incoming_.empty()) soonest(incoming_.front().due);
       if (unplugged_) soonest(replugAt_);
       if (const auto step = device_.TimeStep()) soonest(lastAdvance + *step);
@@ -477,6 +477,8 @@ class Host {
  private:
   struct Outgoing {
     Clock::time_point due;
+    // When the byte goes to the tool: with the last byte of its packet.
+    Clock::time_point sendAt;
     std::uint8_t byte;
     std::uint32_t bps;
     char parity;
@@ -491,6 +493,10 @@ class Host {
   // Bytes leave this much before they are due, so a burst at a high speed goes out in a few
   // writes rather than one per byte; an adapter hands bytes over in packets just so.
   static constexpr auto kWriteAhead = std::chrono::milliseconds(1);
+  // A USB adapter hands what it received over in packets, not byte by byte: the bytes of a
+  // reply reach the tool in packets of at most this many, each once its last byte has
+  // crossed the wire. A short reply then costs the tool and the simulator one wake each.
+  static constexpr std::size_t kPacketBytes = 4;
   // After an open the tool sets its line within moments: watched this often until then.
   static constexpr auto kLineWatch = std::chrono::milliseconds(10);
   static constexpr auto kLineSettleTime = std::chrono::milliseconds(200);
@@ -561,9 +567,15 @@ class Host {
         continue;
       }
       auto due = std::max(now + std::chrono::milliseconds(r.delayMs), lastDue_);
+      const std::size_t first = outgoing_.size();
       for (std::uint8_t b : r.bytes) {
         if (options_.device.wireTiming) due += ByteTime(r.bitsPerSecond);
-        outgoing_.push_back({due, b, r.bitsPerSecond, r.parity});
+        outgoing_.push_back({due, due, b, r.bitsPerSecond, r.parity});
+      }
+      for (std::size_t i = first; i < outgoing_.size(); ++i) {
+        const std::size_t last =
+            std::min(first + ((i - first) / kPacketBytes + 1) * kPacketBytes, outgoing_.size()) - 1;
+        outgoing_[i].sendAt = outgoing_[last].due;
       }
       lastDue_ = due;
     }
@@ -576,10 +588,10 @@ class Host {
   void WriteDue() {
     if (unplugged_ || outgoing_.empty()) return;
     const auto until = Clock::now() + kWriteAhead;
-    if (outgoing_.front().due > until) return;
+    if (outgoing_.front().sendAt > until) return;
     const LineSetting reader{pty_.Speed(), pty_.Parity()};
     Bytes batch;
-    while (!outgoing_.empty() && outgoing_.front().due <= until) {
+    while (!outgoing_.empty() && outgoing_.front().sendAt <= until) {
       const auto out = outgoing_.front();
       outgoing_.pop_front();
       const std::uint8_t byte = ReadAs(out.byte, {out.bps, out.parity}, reader);
