@@ -15,10 +15,12 @@ void AppendHexByte(std::string& text, std::uint8_t b) {
 }
 
 // Nobody could have answered Yes: the answer was No because the budget is spent.
-void NoteRefusal(link::Link& link, const components::UserInterface& ui, AutoRetries& retries) {
+void NoteRefusal(link::Link& link, const components::UserInterface& ui, AutoRetries& retries,
+                 int failedInARow) {
   if (!ui.Unattended() || link.wait.stoppedByUser || link.wait.portLost) return;
   retries.refused = true;
   if (RetryPolicy::LineHopeless(link.line)) retries.lineHopeless = true;
+  retries.spent = RetryPolicy::WhatIsSpent(link, retries, failedInARow, link.NowMs());
 }
 
 bool AnswerRetry(link::Link& link, components::UserInterface& ui, std::string_view question,
@@ -32,7 +34,7 @@ bool AnswerRetry(link::Link& link, components::UserInterface& ui, std::string_vi
       ui.AnsweredForNobody(question, kind, true, failedInARow, autoRetries->limit);
       return true;
     }
-    NoteRefusal(link, ui, *autoRetries);
+    NoteRefusal(link, ui, *autoRetries, failedInARow);
   }
   // A stopped or ending session gets its No from the interface.
   return ui.MessageBox(question, kind);
@@ -47,7 +49,7 @@ bool CanRetryForNobody(link::Link& link, const components::UserInterface& ui,
 
 bool RetryForNobody(link::Link& link, components::UserInterface& ui, AutoRetries& autoRetries) {
   if (!CanRetryForNobody(link, ui, autoRetries)) {
-    NoteRefusal(link, ui, autoRetries);
+    NoteRefusal(link, ui, autoRetries, autoRetries.used + 1);
     return false;
   }
   ++autoRetries.used;
@@ -60,7 +62,7 @@ bool AnotherSeriesForNobody(link::Link& link, components::UserInterface& ui,
                             AutoRetries& autoRetries, int failedInARow) {
   if (link.wait.portLost) return false;
   if (!RetryPolicy::YesAfterFailedSeries(link, ui, autoRetries, failedInARow, link.NowMs())) {
-    NoteRefusal(link, ui, autoRetries);
+    NoteRefusal(link, ui, autoRetries, failedInARow);
     return false;
   }
   ++autoRetries.used;

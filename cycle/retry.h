@@ -14,6 +14,14 @@ namespace isp::cycle {
 // the loader) may fail `limit` series in a row and still be sent again, however many commands
 // went before it, while the action is younger than `boundMs` and the line carries more records
 // than it damages.
+// What ended the automatic answers when nobody could answer.
+enum class RetriesSpent : std::uint8_t {
+  None,     // not ended
+  Command,  // one command failed `limit` series in a row
+  Time,     // the action ran past its time bound
+  Line,     // the line damaged most records
+};
+
 struct AutoRetries {
   int limit = 0;              // failed series in a row answered Yes, per command
   int used = 0;               // Yes answers given in all
@@ -21,6 +29,7 @@ struct AutoRetries {
   std::uint32_t boundMs = 0;  // no Yes once the action has run this long; 0: no bound
   bool refused = false;       // a No was given for nobody: the budget ended the action
   bool lineHopeless = false;  // ... and the line damaged most records
+  RetriesSpent spent = RetriesSpent::None;  // ... and which part of it was spent
 };
 
 struct RetryPolicy {
@@ -58,6 +67,14 @@ struct RetryPolicy {
   // The line damaged most of what it carried: repeating only spends time.
   static bool LineHopeless(const link::LineQuality& line) {
     return line.MostlyDamaged(kLineSample);
+  }
+  // Which part of the budget a No for nobody after `failedInARow` failed series spent.
+  static RetriesSpent WhatIsSpent(const link::Link& link, const AutoRetries& retries,
+                                  int failedInARow, std::uint32_t nowMs) {
+    if (LineHopeless(link.line)) return RetriesSpent::Line;
+    if (retries.boundMs != 0 && nowMs - retries.startMs >= retries.boundMs)
+      return RetriesSpent::Time;
+    return failedInARow > retries.limit ? RetriesSpent::Command : RetriesSpent::None;
   }
   // The line was why an action failed that did not end by a person, a lost port or a check.
   // At the entry: most ready texts came as bytes that were not the text. After it: either the

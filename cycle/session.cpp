@@ -92,18 +92,34 @@ bool ActionRetried(Session& s, AutoRetries& retries) {
 }
 
 // Why the action ended: what the cycle said itself, else what the link's flags tell.
-EndReason ReasonOf(const Session& s, bool endedInWait) {
+// `refused`: the automatic answers' budget said No, which ends the link as a person's No would.
+EndReason ReasonOf(const Session& s, bool endedInWait, bool refused) {
   const auto code = s.exitCode;
   if (code == ExitCode::AlreadyUpToDate || code == ExitCode::UpdatedAndVerified)
     return EndReason::Completed;
   if (code == ExitCode::NothingToProgram) return EndReason::NothingToProgram;
   if (code == ExitCode::PortNotOpened) return EndReason::PortNotOpened;
   if (s.link.wait.portLost) return EndReason::PortLost;
-  if (s.link.wait.stoppedByUser) return EndReason::StoppedByUser;
+  if (s.link.wait.stoppedByUser) return refused ? EndReason::GaveUp : EndReason::StoppedByUser;
   if (endedInWait) return EndReason::NoAnswer;
   if (s.state.endReason) return *s.state.endReason;
   if (s.modes.checkOnly || code == ExitCode::NothingRun) return EndReason::Completed;
   return EndReason::Failed;
+}
+
+// Why nobody's answers stopped, for a run that ended on their No.
+std::string RefusalText(const AutoRetries& retries, const AutoBounds& bounds) {
+  switch (retries.spent) {
+    case RetriesSpent::Time:
+      return "the action ran past its bound of " + std::to_string(retries.boundMs / 60000) +
+             " min: no more automatic repeats";
+    case RetriesSpent::Command:
+    case RetriesSpent::Line:
+    case RetriesSpent::None:
+      break;
+  }
+  return "one command failed " + std::to_string(bounds.unattendedRetries + 1) +
+         " series in a row: no more automatic repeats";
 }
 
 // Unattended, an action that failed after the link speed was raised, on a line that damaged
@@ -166,23 +182,24 @@ CycleEnd IprogramClick(Session& s) {
   s.port.RSdone();
   const bool endedInWait = EndedInWait(s);
   if (endedInWait) s.ui.AMstatus("?", components::kOutcomeWidth, components::kPlain);
+  const bool refused = s.state.autoRetries.refused || retries.refused;
   CycleEnd& end = s.lastEnd;
   end = {.exitCode = s.exitCode,
          .stage = s.state.stage,
-         .reason = ReasonOf(s, endedInWait),
+         .reason = ReasonOf(s, endedInWait, refused),
          .loaderReached = s.state.loaderReached,
          .retriesUsed = retries.used + s.state.autoRetries.used,
          .line = s.link.line};
   if (s.state.endReason == end.reason) end.text = s.state.endText;
+  if (refused && s.link.wait.stoppedByUser)
+    end.text = RefusalText(s.state.autoRetries.refused ? s.state.autoRetries : retries, s.bounds);
   const bool gaveUp =
       s.exitCode == ExitCode::NoUpdateDecision || s.exitCode == ExitCode::UpdateNotVerified;
   // The line is to blame when the action failed for want of good answers, not by a person,
   // a lost port or a check, and the line damaged the records.
-  const bool refused = s.state.autoRetries.refused || retries.refused;
   const bool hopeless = s.state.autoRetries.lineHopeless || retries.lineHopeless;
   const bool forAnswers = end.reason == EndReason::NoAnswer || end.reason == EndReason::GaveUp ||
-                          end.reason == EndReason::Failed ||
-                          (end.reason == EndReason::StoppedByUser && refused);
+                          end.reason == EndReason::Failed;
   const bool atEntry = end.stage == CycleStage::Entry;
   end.lineCause = gaveUp && forAnswers && RetryPolicy::LineToBlame(end.line, hopeless, atEntry);
   // A port that went away or a device that never answered is said in every mode: the
@@ -194,6 +211,8 @@ CycleEnd IprogramClick(Session& s) {
     s.ui.AMwhyEnded("Gave up: " + (atEntry ? EntryLineVerdict(end.line) : LineVerdict(end.line)));
   else if (gaveUp && said)
     s.ui.AMwhyEnded("Gave up: " + std::string(EndReasonText(end.reason)));
+  else if (gaveUp && refused && !end.text.empty())
+    s.ui.AMwhyEnded("Gave up: " + end.text);
   AllEnable(s);
   if (s.state.terminateRequest || (s.state.loaderReached && s.modes.fullAutoMode))
     s.terminateApp = true;

@@ -808,6 +808,22 @@ TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
   }
 }
 
+// A run whose automatic answers ran out says so, not that somebody stopped it.
+TEST(CycleDevice, ARunEndedByTheAutomaticAnswersSaysWhichRanOut) {
+  auto config = Device(5, ImageLayout::Image2100);
+  config.faults = *sim::ParseFaults("silent-after=program:20");
+  SimBench bench({SimImage(Params(ImageLayout::Image2100, 5))}, config);
+  bench.Automatic(true, false);
+  bench.ui.unattended = true;
+  bench.ui.defaultBoxAnswer = false;  // as nobody's
+  const CycleEnd end = IprogramClick(bench.S());
+  EXPECT_EQ(end.exitCode, ExitCode::UpdateNotVerified) << bench.Transcript();
+  EXPECT_EQ(end.reason, EndReason::GaveUp);
+  EXPECT_EQ(end.text, "one command failed 4 series in a row: no more automatic repeats");
+  EXPECT_TRUE(bench.Has("add Gave up: " + end.text)) << bench.Transcript();
+  EXPECT_FALSE(end.lineCause);
+}
+
 // Unattended, the action's time bound grows with the image: on a line that damages one page
 // record in three, the largest images need most of an hour in time-outs alone.
 TEST(CycleDevice, TheActionsTimeBoundFollowsTheImageSize) {
