@@ -497,6 +497,11 @@ class Host {
   // reply reach the tool in packets of at most this many, each once its last byte has
   // crossed the wire. A short reply then costs the tool and the simulator one wake each.
   static constexpr std::size_t kPacketBytes = 4;
+  // A short request (a page check, a key) is handed to the device as soon as it is read, its
+  // answer timed from when its last byte crosses the wire: the same bytes at the same times,
+  // one wake fewer each. A longer one waits until it has crossed, so that the device's own
+  // clock never runs far ahead of the line.
+  static constexpr auto kEarlyHandOver = std::chrono::milliseconds(5);
   // After an open the tool sets its line within moments: watched this often until then.
   static constexpr auto kLineWatch = std::chrono::milliseconds(10);
   static constexpr auto kLineSettleTime = std::chrono::milliseconds(200);
@@ -542,8 +547,14 @@ class Host {
       due = std::max(due, lineFreeIn_) + ByteTime(bps) * n;
       lineFreeIn_ = due;
     }
-    incoming_.push_back({due, Bytes(buf, buf + n), bps, line_.parity});
     for (ssize_t i = 0; i < n; ++i) TraceByte("rx", bps, buf[i]);
+    if (incoming_.empty() && due - Clock::now() <= kEarlyHandOver) {
+      device_.Receive(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), bps,
+                      line_.parity);
+      Pump(due);
+      return;
+    }
+    incoming_.push_back({due, Bytes(buf, buf + n), bps, line_.parity});
   }
 
   void DeliverDue() {
@@ -556,11 +567,11 @@ class Host {
     WriteDue();
   }
 
-  // Queues what the device said; replies leave in order, each after its delay.
-  void Pump() {
+  // Queues what the device said; replies leave in order, each its delay after `now` (when
+  // what it answers crossed the wire).
+  void Pump(Clock::time_point now = Clock::now()) {
     for (const auto& line : device_.TakeTrace())
       if (trace_) std::fprintf(trace_, "%11.6f -- %s\n", Seconds(), line.c_str());
-    const auto now = Clock::now();
     for (const auto& r : device_.TakeOutput()) {
       if (r.unplug) {
         Unplug();
