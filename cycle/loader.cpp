@@ -19,7 +19,6 @@ void NoteRefusal(link::Link& link, const components::UserInterface& ui, AutoRetr
                  int failedInARow) {
   if (!ui.Unattended() || link.wait.stoppedByUser || link.wait.portLost) return;
   retries.refused = true;
-  if (RetryPolicy::LineHopeless(link.line)) retries.lineHopeless = true;
   retries.spent = RetryPolicy::WhatIsSpent(link, retries, failedInARow, link.NowMs());
 }
 

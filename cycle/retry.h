@@ -9,11 +9,6 @@
 
 namespace isp::cycle {
 
-// Yes answers to "Error - try again ?" given when nobody can answer it. They follow the line,
-// not the size of the image: one command (or one read, or one whole action that did not reach
-// the loader) may fail `limit` series in a row and still be sent again, however many commands
-// went before it, while the action is younger than `boundMs` and the line carries more records
-// than it damages.
 // What ended the automatic answers when nobody could answer.
 enum class RetriesSpent : std::uint8_t {
   None,     // not ended
@@ -22,14 +17,20 @@ enum class RetriesSpent : std::uint8_t {
   Line,     // the line damaged most records
 };
 
+// Yes answers to "Error - try again ?" given when nobody can answer it. They follow the line,
+// not the size of the image: one command (or one read, or one whole action that did not reach
+// the loader) may fail `limit` series in a row and still be sent again, however many commands
+// went before it, while the action is younger than `boundMs` and the line carries more records
+// than it damages.
 struct AutoRetries {
   int limit = 0;              // failed series in a row answered Yes, per command
   int used = 0;               // Yes answers given in all
   std::uint32_t startMs = 0;  // when the Program action began
   std::uint32_t boundMs = 0;  // no Yes once the action has run this long; 0: no bound
   bool refused = false;       // a No was given for nobody: the budget ended the action
-  bool lineHopeless = false;  // ... and the line damaged most records
   RetriesSpent spent = RetriesSpent::None;  // ... and which part of it was spent
+
+  bool LineHopeless() const { return spent == RetriesSpent::Line; }
 };
 
 struct RetryPolicy {
@@ -55,20 +56,21 @@ struct RetryPolicy {
                                    const AutoRetries& retries, int failedInARow,
                                    std::uint32_t nowMs) {
     return ui.Unattended() && !link.wait.stopRequested &&
-           WithinBudget(link, retries, failedInARow, nowMs);
+           WhatIsSpent(link, retries, failedInARow, nowMs) == RetriesSpent::None;
   }
   // A whole action that did not reach the loader, with nobody to ask: as above, unless the user
   // stopped it or the port went away (a failed entry stops the operation itself).
   static bool YesForAction(const link::Link& link, const components::UserInterface& ui,
                            const AutoRetries& retries, std::uint32_t nowMs) {
     return ui.Unattended() && !link.wait.stoppedByUser && !link.wait.portLost &&
-           WithinBudget(link, retries, retries.used + 1, nowMs);
+           WhatIsSpent(link, retries, retries.used + 1, nowMs) == RetriesSpent::None;
   }
   // The line damaged most of what it carried: repeating only spends time.
   static bool LineHopeless(const link::LineQuality& line) {
     return line.MostlyDamaged(kLineSample);
   }
-  // Which part of the budget a No for nobody after `failedInARow` failed series spent.
+  // Which part of the budget is spent after the `failedInARow`-th failed series of one
+  // command (None: another Yes is within it).
   static RetriesSpent WhatIsSpent(const link::Link& link, const AutoRetries& retries,
                                   int failedInARow, std::uint32_t nowMs) {
     if (LineHopeless(link.line)) return RetriesSpent::Line;
@@ -84,14 +86,6 @@ struct RetryPolicy {
   static bool LineToBlame(const link::LineQuality& line, bool hopelessSaid, bool atEntry) {
     if (atEntry) return line.EntryMostlyDamaged();
     return hopelessSaid || line.recordsDamaged >= 3;
-  }
-
- private:
-  static bool WithinBudget(const link::Link& link, const AutoRetries& retries, int failedInARow,
-                           std::uint32_t nowMs) {
-    if (failedInARow > retries.limit) return false;
-    if (retries.boundMs != 0 && nowMs - retries.startMs >= retries.boundMs) return false;
-    return !LineHopeless(link.line);
   }
 };
 

@@ -108,18 +108,20 @@ EndReason ReasonOf(const Session& s, bool endedInWait, bool refused) {
 }
 
 // Why nobody's answers stopped, for a run that ended on their No.
-std::string RefusalText(const AutoRetries& retries, const AutoBounds& bounds) {
+std::string RefusalText(const AutoRetries& retries) {
   switch (retries.spent) {
     case RetriesSpent::Time:
       return "the action ran past its bound of " + std::to_string(retries.boundMs / 60000) +
              " min: no more automatic repeats";
     case RetriesSpent::Command:
+      return "one command failed " + std::to_string(retries.limit + 1) +
+             " series in a row: no more automatic repeats";
     case RetriesSpent::Line:
+      return "the line damaged most records: no more automatic repeats";
     case RetriesSpent::None:
       break;
   }
-  return "one command failed " + std::to_string(bounds.unattendedRetries + 1) +
-         " series in a row: no more automatic repeats";
+  return {};
 }
 
 // Unattended, an action that failed after the link speed was raised, on a line that damaged
@@ -191,24 +193,28 @@ CycleEnd IprogramClick(Session& s) {
          .retriesUsed = retries.used + s.state.autoRetries.used,
          .line = s.link.line};
   if (s.state.endReason == end.reason) end.text = s.state.endText;
-  if (refused && s.link.wait.stoppedByUser)
-    end.text = RefusalText(s.state.autoRetries.refused ? s.state.autoRetries : retries, s.bounds);
   const bool gaveUp =
       s.exitCode == ExitCode::NoUpdateDecision || s.exitCode == ExitCode::UpdateNotVerified;
   // The line is to blame when the action failed for want of good answers, not by a person,
   // a lost port or a check, and the line damaged the records.
-  const bool hopeless = s.state.autoRetries.lineHopeless || retries.lineHopeless;
+  const bool hopeless = s.state.autoRetries.LineHopeless() || retries.LineHopeless();
   const bool forAnswers = end.reason == EndReason::NoAnswer || end.reason == EndReason::GaveUp ||
                           end.reason == EndReason::Failed;
   const bool atEntry = end.stage == CycleStage::Entry;
   end.lineCause = gaveUp && forAnswers && RetryPolicy::LineToBlame(end.line, hopeless, atEntry);
+  const std::string lineVerdict = atEntry ? EntryLineVerdict(end.line) : LineVerdict(end.line);
+  // Nobody's answers ran out: the cause is the line when it is to blame, else the budget.
+  if (refused && s.link.wait.stoppedByUser)
+    end.text = end.lineCause
+                   ? lineVerdict
+                   : RefusalText(s.state.autoRetries.refused ? s.state.autoRetries : retries);
   // A port that went away or a device that never answered is said in every mode: the
   // panel's "?" alone does not tell them apart. Nobody watches an automatic run, so there a
   // stop is said too.
   const bool said = end.reason == EndReason::PortLost || end.reason == EndReason::NoAnswer ||
                     (s.modes.autoMode && end.reason == EndReason::StoppedByUser);
   if (gaveUp && end.lineCause)
-    s.ui.AMwhyEnded("Gave up: " + (atEntry ? EntryLineVerdict(end.line) : LineVerdict(end.line)));
+    s.ui.AMwhyEnded("Gave up: " + lineVerdict);
   else if (gaveUp && said)
     s.ui.AMwhyEnded("Gave up: " + std::string(EndReasonText(end.reason)));
   else if (gaveUp && refused && !end.text.empty())

@@ -804,6 +804,10 @@ TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
     const std::string verdict = blamed && *c.verdict != 0 ? std::string(c.verdict)
                                                           : "add Gave up: " + LineVerdict(end.line);
     EXPECT_EQ(bench.Has(verdict), blamed) << bench.Transcript();
+    // The summary gives the same cause as the last line.
+    if (blamed && end.reason == EndReason::GaveUp) {
+      EXPECT_EQ(end.Summary().find("one command"), std::string::npos) << end.Summary();
+    }
     EXPECT_LT(bench.clock.NowMs() - start, 10u * 60 * 1000);
   }
 }

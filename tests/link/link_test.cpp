@@ -640,7 +640,7 @@ TEST(LoaderCommand, AutomaticAnswersFollowTheCommandTheTimeAndTheLine) {
     EXPECT_EQ(acknowledged, c.acknowledged);
     EXPECT_EQ(retries.used, 3 * c.acknowledged);
     EXPECT_EQ(retries.refused, c.acknowledged == 0);
-    EXPECT_EQ(retries.lineHopeless, c.damagedOf20 > 10);
+    EXPECT_EQ(retries.LineHopeless(), c.damagedOf20 > 10);
   }
 }
 
