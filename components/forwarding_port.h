@@ -31,8 +31,8 @@ class ForwardingPortBackend : public PortBackend {
   void SetRts(bool on) override { inner_.SetRts(on); }
   bool Cts() override { return inner_.Cts(); }
   bool WaitReadable(std::chrono::milliseconds limit) override { return inner_.WaitReadable(limit); }
-  void AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) override {
-    inner_.AwaitRest(wanted, limit);
+  void AwaitRest(std::size_t missing, std::chrono::milliseconds limit) override {
+    inner_.AwaitRest(missing, limit);
   }
   std::chrono::milliseconds OutputLeft() override { return inner_.OutputLeft(); }
   std::vector<std::string> PortNames() override { return inner_.PortNames(); }

@@ -319,12 +319,9 @@ bool PosixPortBackend::WaitReadable(std::chrono::milliseconds limit) {
   return (p.revents & POLLIN) != 0;
 }
 
-void PosixPortBackend::AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) {
-  if (bitsPerSecond_ == 0) return;
-  const std::size_t waiting = BytesWaiting();
-  if (waiting == 0 || waiting >= wanted) return;
+void PosixPortBackend::AwaitRest(std::size_t missing, std::chrono::milliseconds limit) {
+  if (bitsPerSecond_ == 0 || missing == 0) return;
   // The missing bytes cannot come sooner than one after another at the line's speed.
-  const std::uint64_t missing = wanted - waiting;
   const auto wireTime =
       std::chrono::microseconds(missing * bitsPerByte_ * 1'000'000 / bitsPerSecond_);
   Nap(std::min<std::chrono::microseconds>(wireTime, limit));

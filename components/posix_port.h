@@ -58,7 +58,7 @@ class PosixPortBackend final : public PortBackend {
   void SetRts(bool on) override;
   bool Cts() override;
   bool WaitReadable(std::chrono::milliseconds limit) override;
-  void AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) override;
+  void AwaitRest(std::size_t missing, std::chrono::milliseconds limit) override;
   std::chrono::milliseconds OutputLeft() override;
   std::vector<std::string> PortNames() override;
   bool PortExists(const std::string& name) override;

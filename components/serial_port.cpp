@@ -173,7 +173,8 @@ void SerialPort::RSflush() {
   if (!backend_.IsOpen() || writeCount_ == 0) return;
   backend_.Write(std::span<const std::uint8_t>(writeBuffer_.data(), writeCount_));
   writeCount_ = 0;
-  driverEmpty_ = false;  // an answer may follow at once
+  // No answer can come before what was just written has left; the next wait asks the driver.
+  NoteDriverEmpty();
 }
 
 void SerialPort::RSwrite(std::span<const std::uint8_t> bytes) {
@@ -185,8 +186,13 @@ void SerialPort::WaitInput(std::chrono::milliseconds limit, std::size_t wanted) 
   if (limit.count() <= 0 || readPos_ != readEnd_) return;
   if (backend_.IsOpen()) {
     if (backend_.WaitReadable(limit)) {
-      if (wanted > 1) backend_.AwaitRest(wanted, limit);
       driverEmpty_ = false;
+      // Take what came at once: for a reply of known length, give the part still missing its
+      // wire time and leave it to the next read.
+      if (wanted > 1 && Fill() && readEnd_ < wanted && readEnd_ < readBuffer_.size()) {
+        backend_.AwaitRest(wanted - readEnd_, limit);
+        driverEmpty_ = false;
+      }
     } else {
       NoteDriverEmpty();
     }

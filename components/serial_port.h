@@ -65,10 +65,10 @@ class PortBackend {
   // whichever comes first; true when a byte is waiting. Returns at once when the port is
   // closed. This is how waits sleep instead of spinning.
   virtual bool WaitReadable(std::chrono::milliseconds limit) = 0;
-  // Input has begun to come after WaitReadable: when fewer than `wanted` bytes are waiting,
-  // gives the rest the time they take on the wire (at most `limit`), so that a reply of known
-  // length is taken in one read instead of one wake per fragment. Nothing by default.
-  virtual void AwaitRest(std::size_t /*wanted*/, std::chrono::milliseconds /*limit*/) {}
+  // A reply of known length has begun to come and `missing` of its bytes were not there yet:
+  // gives them the time they take on the wire (at most `limit`), so that the rest is taken in
+  // one read instead of one wake per fragment. Nothing by default.
+  virtual void AwaitRest(std::size_t /*missing*/, std::chrono::milliseconds /*limit*/) {}
   // How long what was written last still takes to cross the wire at the line's speed: no
   // answer to it can come sooner. Zero when nothing is known.
   virtual std::chrono::milliseconds OutputLeft() { return std::chrono::milliseconds(0); }

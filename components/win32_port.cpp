@@ -216,15 +216,12 @@ bool Win32PortBackend::WaitReadable(std::chrono::milliseconds limit) {
   return held_;
 }
 
-void Win32PortBackend::AwaitRest(std::size_t wanted, std::chrono::milliseconds limit) {
-  std::size_t waiting = 0;
-  if (handle_ == nullptr || bitsPerSecond_ == 0 || !StillThere(&waiting)) return;
-  waiting += held_ ? 1 : 0;
-  if (waiting == 0 || waiting >= wanted) return;
+void Win32PortBackend::AwaitRest(std::size_t missing, std::chrono::milliseconds limit) {
+  if (handle_ == nullptr || bitsPerSecond_ == 0 || missing == 0) return;
   // The missing bytes cannot come sooner than one after another at the line's speed (10 bits
   // each, 11 with parity: the shorter time is slept).
   const auto ms = static_cast<DWORD>(
-      std::min<std::uint64_t>((wanted - waiting) * 10'000 / bitsPerSecond_,
+      std::min<std::uint64_t>(missing * 10'000 / bitsPerSecond_,
                               static_cast<std::uint64_t>(std::max<long long>(limit.count(), 0))));
   if (ms > 0) Sleep(ms);
 }

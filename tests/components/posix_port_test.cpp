@@ -286,26 +286,17 @@ TEST_F(Pty, OutputLeftIsTheWholeWireTimeOfWhatWasWritten) {
 }
 
 TEST_F(Pty, AwaitRestGivesTheMissingBytesTheirWireTime) {
-  // At 1200 bit/s a byte takes 8.3 ms: three missing bytes are waited for, a complete reply
-  // and an empty line are not, and the limit caps the wait.
+  // At 1200 bit/s a byte takes 8.3 ms: three missing bytes take 25 ms, none take nothing, and
+  // the limit caps the wait.
   ASSERT_TRUE(backend_.Open(slave_, 1200, 'N'));
-  const auto took = [this](std::size_t wanted, std::chrono::milliseconds limit) {
+  const auto took = [this](std::size_t missing, std::chrono::milliseconds limit) {
     const auto t0 = std::chrono::steady_clock::now();
-    backend_.AwaitRest(wanted, limit);
+    backend_.AwaitRest(missing, limit);
     return std::chrono::steady_clock::now() - t0;
   };
-  EXPECT_LT(took(4, std::chrono::milliseconds(1000)), std::chrono::milliseconds(20));  // empty
-  ASSERT_EQ(::write(master_, "a", 1), 1);
-  ASSERT_TRUE(backend_.WaitReadable(std::chrono::milliseconds(1000)));
-  EXPECT_GE(took(4, std::chrono::milliseconds(1000)), std::chrono::milliseconds(24));
+  EXPECT_LT(took(0, std::chrono::milliseconds(1000)), std::chrono::milliseconds(20));
+  EXPECT_GE(took(3, std::chrono::milliseconds(1000)), std::chrono::milliseconds(24));
   EXPECT_LT(took(400, std::chrono::milliseconds(30)), std::chrono::milliseconds(500));
-  ASSERT_EQ(::write(master_, "bcd", 3), 3);
-  // The pty hands written bytes over a moment later.
-  for (int i = 0; i < 100 && backend_.BytesWaiting() < 4; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_LT(took(4, std::chrono::milliseconds(1000)), std::chrono::milliseconds(20));
-  std::uint8_t got[8];
-  EXPECT_EQ(backend_.Read(got), 4u);
 }
 
 TEST_F(Pty, VanishingDeviceReadsAsClosed) {
@@ -411,6 +402,9 @@ class CountingBackend final : public PortBackend {
     ++waits;
     return inner_.WaitReadable(limit);
   }
+  void AwaitRest(std::size_t missing, std::chrono::milliseconds limit) override {
+    inner_.AwaitRest(missing, limit);
+  }
   std::vector<std::string> PortNames() override { return inner_.PortNames(); }
   bool PortExists(const std::string& name) override { return inner_.PortExists(name); }
 
@@ -465,6 +459,54 @@ TEST_F(Pty, WaitInputSleepsUntilInputHangUpOrItsLimit) {
     std::uint8_t b = 0;
     EXPECT_EQ(port.RSread(b), c.device == Device::Speaks) << c.what;
     EXPECT_EQ(port.Vanished(), c.device == Device::HangsUp) << c.what;
+    port.RSdone();
+  }
+}
+
+// A reply of known length is read as it comes: whole, with one wait and one read; in part,
+// the missing bytes are given their wire time and taken with one more read. The driver is
+// never asked how much it holds.
+TEST_F(Pty, WaitInputTakesAReplyOfKnownLengthWithoutStepping) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    const char* first;  // what the device has sent when the wait begins
+    const char* later;  // sent 10 ms later
+    milliseconds atLeast, below;
+    int reads;
+  };
+  const Case cases[] = {
+      {"whole", "abcd", "", milliseconds(0), milliseconds(20), 1},
+      {"in part", "a", "bcd", milliseconds(24), milliseconds(500), 2},
+  };
+  for (const auto& c : cases) {
+    NoEvents pump;
+    SteadyClock clock;
+    CountingBackend counting(backend_);
+    SerialPort port(counting, clock, pump);
+    port.SelectedPort = slave_;
+    ASSERT_TRUE(port.RSinit(96, 'N')) << c.what;  // 1200 bit/s
+    ASSERT_EQ(::write(master_, c.first, std::strlen(c.first)),
+              static_cast<ssize_t>(std::strlen(c.first)));
+    std::this_thread::sleep_for(milliseconds(10));  // across the pty
+    std::thread device([&] {
+      std::this_thread::sleep_for(milliseconds(10));
+      if (*c.later != 0) {
+        EXPECT_GT(::write(master_, c.later, std::strlen(c.later)), 0);
+      }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    port.WaitInput(milliseconds(1000), 4);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    device.join();
+    std::string got;
+    for (std::uint8_t b; got.size() < 4 && port.RSread(b);) got.push_back(static_cast<char>(b));
+    EXPECT_EQ(got, "abcd") << c.what;
+    EXPECT_GE(took, c.atLeast) << c.what;
+    EXPECT_LT(took, c.below) << c.what;
+    EXPECT_EQ(counting.waits, 1) << c.what;
+    EXPECT_EQ(counting.reads, c.reads) << c.what;
+    EXPECT_EQ(counting.waitingQueries, 0) << c.what;
     port.RSdone();
   }
 }
