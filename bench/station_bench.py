@@ -206,6 +206,34 @@ def whole_run_ratio(path):
         (last - first if first is not None else 0.0)
 
 
+def round_trips(path):
+    """Answers the simulator gave the tool in a traced update: each turn of the line from the
+    tool's bytes to the device's."""
+    turns = 0
+    last = None
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) < 4 or parts[1] not in ("rx", "tx"):
+                continue
+            if parts[1] == "tx" and last == "rx":
+                turns += 1
+            last = parts[1]
+    return turns
+
+
+def floor(bench, rounds, wall):
+    """The same number of round trips over the same time by a minimal program (bench_floor):
+    processor % of a core, us per round trip, wake latency median and 90th percentile in us."""
+    exe = f"{bench.bin}/bench_floor"
+    if not os.path.exists(exe) or rounds == 0:
+        return None
+    gap_us = max(int(wall * 1e6 / rounds) - 500, 0)  # the floor's own calls take the rest
+    out = subprocess.run([exe, str(rounds), str(gap_us)], check=True, capture_output=True,
+                         text=True).stdout.split()
+    return float(out[3]), float(out[4]), float(out[5]), float(out[6])
+
+
 def median(values):
     values = sorted(values)
     if not values:
@@ -265,9 +293,16 @@ def costs(bench, loaders=("1.05", "1.06")):
         target = {4800: "0.2 %", 38400: "0.5 %"}.get(speed, "")
         rows.append(("costs", item + ": system calls per received byte",
                      f"{per_byte}  ({calls} calls, {received} bytes)", "<= 4"))
+        trips = round_trips(bench.path(f"{link}.plain"))
+        per_trip = f", {cpu * 1e6 / trips:.0f} us per answer ({trips})" if trips else ""
         rows.append(("costs", item + ": processor over the update",
                      f"tool {100 * cpu / wall:.3f} %  simulator {100 * sim_cpu / wall:.3f} % "
-                     f"of a core, {wall:.1f} s", f"tool <= {target}" if target else ""))
+                     f"of a core, {wall:.1f} s{per_trip}", f"tool <= {target}" if target else ""))
+        base = floor(bench, trips, wall)
+        if base:
+            rows.append(("costs", item + ": the machine's floor, the same answers by a minimal "
+                         "program", f"{base[0]:.3f} % of a core, {base[1]:.0f} us per answer; "
+                         f"wake {base[2]:.0f} us median, {base[3]:.0f} us 90th pct.", ""))
         mid = median(reactions)
         rows.append(("costs", item + ": acknowledgement to next record (median, 90th pct.)",
                      f"{mid * 1000:.3f} ms  {sorted(reactions)[len(reactions) * 9 // 10] * 1000:.3f} ms"
@@ -447,6 +482,10 @@ How to read it:
   itself must keep (the entry's line drains and wake-up pause) are not in the trace, so the
   entry rows read low; the blank check's dots cross the wire while the device still checks,
   so bytes and busy time overlap there and the ratio reads above 1.
+- Floor: bench_floor makes the same number of round trips over the same time as the update
+  above it, with nothing else (write a record, poll until the answer, read it): what one
+  answer costs any program on this machine now, and how late it wakes. On this virtual
+  machine both depend on how busy the machine is (an idle processor wakes slowly).
 - Costs: system calls of the tool under strace -f over the bytes the simulator sent it;
   processor = user + system time of the tool (start-up included) over the wall time of a
   plain run. Acknowledgement: from the simulator writing "+" while programming to it reading

@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # The programs are built under the build lock when one is in use; the runs are not.
 targets=(isp isp-sim isp-pack)
 known=$(cmake --build "$build" --target help)
-for bench in bench_firmware bench_link bench_records; do
+for bench in bench_firmware bench_link bench_records bench_floor; do
   if grep -q "^$bench:" <<<"$known"; then targets+=("$bench"); fi
 done
 if [ -e /tmp/isp-build.lock ]; then
