@@ -187,6 +187,10 @@ bool Erase(Session& s) {
   return true;
 }
 
+// The loader sends its dots back to back while it checks: they are taken a batch at a time,
+// and its verdict is seen at most this many bytes' wire time late.
+constexpr std::size_t kDotsInARow = 16;
+
 Next BlankCheck(Session& s) {
   static constexpr std::uint8_t kBlankCheck[] = {device::kCmdBlankCheck};
   const auto step = static_cast<std::int32_t>(LayoutOf(s).blankCheckStep);
@@ -198,7 +202,7 @@ Next BlankCheck(Session& s) {
   int dots = 0;
   bool strayByte = false;
   do {
-    const auto b = s.link.WaitByte(link::kReplyMs);
+    const auto b = s.link.WaitByte(link::kReplyMs, kDotsInARow);
     if (Stopped(s)) return Next::End;
     const bool endless = BoundReached(s, dots, s.bounds.blankCheckDots);
     // The loader's verdict is "+", "-" or its silence; any other byte is a dot the line

@@ -205,12 +205,14 @@ std::optional<std::uint8_t> Link::NextByte() {
   return b;
 }
 
-std::optional<std::uint8_t> Link::WaitByte(std::uint32_t timeoutMs) {
+std::optional<std::uint8_t> Link::WaitByte(std::uint32_t timeoutMs, std::size_t inARow) {
   std::optional<std::uint8_t> b;
+  expected_ = std::max<std::size_t>(inARow, 1);
   Await({.ms = timeoutMs}, [&b](std::optional<std::uint8_t> byte) {
     b = byte;
     return byte.has_value();
   });
+  expected_ = 1;
   return b;
 }
 

@@ -117,8 +117,11 @@ class Link {
   // The standard wait without setting the counter: until a byte, StopRequested or
   // TimeoutCounter < 200.
   std::optional<std::uint8_t> NextByte();
-  // TimeoutCounter := timeoutMs, then NextByte().
-  std::optional<std::uint8_t> WaitByte(std::uint32_t timeoutMs = kReplyMs);
+  // TimeoutCounter := timeoutMs, then NextByte(). `inARow`: bytes the device is expected to
+  // send back to back from here (a stream of progress dots), which the port may let come
+  // together instead of waking for each.
+  std::optional<std::uint8_t> WaitByte(std::uint32_t timeoutMs = kReplyMs,
+                                       std::size_t inARow = 1);
 
   // Sends one loader record. The same command again after its reply failed counts as a
   // repeated sending of one record, not as a new record.
