@@ -562,7 +562,9 @@ class Host {
       auto in = std::move(incoming_.front());
       incoming_.pop_front();
       device_.Receive(in.bytes, in.bps, in.parity);
-      Pump();
+      // The answer is timed from when the request crossed the wire, however late this
+      // process woke for it: a device has no wake-up of its own to wait for.
+      Pump(in.due);
     }
     WriteDue();
   }
