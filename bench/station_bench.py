@@ -265,13 +265,24 @@ def costs(bench, loaders=("1.05", "1.06")):
     rows = []
     for loader in loaders:
         link = f"costs-{loader}"
-        bench.start_sim(link, "Image8000", kind, loader, trace=f"{link}.plain")
-        bench.sim_cpu = 0.0
-        code, wall, cpu, _ = bench.run([tool, "--console", bench.path(link), "FULLAUTO"])
-        bench.stop_sims()
-        sim_cpu = bench.sim_cpu
-        reactions = ack_reactions(bench.path(f"{link}.plain"))
-        ratio, ideal, measured = whole_run_ratio(bench.path(f"{link}.plain"))
+        # The quick update is run three times, each followed by the floor: on a virtual machine
+        # one wake can cost ten times another from one minute to the next.
+        plain = []
+        for i in range(3 if loader == "1.06" else 1):
+            trace = f"{link}.plain{i}"
+            bench.start_sim(link, "Image8000", kind, loader, trace=trace)
+            bench.sim_cpu = 0.0
+            code, wall, cpu, _ = bench.run([tool, "--console", bench.path(link), "FULLAUTO"])
+            bench.stop_sims()
+            trips = round_trips(bench.path(trace))
+            plain.append((cpu / wall, code, wall, cpu, bench.sim_cpu, trace, trips,
+                          floor(bench, trips, wall)))
+        runs = sorted(plain)
+        _, code, wall, cpu, sim_cpu, trace, trips, _ = runs[len(runs) // 2]
+        all_cpu = " ".join(f"{100 * r[0]:.3f}" for r in plain)
+        bases = sorted((r[7] for r in plain if r[7]), key=lambda b: b[0])
+        reactions = ack_reactions(bench.path(trace))
+        ratio, ideal, measured = whole_run_ratio(bench.path(trace))
         calls = None
         received = 0
         speed = 0
@@ -293,16 +304,19 @@ def costs(bench, loaders=("1.05", "1.06")):
         target = {4800: "0.2 %", 38400: "0.5 %"}.get(speed, "")
         rows.append(("costs", item + ": system calls per received byte",
                      f"{per_byte}  ({calls} calls, {received} bytes)", "<= 4"))
-        trips = round_trips(bench.path(f"{link}.plain"))
         per_trip = f", {cpu * 1e6 / trips:.0f} us per answer ({trips})" if trips else ""
+        of_runs = f" (median of {len(plain)}: {all_cpu})" if len(plain) > 1 else ""
         rows.append(("costs", item + ": processor over the update",
-                     f"tool {100 * cpu / wall:.3f} %  simulator {100 * sim_cpu / wall:.3f} % "
-                     f"of a core, {wall:.1f} s{per_trip}", f"tool <= {target}" if target else ""))
-        base = floor(bench, trips, wall)
-        if base:
+                     f"tool {100 * cpu / wall:.3f} %{of_runs}  simulator "
+                     f"{100 * sim_cpu / wall:.3f} % of a core, {wall:.1f} s{per_trip}",
+                     f"tool <= {target}" if target else ""))
+        if bases:
+            base = bases[len(bases) // 2]
+            of_floors = (" (median of {}: {})".format(len(bases), " ".join(f"{b[0]:.3f}" for b in bases))
+                         if len(bases) > 1 else "")
             rows.append(("costs", item + ": the machine's floor, the same answers by a minimal "
-                         "program", f"{base[0]:.3f} % of a core, {base[1]:.0f} us per answer; "
-                         f"wake {base[2]:.0f} us median, {base[3]:.0f} us 90th pct.", ""))
+                         "program", f"{base[0]:.3f} %{of_floors} of a core, {base[1]:.0f} us per "
+                         f"answer; wake {base[2]:.0f} us median, {base[3]:.0f} us 90th pct.", ""))
         mid = median(reactions)
         rows.append(("costs", item + ": acknowledgement to next record (median, 90th pct.)",
                      f"{mid * 1000:.3f} ms  {sorted(reactions)[len(reactions) * 9 // 10] * 1000:.3f} ms"
@@ -485,7 +499,9 @@ How to read it:
 - Floor: bench_floor makes the same number of round trips over the same time as the update
   above it, with nothing else (write a record, poll until the answer, read it): what one
   answer costs any program on this machine now, and how late it wakes. On this virtual
-  machine both depend on how busy the machine is (an idle processor wakes slowly).
+  machine both depend on how busy the machine is (an idle processor wakes slowly) and vary
+  from one minute to the next, so the 38400 bit/s update runs three times, each followed by
+  the floor, and the median of each is shown.
 - Costs: system calls of the tool under strace -f over the bytes the simulator sent it;
   processor = user + system time of the tool (start-up included) over the wall time of a
   plain run. Acknowledgement: from the simulator writing "+" while programming to it reading
