@@ -56,6 +56,7 @@ bool Link::LinkReceive(std::uint8_t& byte) {
   if (rxRead_ == rxWrite_) return false;
   byte = rxRing_[rxRead_];
   rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
+  ++bytesTaken_;
   return true;
 }
 
@@ -224,6 +225,9 @@ void Link::SendRecord(std::span<const std::uint8_t> command) {
     lastRecord_.assign(command.begin(), command.end());
     lastRecordDamaged_ = false;
   }
+  // Whatever came before the record left cannot answer it: a stray byte right behind the last
+  // "+" would otherwise fail this record, which the loader may well have taken.
+  DiscardLateBytes();
   LinkSend(EncodeRecord(command, cipher), 0);
 }
 
@@ -313,7 +317,9 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
   LoaderReply result;
   int attempts = 0;
   bool acknowledged = false;
+  std::uint64_t heardAfterFirst = 0;
   do {
+    if (attempts == 1) heardAfterFirst = bytesTaken_;
     if (attempts > 0) ResyncToRepeat();
     ++attempts;
     SendRecord(command);
@@ -335,6 +341,7 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
     acknowledged = reply && *reply == device::kAck;
     if (!acknowledged && !wait.stoppedByUser) CountReplyFault(reply);
   } while (!acknowledged && !wait.stopRequested && attempts < sendings);
+  result.silentAfterFirst = !acknowledged && attempts > 1 && bytesTaken_ == heardAfterFirst;
   result.outcome = acknowledged         ? LoaderOutcome::Acknowledged
                    : wait.stopRequested ? LoaderOutcome::Stopped
                                         : LoaderOutcome::NotAcknowledged;
@@ -349,6 +356,7 @@ void Link::DiscardLateBytes() {
     if (rxRead_ != rxWrite_) {
       rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
       ++line.bytesGarbled;
+      ++bytesTaken_;
     } else if (!tookPortByte) {
       return;
     }
