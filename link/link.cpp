@@ -236,10 +236,10 @@ void Link::CountRepeat() {
   if (!std::exchange(lastRecordDamaged_, true)) ++line.recordsDamaged;
 }
 
-void Link::ResyncToRepeat() {
+bool Link::ResyncToRepeat() {
   ++line.resyncs;
   SettleAfterStray();
-  Resync();
+  return Resync();
 }
 
 void Link::Settle() {
@@ -278,7 +278,7 @@ void Link::CountDamagedAnswer() {
   if (!std::exchange(lastRecordDamaged_, true)) ++line.recordsDamaged;
 }
 
-void Link::Resync() {
+bool Link::Resync() {
   const bool relayed = RelayChannel(config.hardwareKind) != 0;
   // The key's own records leave the last record's failure as it was.
   const bool lastFailed = lastReplyFailed_;
@@ -307,6 +307,7 @@ void Link::Resync() {
   } while (!acknowledged && !wait.stopRequested && attempts < kResyncSendings);
   lastReplyFailed_ = lastFailed;
   cipher.on = true;
+  return acknowledged;
 }
 
 LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool longWait,
@@ -318,9 +319,10 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
   int attempts = 0;
   bool acknowledged = false;
   std::uint64_t heardAfterFirst = 0;
+  bool unanswered = false;
   do {
     if (attempts == 1) heardAfterFirst = bytesTaken_;
-    if (attempts > 0) ResyncToRepeat();
+    if (attempts > 0 && ResyncToRepeat() && unanswered) ++line.recordsIgnored;
     ++attempts;
     SendRecord(command);
     WaitPlan plan{.ms = timeout};
@@ -339,6 +341,7 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
       return b.has_value();
     });
     acknowledged = reply && *reply == device::kAck;
+    unanswered = !reply;
     if (!acknowledged && !wait.stoppedByUser) CountReplyFault(reply);
   } while (!acknowledged && !wait.stopRequested && attempts < sendings);
   result.silentAfterFirst = !acknowledged && attempts > 1 && bytesTaken_ == heardAfterFirst;

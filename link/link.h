@@ -126,9 +126,10 @@ class Link {
   // Sends one loader record. The same command again after its reply failed counts as a
   // repeated sending of one record, not as a new record.
   void SendRecord(std::span<const std::uint8_t> command);
-  void Resync();
+  // True when the loader acknowledged the new key.
+  bool Resync();
   // A resync made because the last record or its reply was damaged, before it is sent again.
-  void ResyncToRepeat();
+  bool ResyncToRepeat();
   // `count` reply bytes never came within their allowance (the reply is damaged).
   void CountLostBytes(std::size_t count);
   // The whole reply came, but its check or shape was wrong.

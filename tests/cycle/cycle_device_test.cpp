@@ -848,6 +848,9 @@ TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
       {"a dot read as a refusal in every blank check", "", NakAmongDots(), 4, ""},
       {"every blank check refused", "", ReplaceFirst("95", {'-'}, -1), 4, nullptr},
       {"silent after erasing", "silent-after=erase", {}, 4, nullptr},
+      // The loader takes every key hand-over, but the first page never reaches it whole.
+      {"one page record damaged at every sending", "", ReplaceFirst("23 00 8A 00", {}, -1), 4,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -681,19 +681,21 @@ TEST(LoaderCommand, ABytePendingBeforeTheRecordLeftIsNotItsAnswer) {
 }
 
 // A series that heard nothing at all after its first sending, not even to its key hand-overs,
-// found no loader; one whose hand-overs were answered found a loader that ignored the command.
+// found no loader; one whose hand-overs were answered found a loader that the record reached
+// damaged, every time.
 TEST(LoaderCommand, SaysWhetherAnythingAnsweredAfterTheFirstSending) {
   struct Case {
     const char* name;
     bool ackKeys;
     std::deque<Bytes> replies;
     bool silent;
+    std::int64_t ignored;
   };
   const Case cases[] = {
-      {"nothing at all", false, {}, true},
-      {"only the first sending answered, wrongly", false, {{0x6B}}, true},
-      {"key hand-overs answered", true, {}, false},
-      {"a refusal later", false, {{}, {'-'}}, false},
+      {"nothing at all", false, {}, true, 0},
+      {"only the first sending answered, wrongly", false, {{0x6B}}, true, 0},
+      {"key hand-overs answered", true, {}, false, 3},
+      {"a refusal later", false, {{}, {'-'}}, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -704,6 +706,7 @@ TEST(LoaderCommand, SaysWhetherAnythingAnsweredAfterTheFirstSending) {
     const auto reply = r.link.LoaderCommand(Bytes{0xF4}, false, 4);
     EXPECT_FALSE(reply.acknowledged());
     EXPECT_EQ(reply.silentAfterFirst, c.silent);
+    EXPECT_EQ(r.link.line.recordsIgnored, c.ignored);
   }
 }
 
