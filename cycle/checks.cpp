@@ -50,9 +50,11 @@ bool SendKeyBlock(Session& s, std::uint8_t sum) {
   block[8] = static_cast<std::uint8_t>(sum - total);
   LoaderCommand(s.link, s.ui, block, false, &s.state.autoRetries);
   if (Stopped(s)) return false;
-  block[0] = device::kCmdKeyBlockB;
-  for (int i = 1; i <= 8; ++i) block[i] = static_cast<std::uint8_t>(~block[i]);
-  LoaderCommand(s.link, s.ui, block, false, &s.state.autoRetries);
+  // The loader takes the complement only right after its block: nobody's Yes sends both.
+  auto complement = block;
+  complement[0] = device::kCmdKeyBlockB;
+  for (int i = 1; i <= 8; ++i) complement[i] = static_cast<std::uint8_t>(~block[i]);
+  LoaderCommand(s.link, s.ui, complement, s.state.autoRetries, {.leadIn = block});
   return !Stopped(s);
 }
 

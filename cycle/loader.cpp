@@ -70,13 +70,19 @@ bool AnotherSeriesForNobody(link::Link& link, components::UserInterface& ui,
   return true;
 }
 
-void LoaderCommand(link::Link& link, components::UserInterface& ui,
-                   std::span<const std::uint8_t> command, bool longWait, AutoRetries* autoRetries) {
+namespace {
+
+CommandEnd Series(link::Link& link, components::UserInterface& ui,
+                  std::span<const std::uint8_t> command, bool longWait, AutoRetries* autoRetries,
+                  const Repeat& repeat) {
   int failedInARow = 0;
   do {
     const link::LoaderReply reply =
         link.LoaderCommand(command, longWait, RetryPolicy::kLoaderSendings);
-    if (reply.acknowledged()) return;
+    if (reply.acknowledged()) return CommandEnd::Acknowledged;
+    if (repeat.loaderLeaves && reply.silentAfterFirst && ui.Unattended() &&
+        !link.wait.stopRequested)
+      return CommandEnd::LoaderLeft;
     std::string question(kTryAgain);
     if (link.config.dialect.errorsListBytes) {
       std::string errors = "Errors:";
@@ -86,7 +92,26 @@ void LoaderCommand(link::Link& link, components::UserInterface& ui,
     if (!AnswerRetry(link, ui, question, autoRetries, ++failedInARow)) link.Stop();
     if (!link.wait.stopRequested) link.SettleAfterStray();
     link.DiscardLateBytes();
+    // A person's Yes repeats the command as it is; nobody's starts the pair again.
+    if (!repeat.leadIn.empty() && !link.wait.stopRequested && ui.Unattended()) {
+      link.LoaderCommand(repeat.leadIn, false, RetryPolicy::kLoaderSendings);
+      if (!link.wait.stopRequested) link.SettleAfterStray();
+    }
   } while (!link.wait.stopRequested);
+  return CommandEnd::Stopped;
+}
+
+}  // namespace
+
+void LoaderCommand(link::Link& link, components::UserInterface& ui,
+                   std::span<const std::uint8_t> command, bool longWait, AutoRetries* autoRetries) {
+  Series(link, ui, command, longWait, autoRetries, {});
+}
+
+CommandEnd LoaderCommand(link::Link& link, components::UserInterface& ui,
+                         std::span<const std::uint8_t> command, AutoRetries& autoRetries,
+                         const Repeat& repeat) {
+  return Series(link, ui, command, false, &autoRetries, repeat);
 }
 
 void SetLoaderTiming(link::Link& link, components::UserInterface& ui, std::uint16_t n,

@@ -11,6 +11,18 @@
 
 namespace isp::cycle {
 
+// What nobody's Yes may make of a command whose series went unacknowledged.
+struct Repeat {
+  // Sent again before the command: the first of two keys that the loader takes only in order.
+  // When the answer to the second is lost, the loader has taken the pair, and the second alone
+  // is refused from then on.
+  std::span<const std::uint8_t> leadIn;
+  // The loader leaves once it has answered (the restart): a series that heard nothing at all
+  // after its first sending, not even the key hand-overs, found it gone, and is not repeated.
+  bool loaderLeaves = false;
+};
+
+enum class CommandEnd : std::uint8_t { Acknowledged, LoaderLeft, Stopped };
 
 // Sends `command` until the loader acknowledges it, asking "Error - try again ?" after every
 // series that was not acknowledged (a Stop during the wait still asks, then ends; a port that
@@ -18,6 +30,10 @@ namespace isp::cycle {
 void LoaderCommand(link::Link& link, components::UserInterface& ui,
                    std::span<const std::uint8_t> command, bool longWait = false,
                    AutoRetries* autoRetries = nullptr);
+// The same, repeated for nobody as `repeat` says; says how the command ended.
+CommandEnd LoaderCommand(link::Link& link, components::UserInterface& ui,
+                         std::span<const std::uint8_t> command, AutoRetries& autoRetries,
+                         const Repeat& repeat);
 // With nobody to ask, answers "Error - try again ?" for a whole action with Yes while
 // `autoRetries` allows and shows the automatic answer. False when there is somebody to ask,
 // the budget is used up or the session is ending: the caller ends as after a No, asking nobody.

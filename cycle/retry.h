@@ -81,11 +81,12 @@ struct RetryPolicy {
   // The line was why an action failed that did not end by a person, a lost port or a check.
   // At the entry: most ready texts came as bytes that were not the text. After it: either the
   // automatic answers stopped because the line was hopeless, or records kept needing another
-  // sending (a device that falls silent costs one record, sent again and again). Silence alone
-  // is never the line's.
+  // sending (a device that falls silent costs one record, sent again and again), or a loader
+  // that took the key hand-overs kept leaving a record unanswered. Silence alone is never the
+  // line's.
   static bool LineToBlame(const link::LineQuality& line, bool hopelessSaid, bool atEntry) {
     if (atEntry) return line.EntryMostlyDamaged();
-    return hopelessSaid || line.recordsDamaged >= 3;
+    return hopelessSaid || line.recordsDamaged >= 3 || line.recordsIgnored >= 3;
   }
 };
 

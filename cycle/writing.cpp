@@ -40,11 +40,18 @@ bool Command(Session& s, std::span<const std::uint8_t> command, bool longWait = 
   return !Stopped(s);
 }
 
+// Two keys the loader takes only in order: nobody's Yes for the second sends the first again.
+bool KeyPair(Session& s, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  if (!Command(s, first)) return false;
+  LoaderCommand(s.link, s.ui, second, s.state.autoRetries, {.leadIn = first});
+  return !Stopped(s);
+}
+
 // The flash key pair of the option-register layouts; the loader takes it once per session.
 bool SendFlashKeys(Session& s) {
   static constexpr auto kKey1 = device::WithCommand(device::kCmdFlashKey, device::kKey1Low);
   static constexpr auto kKey2 = device::WithCommand(device::kCmdFlashKey, device::kKey2Low);
-  if (!Command(s, kKey1) || !Command(s, kKey2)) return false;
+  if (!KeyPair(s, kKey1, kKey2)) return false;
   s.state.keysSent = true;
   return true;
 }
@@ -166,13 +173,13 @@ bool Erase(Session& s) {
   if (Stopped(s)) return false;
   switch (info.eraseKeys) {
     case device::EraseKeys::FlashKeys2854:
-      if (!Command(s, k2854a) || !Command(s, k2854b)) return false;
+      if (!KeyPair(s, k2854a, k2854b)) return false;
       break;
     case device::EraseKeys::FlashKeysCC:
       if (!SendFlashKeys(s)) return false;
       break;
     case device::EraseKeys::Keys2860:
-      if (!Command(s, k2860a) || !Command(s, k2860b)) return false;
+      if (!KeyPair(s, k2860a, k2860b)) return false;
       break;
     case device::EraseKeys::None:
       break;
@@ -336,8 +343,15 @@ Next RestartStage(Session& s) {
   const auto kind = s.program.hardwareKind;
   s.state.stage = CycleStage::Restart;
   s.ui.AMadd("Restarting");
-  if (!Command(s, kRestart)) return Next::End;
-  s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
+  const CommandEnd restarted =
+      LoaderCommand(s.link, s.ui, kRestart, s.state.autoRetries, {.loaderLeaves = true});
+  if (restarted == CommandEnd::Stopped) return Next::End;
+  if (restarted == CommandEnd::LoaderLeft) {
+    s.ui.AMstatus("?", components::kOutcomeWidth, kPlain);
+    s.ui.AMadd("The restart's answer was lost: the device has left its loader");
+  } else {
+    s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
+  }
   if (device::Contains(device::kPauseAfterRestartKinds, kind)) {
     PauseReading(s, link::kRestartPauseMs, link::kWaitEndMs);
     if (Stopped(s)) return Next::End;

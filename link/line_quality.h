@@ -14,6 +14,9 @@ struct LineQuality {
   std::int64_t bytesLost = 0;          // reply bytes that never came within their allowance
   std::int64_t bytesGarbled = 0;       // bytes received that belonged to no valid reply
   std::int64_t resyncs = 0;            // re-synchronisations of the loader's record stream
+  // Sendings left unanswered while the loader took the key hand-over right after them: they
+  // reached it damaged. A device that fell silent takes no key either.
+  std::int64_t recordsIgnored = 0;
   std::int64_t readyTexts = 0;         // the loader's ready text awaited at the entry
   std::int64_t readyTextsDamaged = 0;  // ... that did not come, though bytes did
 

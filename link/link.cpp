@@ -56,6 +56,7 @@ bool Link::LinkReceive(std::uint8_t& byte) {
   if (rxRead_ == rxWrite_) return false;
   byte = rxRing_[rxRead_];
   rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
+  ++bytesTaken_;
   return true;
 }
 
@@ -226,6 +227,9 @@ void Link::SendRecord(std::span<const std::uint8_t> command) {
     lastRecord_.assign(command.begin(), command.end());
     lastRecordDamaged_ = false;
   }
+  // Whatever came before the record left cannot answer it: a stray byte right behind the last
+  // "+" would otherwise fail this record, which the loader may well have taken.
+  DiscardLateBytes();
   LinkSend(EncodeRecord(command, cipher), 0);
 }
 
@@ -234,10 +238,10 @@ void Link::CountRepeat() {
   if (!std::exchange(lastRecordDamaged_, true)) ++line.recordsDamaged;
 }
 
-void Link::ResyncToRepeat() {
+bool Link::ResyncToRepeat() {
   ++line.resyncs;
   SettleAfterStray();
-  Resync();
+  return Resync();
 }
 
 void Link::Settle() {
@@ -276,7 +280,7 @@ void Link::CountDamagedAnswer() {
   if (!std::exchange(lastRecordDamaged_, true)) ++line.recordsDamaged;
 }
 
-void Link::Resync() {
+bool Link::Resync() {
   const bool relayed = RelayChannel(config.hardwareKind) != 0;
   // The key's own records leave the last record's failure as it was.
   const bool lastFailed = lastReplyFailed_;
@@ -305,6 +309,7 @@ void Link::Resync() {
   } while (!acknowledged && !wait.stopRequested && attempts < kResyncSendings);
   lastReplyFailed_ = lastFailed;
   cipher.on = true;
+  return acknowledged;
 }
 
 LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool longWait,
@@ -315,8 +320,11 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
   LoaderReply result;
   int attempts = 0;
   bool acknowledged = false;
+  std::uint64_t heardAfterFirst = 0;
+  bool unanswered = false;
   do {
-    if (attempts > 0) ResyncToRepeat();
+    if (attempts == 1) heardAfterFirst = bytesTaken_;
+    if (attempts > 0 && ResyncToRepeat() && unanswered) ++line.recordsIgnored;
     ++attempts;
     SendRecord(command);
     WaitPlan plan{.ms = timeout};
@@ -335,8 +343,10 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
       return b.has_value();
     });
     acknowledged = reply && *reply == device::kAck;
+    unanswered = !reply;
     if (!acknowledged && !wait.stoppedByUser) CountReplyFault(reply);
   } while (!acknowledged && !wait.stopRequested && attempts < sendings);
+  result.silentAfterFirst = !acknowledged && attempts > 1 && bytesTaken_ == heardAfterFirst;
   result.outcome = acknowledged         ? LoaderOutcome::Acknowledged
                    : wait.stopRequested ? LoaderOutcome::Stopped
                                         : LoaderOutcome::NotAcknowledged;
@@ -351,6 +361,7 @@ void Link::DiscardLateBytes() {
     if (rxRead_ != rxWrite_) {
       rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
       ++line.bytesGarbled;
+      ++bytesTaken_;
     } else if (!tookPortByte) {
       return;
     }

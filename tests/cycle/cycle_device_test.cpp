@@ -344,6 +344,75 @@ TEST(CycleDevice, AStrayByteBehindAnAnswerLeavesNoAnswerBehind) {
   }
 }
 
+// The loader takes the second of two keys only right behind the first. When the answer to the
+// second is lost it has taken the pair, and the second alone is refused from then on: nobody's
+// Yes sends the pair again.
+TEST(CycleDevice, AKeyPairWhoseSecondAnswerIsLostIsSentWholeForNobody) {
+  struct Pair {
+    const char* name;
+    ImageLayout layout;
+    std::uint8_t kind;
+    const char* loader;
+    const char* second;
+  };
+  const Pair cases[] = {
+      {"erase keys", ImageLayout::Image6300, 47, "1.05", "54"},
+      {"flash keys", ImageLayout::ImageD680, 13, "2.00", "CC AB"},
+      {"key block", ImageLayout::Image8000, 1, "1.05", "54"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = SimImage(Params(c.layout, c.kind));
+    SimBench bench({image}, Device(c.kind, c.layout, {}, c.loader));
+    bench.Automatic(true, false);
+    bench.ui.unattended = true;
+    bench.ui.defaultBoxAnswer = false;  // what the automatic answers leave is No
+    bench.tamper = ReplaceFirst(c.second, {});
+    bench.Press();
+    EXPECT_EQ(bench.ExitCode(), 6) << bench.Transcript();
+    EXPECT_TRUE(bench.FlashHolds(image));
+  }
+}
+
+// The loader answers the restart and leaves. When that "+" is lost, the repeats and their key
+// hand-overs meet nothing at all: unattended, the verified update is done. A person is asked
+// as ever, and a loader that refuses the restart is still there.
+TEST(CycleDevice, ALostAnswerToTheRestartEndsAVerifiedUpdateForNobody) {
+  const auto answerLost = [](SimBench& b) { b.tamper = ReplaceFirst("F4", {}); };
+  const auto restartLost = [](SimBench& b) {
+    // After programming, the restart is the only record of a one-byte command.
+    b.onWrite = [&b](Bytes& written) {
+      if (b.Records("23") > 0 && written.size() >= 8 && written[2] == 1) written.clear();
+    };
+  };
+  struct Case {
+    const char* name;
+    bool nobody;
+    std::function<void(SimBench&)> arrange;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"answer lost, nobody to ask", true, answerLost, 6},
+      {"answer lost, a person says No", false, answerLost, 4},
+      {"restart lost, the loader still there", true, restartLost, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = SimImage(Params(ImageLayout::Image8000, 1));
+    SimBench bench({image}, Device(1, ImageLayout::Image8000));
+    bench.Automatic(true, false);
+    bench.ui.unattended = c.nobody;
+    bench.ui.defaultBoxAnswer = false;
+    c.arrange(bench);
+    bench.Press();
+    EXPECT_TRUE(bench.FlashHolds(image));
+    EXPECT_EQ(bench.ExitCode(), c.exitCode) << bench.Transcript();
+    EXPECT_EQ(bench.Has(kSuccess), c.exitCode == 6);
+    EXPECT_EQ(bench.Has("add The restart's answer was lost: the device has left its loader"),
+              c.exitCode == 6);
+  }
+}
+
 // The option registers' reply has no check value: one reading the line damaged is read
 // again, while registers that read wrong twice alike end the cycle as before.
 TEST(CycleDevice, OptionRegistersReadWrongCountOnlyWhenTwoReadingsAgree) {
@@ -779,6 +848,9 @@ TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
       {"a dot read as a refusal in every blank check", "", NakAmongDots(), 4, ""},
       {"every blank check refused", "", ReplaceFirst("95", {'-'}, -1), 4, nullptr},
       {"silent after erasing", "silent-after=erase", {}, 4, nullptr},
+      // The loader takes every key hand-over, but the first page never reaches it whole.
+      {"one page record damaged at every sending", "", ReplaceFirst("23 00 8A 00", {}, -1), 4,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,6 +57,7 @@ struct Run {
   bool person = true;
   int retryYes = 2;  // "Error - try again ?" answered Yes this often, then No
   bool checkOnly = false;
+  std::uint64_t forcedStopMs = 200000;  // fake time between forced stops
 };
 
 std::string Write(const Run& r) {
@@ -137,10 +138,10 @@ std::string Write(const Run& r) {
   // A run that would go on for ever (an interactive wait without a time-out, a verify that
   // keeps failing with Stop disabled) is stopped every 200 s of fake time: by Stop when it is
   // enabled, else as if the line stopped the operation.
-  std::uint64_t stopAt = clock.NowMs() + 200000;
+  std::uint64_t stopAt = clock.NowMs() + r.forcedStopMs;
   bench.onTime = [&](std::uint64_t now) {
     if (now < stopAt) return;
-    stopAt = now + 200000;
+    stopAt = now + r.forcedStopMs;
     line(bench.S().stopEnabled ? "stop pressed" : "stop forced");
     if (bench.S().stopEnabled)
       IstopClick(bench.S());
@@ -299,11 +300,63 @@ std::vector<Run> Runs() {
 }  // namespace
 }  // namespace isp::cycle::test
 
+// Seeded unattended actions of one layout under one fault list, as the fault campaign makes
+// them but in fake time: one line per run, and the transcript of every run that did not reach
+// 6 (of every run with --all).
+int Sweep(const std::filesystem::path& dir, int argc, char** argv) {
+  using namespace isp::cycle::test;
+  if (argc < 7) {
+    std::cerr << "usage: cycle_transcript <dir> --sweep <layout> <faults> <first-seed> <runs> "
+                 "[kind] [loader] [--all]\n";
+    return 2;
+  }
+  const auto layout = isp::device::LayoutFromName(argv[3]);
+  if (!layout) {
+    std::cerr << "unknown layout " << argv[3] << "\n";
+    return 2;
+  }
+  Run r;
+  r.layout = *layout;
+  r.kind = static_cast<std::uint8_t>(argc > 7 ? std::stoi(argv[7]) : 1);
+  r.loader = argc > 8 ? argv[8] : "1.05";
+  r.mode = Mode::FullAutoUnattended;
+  r.faults = argv[4];
+  r.person = false;
+  r.forcedStopMs = 6ull * 3600 * 1000;
+  const bool all = std::string(argv[argc - 1]) == "--all";
+  const auto first = std::stoull(argv[5]);
+  const auto count = std::stoull(argv[6]);
+  int reached = 0;
+  for (auto seed = first; seed < first + count; ++seed) {
+    r.seed = seed;
+    r.name = std::string(argv[3]) + "-" + std::to_string(seed);
+    const auto text = Write(r);
+    const auto at = text.rfind("end exit=");
+    const int exitCode = at == std::string::npos ? -1 : text[at + 9] - '0';
+    std::string why;
+    for (auto from = text.find("add Gave up"); from != std::string::npos;
+         from = text.find("add Gave up", from + 1))
+      why = text.substr(from, text.find('\n', from) - from);
+    const auto nowAt = text.find(" now=", at);
+    std::cout << r.name << " exit=" << exitCode << " "
+              << text.substr(nowAt + 1, text.find('\n', nowAt) - nowAt - 1) << " " << why
+              << std::endl;
+    if (exitCode == 6) ++reached;
+    if (exitCode != 6 || all) std::ofstream(dir / (r.name + ".txt"), std::ios::binary) << text;
+  }
+  std::cout << reached << " of " << count << " reached 6\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
   using namespace isp::cycle::test;
   if (argc < 2) {
     std::cerr << "usage: cycle_transcript <dir> [name-filter]\n";
     return 2;
+  }
+  if (argc > 2 && std::string(argv[2]) == "--sweep") {
+    std::filesystem::create_directories(argv[1]);
+    return Sweep(argv[1], argc, argv);
   }
   const std::filesystem::path dir = argv[1];
   std::filesystem::create_directories(dir);

@@ -666,6 +666,50 @@ TEST(LineQuality, TheLinkCountsRecordsRepeatsAndWhatTheRepliesLost) {
   EXPECT_FALSE(q.MostlyDamaged());  // too few records to judge the line
 }
 
+// A stray byte right behind a "+" arrives before the next record leaves: it cannot answer that
+// record, and taken for its answer it would have the loader's true "+" thrown away.
+TEST(LoaderCommand, ABytePendingBeforeTheRecordLeftIsNotItsAnswer) {
+  Rig r;
+  ScriptedLoader loader(r);
+  loader.replies = {{'+', 0xCF}, {'+'}};
+  EXPECT_TRUE(r.link.LoaderCommand(Bytes{0x28}, false, 4).acknowledged());
+  r.clock.Advance(50);  // the stray byte is in before the next record leaves
+  EXPECT_TRUE(r.link.LoaderCommand(Bytes{0x54}, false, 4).acknowledged());
+  EXPECT_EQ(loader.commands, 2);
+  EXPECT_EQ(loader.keyRecords, 0);
+  EXPECT_EQ(r.link.line.bytesGarbled, 1);
+}
+
+// A series that heard nothing at all after its first sending, not even to its key hand-overs,
+// found no loader; one whose hand-overs were answered found a loader that the record reached
+// damaged, every time.
+TEST(LoaderCommand, SaysWhetherAnythingAnsweredAfterTheFirstSending) {
+  struct Case {
+    const char* name;
+    bool ackKeys;
+    std::deque<Bytes> replies;
+    bool silent;
+    std::int64_t ignored;
+  };
+  const Case cases[] = {
+      {"nothing at all", false, {}, true, 0},
+      {"only the first sending answered, wrongly", false, {{0x6B}}, true, 0},
+      {"key hand-overs answered", true, {}, false, 3},
+      {"a refusal later", false, {{}, {'-'}}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    ScriptedLoader loader(r);
+    loader.ackKeys = c.ackKeys;
+    loader.replies = c.replies;
+    const auto reply = r.link.LoaderCommand(Bytes{0xF4}, false, 4);
+    EXPECT_FALSE(reply.acknowledged());
+    EXPECT_EQ(reply.silentAfterFirst, c.silent);
+    EXPECT_EQ(r.link.line.recordsIgnored, c.ignored);
+  }
+}
+
 TEST(LoaderCommand, LongWaitTimesOutAndShowsProgress) {
   struct Case {
     ImageLayout layout;
