@@ -80,9 +80,6 @@ CommandEnd Series(link::Link& link, components::UserInterface& ui,
     const link::LoaderReply reply =
         link.LoaderCommand(command, longWait, RetryPolicy::kLoaderSendings);
     if (reply.acknowledged()) return CommandEnd::Acknowledged;
-    if (repeat.loaderLeaves && reply.silentAfterFirst && ui.Unattended() &&
-        !link.wait.stopRequested)
-      return CommandEnd::LoaderLeft;
     std::string question(kTryAgain);
     if (link.config.dialect.errorsListBytes) {
       std::string errors = "Errors:";

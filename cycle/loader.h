@@ -17,12 +17,9 @@ struct Repeat {
   // When the answer to the second is lost, the loader has taken the pair, and the second alone
   // is refused from then on.
   std::span<const std::uint8_t> leadIn;
-  // The loader leaves once it has answered (the restart): a series that heard nothing at all
-  // after its first sending, not even the key hand-overs, found it gone, and is not repeated.
-  bool loaderLeaves = false;
 };
 
-enum class CommandEnd : std::uint8_t { Acknowledged, LoaderLeft, Stopped };
+enum class CommandEnd : std::uint8_t { Acknowledged, Stopped };
 
 // Sends `command` until the loader acknowledges it, asking "Error - try again ?" after every
 // series that was not acknowledged (a Stop during the wait still asks, then ends; a port that

@@ -343,15 +343,8 @@ Next RestartStage(Session& s) {
   const auto kind = s.program.hardwareKind;
   s.state.stage = CycleStage::Restart;
   s.ui.AMadd("Restarting");
-  const CommandEnd restarted =
-      LoaderCommand(s.link, s.ui, kRestart, s.state.autoRetries, {.loaderLeaves = true});
-  if (restarted == CommandEnd::Stopped) return Next::End;
-  if (restarted == CommandEnd::LoaderLeft) {
-    s.ui.AMstatus("?", components::kOutcomeWidth, kPlain);
-    s.ui.AMadd("The restart's answer was lost: the device has left its loader");
-  } else {
-    s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
-  }
+  if (!Command(s, kRestart)) return Next::End;
+  s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
   if (device::Contains(device::kPauseAfterRestartKinds, kind)) {
     PauseReading(s, link::kRestartPauseMs, link::kWaitEndMs);
     if (Stopped(s)) return Next::End;

@@ -56,7 +56,6 @@ bool Link::LinkReceive(std::uint8_t& byte) {
   if (rxRead_ == rxWrite_) return false;
   byte = rxRing_[rxRead_];
   rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
-  ++bytesTaken_;
   return true;
 }
 
@@ -320,10 +319,8 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
   LoaderReply result;
   int attempts = 0;
   bool acknowledged = false;
-  std::uint64_t heardAfterFirst = 0;
   bool unanswered = false;
   do {
-    if (attempts == 1) heardAfterFirst = bytesTaken_;
     if (attempts > 0 && ResyncToRepeat() && unanswered) ++line.recordsIgnored;
     ++attempts;
     SendRecord(command);
@@ -346,7 +343,6 @@ LoaderReply Link::LoaderCommand(std::span<const std::uint8_t> command, bool long
     unanswered = !reply;
     if (!acknowledged && !wait.stoppedByUser) CountReplyFault(reply);
   } while (!acknowledged && !wait.stopRequested && attempts < sendings);
-  result.silentAfterFirst = !acknowledged && attempts > 1 && bytesTaken_ == heardAfterFirst;
   result.outcome = acknowledged         ? LoaderOutcome::Acknowledged
                    : wait.stopRequested ? LoaderOutcome::Stopped
                                         : LoaderOutcome::NotAcknowledged;
@@ -361,7 +357,6 @@ void Link::DiscardLateBytes() {
     if (rxRead_ != rxWrite_) {
       rxRead_ = static_cast<std::uint16_t>((rxRead_ + 1) % rxRing_.size());
       ++line.bytesGarbled;
-      ++bytesTaken_;
     } else if (!tookPortByte) {
       return;
     }

@@ -82,9 +82,6 @@ enum class LoaderOutcome : std::uint8_t {
 struct LoaderReply {
   LoaderOutcome outcome = LoaderOutcome::NotAcknowledged;
   std::vector<std::uint8_t> received;  // the byte that answered each sending, in order
-  // The series was repeated and, after its first sending, nothing at all came back: neither an
-  // answer to the repeats nor to the key hand-overs. The loader is not listening any more.
-  bool silentAfterFirst = false;
 
   bool acknowledged() const { return outcome == LoaderOutcome::Acknowledged; }
 };
@@ -174,7 +171,6 @@ class Link {
   std::array<std::uint8_t, 1024> rxRing_{};
   std::uint16_t rxWrite_ = 0;
   std::uint16_t rxRead_ = 0;
-  std::uint64_t bytesTaken_ = 0;  // bytes received, handed out or discarded
   // Bytes the wait under way expects in a row (a reply of known length): the port may let
   // them all come before it wakes the wait.
   std::size_t expected_ = 1;

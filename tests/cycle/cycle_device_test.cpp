@@ -374,42 +374,22 @@ TEST(CycleDevice, AKeyPairWhoseSecondAnswerIsLostIsSentWholeForNobody) {
   }
 }
 
-// The loader answers the restart and leaves. When that "+" is lost, the repeats and their key
-// hand-overs meet nothing at all: unattended, the verified update is done. A person is asked
-// as ever, and a loader that refuses the restart is still there.
-TEST(CycleDevice, ALostAnswerToTheRestartEndsAVerifiedUpdateForNobody) {
-  const auto answerLost = [](SimBench& b) { b.tamper = ReplaceFirst("F4", {}); };
-  const auto restartLost = [](SimBench& b) {
-    // After programming, the restart is the only record of a one-byte command.
-    b.onWrite = [&b](Bytes& written) {
-      if (b.Records("23") > 0 && written.size() >= 8 && written[2] == 1) written.clear();
-    };
-  };
-  struct Case {
-    const char* name;
-    bool nobody;
-    std::function<void(SimBench&)> arrange;
-    int exitCode;
-  };
-  const Case cases[] = {
-      {"answer lost, nobody to ask", true, answerLost, 6},
-      {"answer lost, a person says No", false, answerLost, 4},
-      {"restart lost, the loader still there", true, restartLost, 4},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+// The loader answers the restart and leaves. When that "+" is lost, nothing tells a loader
+// that left from a command that never arrived: even after a good verify the run ends with 4,
+// unattended or not, and never says the update succeeded.
+TEST(CycleDevice, ARestartNeverAcknowledgedEndsWith4AfterAGoodVerify) {
+  for (const bool nobody : {true, false}) {
+    SCOPED_TRACE(nobody ? "nobody to ask" : "a person says No");
     const Bytes image = SimImage(Params(ImageLayout::Image8000, 1));
     SimBench bench({image}, Device(1, ImageLayout::Image8000));
     bench.Automatic(true, false);
-    bench.ui.unattended = c.nobody;
+    bench.ui.unattended = nobody;
     bench.ui.defaultBoxAnswer = false;
-    c.arrange(bench);
+    bench.tamper = ReplaceFirst("F4", {});
     bench.Press();
     EXPECT_TRUE(bench.FlashHolds(image));
-    EXPECT_EQ(bench.ExitCode(), c.exitCode) << bench.Transcript();
-    EXPECT_EQ(bench.Has(kSuccess), c.exitCode == 6);
-    EXPECT_EQ(bench.Has("add The restart's answer was lost: the device has left its loader"),
-              c.exitCode == 6);
+    EXPECT_EQ(bench.ExitCode(), 4) << bench.Transcript();
+    EXPECT_FALSE(bench.Has(kSuccess));
   }
 }
 

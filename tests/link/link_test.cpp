@@ -680,22 +680,21 @@ TEST(LoaderCommand, ABytePendingBeforeTheRecordLeftIsNotItsAnswer) {
   EXPECT_EQ(r.link.line.bytesGarbled, 1);
 }
 
-// A series that heard nothing at all after its first sending, not even to its key hand-overs,
-// found no loader; one whose hand-overs were answered found a loader that the record reached
-// damaged, every time.
-TEST(LoaderCommand, SaysWhetherAnythingAnsweredAfterTheFirstSending) {
+// A series whose key hand-overs were answered found a loader that the record reached
+// damaged every time: each repeat after an unanswered sending counts an ignored record. A
+// loader that answers nothing at all, or answers wrongly, is no such evidence.
+TEST(LoaderCommand, CountsRecordsTheLoaderIgnoredWhileTakingItsKeys) {
   struct Case {
     const char* name;
     bool ackKeys;
     std::deque<Bytes> replies;
-    bool silent;
     std::int64_t ignored;
   };
   const Case cases[] = {
-      {"nothing at all", false, {}, true, 0},
-      {"only the first sending answered, wrongly", false, {{0x6B}}, true, 0},
-      {"key hand-overs answered", true, {}, false, 3},
-      {"a refusal later", false, {{}, {'-'}}, false, 0},
+      {"nothing at all", false, {}, 0},
+      {"only the first sending answered, wrongly", false, {{0x6B}}, 0},
+      {"key hand-overs answered", true, {}, 3},
+      {"a refusal later", false, {{}, {'-'}}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -705,7 +704,6 @@ TEST(LoaderCommand, SaysWhetherAnythingAnsweredAfterTheFirstSending) {
     loader.replies = c.replies;
     const auto reply = r.link.LoaderCommand(Bytes{0xF4}, false, 4);
     EXPECT_FALSE(reply.acknowledged());
-    EXPECT_EQ(reply.silentAfterFirst, c.silent);
     EXPECT_EQ(r.link.line.recordsIgnored, c.ignored);
   }
 }
