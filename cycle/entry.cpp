@@ -40,14 +40,15 @@ void ShowPrompts(Session& s) {
 }
 
 // Sends the start string and waits about 1.2 s for the loader's ready text.
-bool WaitReadyText(Session& s, bool sendStart) {
+bool WaitReadyText(Session& s, bool sendStart, bool markCame) {
   if (sendStart) s.link.LinkSend(Text(device::kStartString), 0);
-  return AwaitReadyText(s, {.ms = link::kReadyTextMs, .order = link::StepOrder::TickTestRead});
+  return AwaitReadyText(s, {.ms = link::kReadyTextMs, .order = link::StepOrder::TickTestRead},
+                        markCame);
 }
 
 }  // namespace
 
-bool AwaitReadyText(Session& s, const link::WaitPlan& plan) {
+bool AwaitReadyText(Session& s, const link::WaitPlan& plan, bool markCame) {
   const auto& info = device::Info(s.layout);
   std::string last;  // the last nine characters
   std::int64_t received = 0;
@@ -59,12 +60,14 @@ bool AwaitReadyText(Session& s, const link::WaitPlan& plan) {
                          return last.find(info.readyText) != std::string::npos;
                        return last == info.readyText;
                      }) == link::WaitEnd::Matched;
-  // Bytes without the text are a damaged answer; none at all is a device that did not answer.
+  // Bytes without the text are a damaged answer; none at all is a device that did not answer,
+  // unless the loader had just shown its mark: it was there and listening, and the line took
+  // the start string or the text.
   auto& line = s.link.line;
   const auto& wait = s.link.wait;
   if (!wait.stoppedByUser && !wait.portLost) {
     ++line.readyTexts;
-    if (!ready && received > 0) {
+    if (!ready && (received > 0 || markCame)) {
       ++line.readyTextsDamaged;
       ++line.repliesDamaged;
       line.bytesGarbled += received;
@@ -109,7 +112,7 @@ bool EnterIspMode(Session& s) {
   const bool usb = row != nullptr && row->Uses<device::UsbParams>();
   bool ok = result != EntryResult::Failed && !Stopped(s);
   if (ok && !(usb && s.state.restartEntry)) {
-    ok = WaitReadyText(s, !usb);
+    ok = WaitReadyText(s, !usb, result == EntryResult::Entered);
     if (ok) {
       if (device::Contains(device::kCardBusOkKinds, kind) && !s.state.restartEntry)
         s.ui.AMstatus("ok #" + std::to_string(s.state.cardAddressUsed), components::kOutcomeWidth,

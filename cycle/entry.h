@@ -47,7 +47,8 @@ bool WaitForMark(Session& s, std::uint32_t counterMs);
 bool MarkWait(Session& s, std::uint32_t timeoutMs = 1200);
 
 // Until the loader's ready text, the last nine characters compared as the layout says.
-bool AwaitReadyText(Session& s, const link::WaitPlan& plan);
+// `markCame`: the loader showed its ISP mark just before.
+bool AwaitReadyText(Session& s, const link::WaitPlan& plan, bool markCame = false);
 
 // MultiSpeedEntry, also the last step of the relayed kinds.
 EntryResult MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,

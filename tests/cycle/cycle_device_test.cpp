@@ -818,6 +818,7 @@ TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
     SimBench::Tamper tamper;
     int exitCode;
     const char* verdict;  // nullptr: the line is not the cause
+    std::function<void(Bytes&)> onWrite = {};
   };
   const Case cases[] = {
       {"bytes flipped at 2e-2", "flip=0.02", {}, 0, ""},
@@ -825,6 +826,13 @@ TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
       {"ready text damaged every time", "", DamageReadyText(), 3,
        "add Gave up: the line damaged 4 of 4 ready texts of the loader: check the cable"},
       {"silent from the start", "silent-after=entry:0", {}, 3, nullptr},
+      // The loader shows its mark every time, and the start string never reaches it whole.
+      {"start string damaged every time", "", {}, 3,
+       "add Gave up: the line damaged 4 of 4 ready texts of the loader: check the cable",
+       [](Bytes& written) {
+         if (std::string(written.begin(), written.end()) == device::kStartString)
+           written[3] ^= 0x01;
+       }},
       {"a dot read as a refusal in every blank check", "", NakAmongDots(), 4, ""},
       {"every blank check refused", "", ReplaceFirst("95", {'-'}, -1), 4, nullptr},
       {"silent after erasing", "silent-after=erase", {}, 4, nullptr},
@@ -842,6 +850,7 @@ TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
     bench.ui.unattended = true;
     bench.ui.defaultBoxAnswer = false;  // as nobody's
     bench.tamper = c.tamper;
+    bench.onWrite = c.onWrite;
     const auto start = bench.clock.NowMs();
     const CycleEnd end = IprogramClick(bench.S());
     if (c.exitCode != 0) {
