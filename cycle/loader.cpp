@@ -91,7 +91,7 @@ CommandEnd Series(link::Link& link, components::UserInterface& ui,
     link.DiscardLateBytes();
     // A person's Yes repeats the command as it is; nobody's starts the pair again.
     if (!repeat.leadIn.empty() && !link.wait.stopRequested && ui.Unattended()) {
-      link.LoaderCommand(repeat.leadIn, false, RetryPolicy::kLoaderSendings);
+      link.LeadIn(repeat.leadIn, RetryPolicy::kLoaderSendings);
       if (!link.wait.stopRequested) link.SettleAfterStray();
     }
   } while (!link.wait.stopRequested);

@@ -232,6 +232,21 @@ void Link::SendRecord(std::span<const std::uint8_t> command) {
   LinkSend(EncodeRecord(command, cipher), 0);
 }
 
+LoaderReply Link::LeadIn(std::span<const std::uint8_t> command, int sendings) {
+  const auto record = lastRecord_;
+  const bool failed = lastReplyFailed_;
+  const bool damaged = lastRecordDamaged_;
+  const auto sent = line.recordsSent;
+  const auto damagedRecords = line.recordsDamaged;
+  LoaderReply reply = LoaderCommand(command, false, sendings);
+  lastRecord_ = record;
+  lastReplyFailed_ = failed;
+  lastRecordDamaged_ = damaged;
+  line.recordsSent = sent;
+  line.recordsDamaged = damagedRecords;
+  return reply;
+}
+
 void Link::CountRepeat() {
   ++line.sendingsRepeated;
   if (!std::exchange(lastRecordDamaged_, true)) ++line.recordsDamaged;

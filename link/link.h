@@ -126,6 +126,10 @@ class Link {
   // Sends one loader record. The same command again after its reply failed counts as a
   // repeated sending of one record, not as a new record.
   void SendRecord(std::span<const std::uint8_t> command);
+  // LoaderCommand for the first of two keys, sent again as part of the repeat of the second:
+  // no record of its own, and the second stays the record being repeated. A device that fell
+  // silent then costs the pair one damaged record, and is not taken for a line damaging many.
+  LoaderReply LeadIn(std::span<const std::uint8_t> command, int sendings);
   // True when the loader acknowledged the new key.
   bool Resync();
   // A resync made because the last record or its reply was damaged, before it is sent again.

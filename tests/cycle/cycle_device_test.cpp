@@ -873,6 +873,21 @@ TEST(CycleDevice, AFailedActionNamesTheLineOnlyWhenTheLineDamagedItsRecords) {
   }
 }
 
+// A device that falls silent in the middle of a key pair costs the pair one record, however
+// often nobody's Yes hands over its first key again: it is not taken for a bad line.
+TEST(CycleDevice, ADeviceSilentDuringAKeyPairIsNotTakenForTheLine) {
+  auto config = Device(13, ImageLayout::ImageD680, {}, "2.00");
+  config.faults = *sim::ParseFaults("silent-after=erase");
+  SimBench bench({SimImage(Params(ImageLayout::ImageD680, 13))}, config);
+  bench.Automatic(true, false);
+  bench.ui.unattended = true;
+  bench.ui.defaultBoxAnswer = false;  // as nobody's
+  const CycleEnd end = IprogramClick(bench.S());
+  EXPECT_EQ(end.exitCode, ExitCode::UpdateNotVerified) << bench.Transcript();
+  EXPECT_FALSE(end.lineCause) << bench.Transcript();
+  EXPECT_LE(end.line.recordsDamaged, 2) << bench.Transcript();
+}
+
 // A run whose automatic answers ran out says so, not that somebody stopped it.
 TEST(CycleDevice, ARunEndedByTheAutomaticAnswersSaysWhichRanOut) {
   auto config = Device(5, ImageLayout::Image2100);
