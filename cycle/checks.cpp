@@ -54,7 +54,7 @@ bool SendKeyBlock(Session& s, std::uint8_t sum) {
   auto complement = block;
   complement[0] = device::kCmdKeyBlockB;
   for (int i = 1; i <= 8; ++i) complement[i] = static_cast<std::uint8_t>(~block[i]);
-  LoaderCommand(s.link, s.ui, complement, s.state.autoRetries, {.leadIn = block});
+  LoaderCommand(s.link, s.ui, complement, s.state.autoRetries, block);
   return !Stopped(s);
 }
 

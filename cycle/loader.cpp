@@ -72,14 +72,14 @@ bool AnotherSeriesForNobody(link::Link& link, components::UserInterface& ui,
 
 namespace {
 
-CommandEnd Series(link::Link& link, components::UserInterface& ui,
-                  std::span<const std::uint8_t> command, bool longWait, AutoRetries* autoRetries,
-                  const Repeat& repeat) {
+void Series(link::Link& link, components::UserInterface& ui,
+            std::span<const std::uint8_t> command, bool longWait, AutoRetries* autoRetries,
+            std::span<const std::uint8_t> leadIn) {
   int failedInARow = 0;
   do {
     const link::LoaderReply reply =
         link.LoaderCommand(command, longWait, RetryPolicy::kLoaderSendings);
-    if (reply.acknowledged()) return CommandEnd::Acknowledged;
+    if (reply.acknowledged()) return;
     std::string question(kTryAgain);
     if (link.config.dialect.errorsListBytes) {
       std::string errors = "Errors:";
@@ -90,12 +90,11 @@ CommandEnd Series(link::Link& link, components::UserInterface& ui,
     if (!link.wait.stopRequested) link.SettleAfterStray();
     link.DiscardLateBytes();
     // A person's Yes repeats the command as it is; nobody's starts the pair again.
-    if (!repeat.leadIn.empty() && !link.wait.stopRequested && ui.Unattended()) {
-      link.LeadIn(repeat.leadIn, RetryPolicy::kLoaderSendings);
+    if (!leadIn.empty() && !link.wait.stopRequested && ui.Unattended()) {
+      link.LeadIn(leadIn, RetryPolicy::kLoaderSendings);
       if (!link.wait.stopRequested) link.SettleAfterStray();
     }
   } while (!link.wait.stopRequested);
-  return CommandEnd::Stopped;
 }
 
 }  // namespace
@@ -105,10 +104,10 @@ void LoaderCommand(link::Link& link, components::UserInterface& ui,
   Series(link, ui, command, longWait, autoRetries, {});
 }
 
-CommandEnd LoaderCommand(link::Link& link, components::UserInterface& ui,
-                         std::span<const std::uint8_t> command, AutoRetries& autoRetries,
-                         const Repeat& repeat) {
-  return Series(link, ui, command, false, &autoRetries, repeat);
+void LoaderCommand(link::Link& link, components::UserInterface& ui,
+                   std::span<const std::uint8_t> command, AutoRetries& autoRetries,
+                   std::span<const std::uint8_t> leadIn) {
+  Series(link, ui, command, false, &autoRetries, leadIn);
 }
 
 void SetLoaderTiming(link::Link& link, components::UserInterface& ui, std::uint16_t n,

@@ -11,15 +11,6 @@
 
 namespace isp::cycle {
 
-// What nobody's Yes may make of a command whose series went unacknowledged.
-struct Repeat {
-  // Sent again before the command: the first of two keys that the loader takes only in order.
-  // When the answer to the second is lost, the loader has taken the pair, and the second alone
-  // is refused from then on.
-  std::span<const std::uint8_t> leadIn;
-};
-
-enum class CommandEnd : std::uint8_t { Acknowledged, Stopped };
 
 // Sends `command` until the loader acknowledges it, asking "Error - try again ?" after every
 // series that was not acknowledged (a Stop during the wait still asks, then ends; a port that
@@ -27,10 +18,12 @@ enum class CommandEnd : std::uint8_t { Acknowledged, Stopped };
 void LoaderCommand(link::Link& link, components::UserInterface& ui,
                    std::span<const std::uint8_t> command, bool longWait = false,
                    AutoRetries* autoRetries = nullptr);
-// The same, repeated for nobody as `repeat` says; says how the command ended.
-CommandEnd LoaderCommand(link::Link& link, components::UserInterface& ui,
-                         std::span<const std::uint8_t> command, AutoRetries& autoRetries,
-                         const Repeat& repeat);
+// The same for the second of two keys that the loader takes only in order: once the answer to
+// it is lost, the loader has taken the pair and refuses the second alone, so nobody's Yes
+// hands over `leadIn`, the first, again before the next series.
+void LoaderCommand(link::Link& link, components::UserInterface& ui,
+                   std::span<const std::uint8_t> command, AutoRetries& autoRetries,
+                   std::span<const std::uint8_t> leadIn);
 // With nobody to ask, answers "Error - try again ?" for a whole action with Yes while
 // `autoRetries` allows and shows the automatic answer. False when there is somebody to ask,
 // the budget is used up or the session is ending: the caller ends as after a No, asking nobody.

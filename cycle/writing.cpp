@@ -43,7 +43,7 @@ bool Command(Session& s, std::span<const std::uint8_t> command, bool longWait = 
 // Two keys the loader takes only in order: nobody's Yes for the second sends the first again.
 bool KeyPair(Session& s, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
   if (!Command(s, first)) return false;
-  LoaderCommand(s.link, s.ui, second, s.state.autoRetries, {.leadIn = first});
+  LoaderCommand(s.link, s.ui, second, s.state.autoRetries, first);
   return !Stopped(s);
 }
 
