@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
       qt6-base-dev fonts-liberation xvfb xauth xdotool imagemagick wine wine64 clang libclang-rt-14-dev strace
-      libsqlite3-dev libpq-dev postgresql pkg-config)
+      libsqlite3-dev libpq-dev postgresql pkg-config libsodium-dev osslsigncode openssl ccache)
 # npm fetches SQLite for isp.exe; a Node.js that brings its own npm conflicts with Debian's.
 command -v npm >/dev/null || pkgs+=(npm)
 missing=()
