@@ -49,11 +49,14 @@ test: build windows-if-possible
 $(WIN_BUILD)/build.ninja: | $(BUILD)/build.ninja
 	@# SQLite goes into isp.exe for its record; without it the build says so and goes on.
 	-scripts/fetch-sqlite.sh
+	@# libsodium goes into every Windows program; the build cannot go on without it.
+	scripts/fetch-libsodium.sh
 	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(WERROR_FLAGS) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/scripts/mingw-w64.cmake \
 	  -DISP_HOST_IMAGEGEN=$(abspath $(BUILD))/host/isp-imagegen
 
 windows: $(WIN_BUILD)/build.ninja
+	scripts/fetch-libsodium.sh
 	cmake --build $(BUILD) --target isp-imagegen
 	cmake --build $(WIN_BUILD)
 
