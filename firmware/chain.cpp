@@ -8,6 +8,7 @@
 #include "device/device_constants.h"
 #include "firmware/bytes.h"
 #include "firmware/container.h"
+#include "firmware/pe_file.h"
 #include "firmware/resource_table.h"
 
 namespace isp::firmware {
@@ -16,6 +17,7 @@ namespace {
 using detail::LoadLe32;
 
 bool ReadAt(std::ifstream& file, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+  file.clear();  // an earlier short read leaves the stream failed
   file.seekg(static_cast<std::streamoff>(offset));
   if (!file) return false;
   file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
@@ -29,6 +31,24 @@ std::optional<std::uint64_t> FileSize(std::ifstream& file) {
   return static_cast<std::uint64_t>(size);
 }
 
+// Where the chain ends in the file: its end, or before the certificate table that signing
+// appended after the chain, and the zero bytes that align the table. A chain never ends in a
+// zero byte: its last trailer is a block length below 2^24, or 0, masked, so its last byte is
+// the mask's top byte.
+constexpr bool TrailersEndInNonZeroByte() {
+  if ((device::kLengthMask >> 24) == 0) return false;
+  for (const auto& info : device::kLayouts)
+    if (info.blockLength >> 24 != 0) return false;
+  return true;
+}
+static_assert(TrailersEndInNonZeroByte());
+
+std::uint64_t ChainEnd(std::ifstream& file, std::uint64_t size) {
+  return ContentEnd(size, [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+    return ReadAt(file, offset, out.data(), out.size());
+  });
+}
+
 constexpr std::string_view kNoChain = "no programs are appended to it";
 
 // A last trailer that begins a chain: the start marker or an accepted block length.
@@ -39,9 +59,10 @@ bool AcceptedEnd(std::uint32_t length) {
 // Trailer at `end - 4`, or nullopt when it cannot be read.
 using TrailerReader = std::function<std::optional<std::uint32_t>(std::uint64_t end)>;
 
-ChainScan Scan(std::uint64_t size, const TrailerReader& readTrailer) {
+ChainScan Scan(std::uint64_t fileSize, std::uint64_t size, const TrailerReader& readTrailer) {
   ChainScan scan;
-  scan.fileSize = size;
+  scan.fileSize = fileSize;
+  scan.chainEnd = size;
   std::uint64_t pos = size;
   auto stop = [&](ChainState state, std::string problem) {
     scan.state = state;
@@ -81,9 +102,11 @@ ChainScan Scan(std::uint64_t size, const TrailerReader& readTrailer) {
 
 // Walks forwards from a start marker candidate at `marker`: the whole blocks that follow it,
 // each found by the trailer that an accepted length points at.
-ChainScan WalkForwards(std::span<const std::uint8_t> file, std::uint64_t marker) {
+ChainScan WalkForwards(std::span<const std::uint8_t> file, std::uint64_t marker,
+                       std::uint64_t fileSize) {
   ChainScan scan;
-  scan.fileSize = file.size();
+  scan.fileSize = fileSize;
+  scan.chainEnd = file.size();
   scan.markerOffset = marker;
   std::uint64_t pos = marker + 4;
   std::size_t whole = 0;
@@ -111,10 +134,11 @@ ChainScan WalkForwards(std::span<const std::uint8_t> file, std::uint64_t marker)
 
 // A chain cut short (or with bytes added at its end) no longer ends in a trailer, so the walk
 // from the end finds nothing; walking forwards from its start marker still finds its blocks.
-ChainScan FindCutChain(std::span<const std::uint8_t> file, ChainScan noChain) {
+ChainScan FindCutChain(std::span<const std::uint8_t> file, std::uint64_t fileSize,
+                       ChainScan noChain) {
   for (std::uint64_t at = 0; at + 4 <= file.size(); ++at) {
     if (LoadLe32(file.data() + at) != device::kLengthMask) continue;
-    ChainScan cut = WalkForwards(file, at);
+    ChainScan cut = WalkForwards(file, at, fileSize);
     if (cut.state == ChainState::Corrupt) return cut;
   }
   return noChain;
@@ -137,7 +161,7 @@ ReadResult ReadFromChain(const std::string& path, std::uint16_t index,
     if (!file) return failure;
     const auto size = FileSize(file);
     if (!size) return failure;
-    std::uint64_t pos = *size;
+    std::uint64_t pos = ChainEnd(file, *size);
     std::uint32_t length = 0;
     for (std::uint32_t step = 0; step < index; ++step) {
       std::uint8_t trailer[4];
@@ -179,16 +203,17 @@ ChainScan ScanChain(const std::string& path) {
       scan.readFailed = true;
       return scan;
     }
-    ChainScan scan = Scan(*size, [&](std::uint64_t end) -> std::optional<std::uint32_t> {
+    const std::uint64_t end = ChainEnd(file, *size);
+    ChainScan scan = Scan(*size, end, [&](std::uint64_t at) -> std::optional<std::uint32_t> {
       std::uint8_t trailer[4];
-      if (!ReadAt(file, end - 4, trailer, 4)) return std::nullopt;
+      if (!ReadAt(file, at - 4, trailer, 4)) return std::nullopt;
       return LoadLe32(trailer);
     });
     if (scan.state != ChainState::NoChain) return scan;
     // Only a file without a chain at its end is read whole, to look for one cut short.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end));
     if (!ReadAt(file, 0, bytes.data(), bytes.size())) return scan;
-    return FindCutChain(bytes, std::move(scan));
+    return FindCutChain(bytes, *size, std::move(scan));
   } catch (...) {
     ChainScan scan;
     scan.problem = "cannot read " + path;
@@ -216,11 +241,13 @@ std::optional<std::string> ChainDamage(const ChainScan& scan, std::size_t progra
 }
 
 ChainScan ScanChain(std::span<const std::uint8_t> file) {
-  ChainScan scan = Scan(file.size(), [&](std::uint64_t end) -> std::optional<std::uint32_t> {
-    return LoadLe32(file.data() + end - 4);
-  });
+  const std::span<const std::uint8_t> chained = file.first(ContentEnd(file));
+  ChainScan scan = Scan(file.size(), chained.size(),
+                        [&](std::uint64_t at) -> std::optional<std::uint32_t> {
+                          return LoadLe32(chained.data() + at - 4);
+                        });
   if (scan.state != ChainState::NoChain) return scan;
-  return FindCutChain(file, std::move(scan));
+  return FindCutChain(chained, file.size(), std::move(scan));
 }
 
 SequentialChainReader::SequentialChainReader(std::string path) : path_(std::move(path)) {}

@@ -79,12 +79,16 @@ struct ChainScan {
   ChainState state = ChainState::NoChain;
   std::vector<ChainBlock> blocks;  // program 1 (the block that ends the file) first
   std::uint64_t fileSize = 0;
+  std::uint64_t chainEnd = 0;      // where the chain ends: the file's size, or for a signed
+                                   // Windows program where its signature begins (pe_file.h)
   std::uint64_t markerOffset = 0;  // Valid or cut short: where the start marker lies
   std::string problem;             // NoChain / Corrupt: what stopped the walk, for messages
   bool readFailed = false;         // the file itself could not be read
 };
 
-// Walks the trailers of the chain in `path` from the end without decoding any block.
+// Walks the trailers of the chain in `path` from its end without decoding any block. The chain
+// ends where the file does, or before the signature of a signed Windows program (pe_file.h);
+// the same holds for ReadFromChain and SequentialChainReader.
 // A file that cannot be read gives NoChain with the reason in `problem`.
 ChainScan ScanChain(const std::string& path);
 // The same over bytes already in memory.

@@ -190,6 +190,45 @@ TEST_F(Chain, ScanTellsValidNoChainAndCorrupt) {
   EXPECT_NE(scan.problem.find("12345"), std::string::npos) << scan.problem;
 }
 
+// A signed Windows program carries its certificate table after the chain, aligned with zero
+// bytes: every reader finds the chain before them, whatever the alignment took.
+TEST_F(Chain, SignedWindowsProgramStillCarriesItsChain) {
+  const Bytes a = test::SampleImage(ImageLayout::Image2100, 1, "older", 4, 1);
+  const Bytes b = test::SampleImage(ImageLayout::Image8000, 2, "newer", 4, 2);
+  for (std::size_t carrier = 1000; carrier < 1008; ++carrier) {
+    Bytes program = test::PeHeaders();
+    test::Append(program, test::CarrierBytes(carrier));
+    const Bytes packed = test::ChainFile({a, b}, program);
+    const Bytes file = test::SignedLikeAuthenticode(packed);
+    SCOPED_TRACE(std::to_string(file.size() - 1464 - packed.size()) + " zero bytes of alignment");
+    const std::string path = Write(file);
+
+    for (const ChainScan& scan : {ScanChain(file), ScanChain(path)}) {
+      EXPECT_EQ(scan.state, ChainState::Valid) << scan.problem;
+      EXPECT_EQ(scan.markerOffset, program.size());
+      EXPECT_EQ(scan.chainEnd, packed.size());
+      EXPECT_EQ(scan.fileSize, file.size());
+      ASSERT_EQ(scan.blocks.size(), 2u);
+      EXPECT_EQ(scan.blocks[0].layout, ImageLayout::Image8000);
+    }
+    ReadResult r = ReadFromChain(path, 2, buffer);
+    ASSERT_EQ(r.outcome, ReadOutcome::Success);
+    EXPECT_EQ(Image(a.size()), a);
+    EXPECT_EQ(ReadFromChain(path, 3, buffer).outcome, ReadOutcome::EndOfChain);
+    SequentialChainReader reader(path);
+    for (const auto& [index, image] : {std::pair{1, b}, std::pair{2, a}}) {
+      r = reader.Read(static_cast<std::uint16_t>(index), buffer);
+      ASSERT_EQ(r.outcome, ReadOutcome::Success) << "program " << index;
+      EXPECT_EQ(Image(image.size()), image);
+    }
+    EXPECT_EQ(reader.Read(3, buffer).outcome, ReadOutcome::EndOfChain);
+  }
+  // Signed without a chain: nothing is carried, and nothing looks cut short.
+  Bytes bare = test::PeHeaders();
+  test::Append(bare, test::CarrierBytes(1001));
+  EXPECT_EQ(ScanChain(test::SignedLikeAuthenticode(bare)).state, ChainState::NoChain);
+}
+
 TEST(Resource, ZantorIsFoundWhateverTheCase) {
   const auto upper = FindResource("ZANTOR");
   ASSERT_TRUE(upper);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -72,6 +73,58 @@ inline std::array<std::uint8_t, 4> Trailer(std::uint32_t length) {
   const std::uint32_t t = length ^ device::kLengthMask;
   return {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(t >> 8),
           static_cast<std::uint8_t>(t >> 16), static_cast<std::uint8_t>(t >> 24)};
+}
+
+// --- Windows program files, as small as their headers allow -------------------------------
+// A DOS header pointing at "PE\0\0", a COFF header and an optional header of `magic` (0x20B:
+// PE32+, 0x10B: PE32) with `directories` data directories in `optionalSize` bytes, all zero
+// but for what the certificate table's lookup reads.
+struct PeForm {
+  std::uint16_t magic = 0x20B;
+  std::uint32_t directories = 16;
+  std::uint16_t optionalSize = 240;
+};
+inline constexpr std::size_t kPeOffset = 0x40;
+inline constexpr std::size_t kOptionalOffset = kPeOffset + 24;
+
+inline void PutLe(Bytes& bytes, std::size_t at, std::uint32_t value, int n) {
+  for (int i = 0; i < n; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+inline Bytes PeHeaders(const PeForm& form = {}) {
+  Bytes bytes(kOptionalOffset + form.optionalSize, 0);
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  PutLe(bytes, 0x3C, kPeOffset, 4);
+  bytes[kPeOffset] = 'P';
+  bytes[kPeOffset + 1] = 'E';
+  PutLe(bytes, kPeOffset + 4 + 16, form.optionalSize, 2);
+  PutLe(bytes, kOptionalOffset, form.magic, 2);
+  const bool plus = form.magic == 0x20B;
+  if (kOptionalOffset + (plus ? 112 : 96) <= bytes.size())
+    PutLe(bytes, kOptionalOffset + (plus ? 108 : 92), form.directories, 4);
+  return bytes;
+}
+
+// Where data directory entry 4 (the certificate table) lies in PeHeaders(form).
+inline std::size_t SecurityEntry(const PeForm& form = {}) {
+  return kOptionalOffset + (form.magic == 0x20B ? 112 : 96) + 4 * 8;
+}
+
+// Signs `file` (PeHeaders(form), then anything) as signing tools do: zero bytes up to a
+// multiple of 8, then a certificate table of `tableBytes` (a WIN_CERTIFICATE of revision 2,
+// PKCS#7 type, its content made up) named by data directory entry 4.
+inline Bytes SignedLikeAuthenticode(Bytes file, const PeForm& form = {},
+                                    std::size_t tableBytes = 1464) {
+  file.resize((file.size() + 7) / 8 * 8, 0);
+  const std::size_t table = file.size();
+  file.resize(table + tableBytes, 0x30);
+  PutLe(file, table, static_cast<std::uint32_t>(tableBytes), 4);
+  PutLe(file, table + 4, 0x0200, 2);
+  PutLe(file, table + 6, 0x0002, 2);
+  PutLe(file, SecurityEntry(form), static_cast<std::uint32_t>(table), 4);
+  PutLe(file, SecurityEntry(form) + 4, static_cast<std::uint32_t>(tableBytes), 4);
+  return file;
 }
 
 // The recording user interface of the tests, keeping also every version label in order.
