@@ -49,6 +49,8 @@ class ConsoleRenderer {
   virtual void Hint(std::string_view text) = 0;
   // Something the user should know that is no stage of the cycle.
   virtual void Warning(std::string_view text) = 0;
+  // A carried program refused, or an older one written: a warning unless told apart.
+  virtual void Notice(const components::ProgramNotice& notice) { Warning(notice.text); }
   virtual void Interrupt(InterruptAction action) = 0;
   // What the line did to the action's records, and whether the line is why it failed; said
   // before Ended and Exit.

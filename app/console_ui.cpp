@@ -318,6 +318,10 @@ void ConsoleUi::ShowProgram() {
   renderer_->Program(OneLine(versionLabel_));
 }
 
+void ConsoleUi::Notice(const components::ProgramNotice& notice) {
+  renderer_->Notice(notice);
+}
+
 void ConsoleUi::Warn(std::string_view text) {
   renderer_->Warning(text);
 }

@@ -102,6 +102,7 @@ class ConsoleUi final : public components::UserInterface {
   void SetVersionLabel(std::string_view text) override { versionLabel_ = text; }
   void SetPortPanel(std::string_view text) override;
   void SetButtons(ButtonState state) override { buttons_ = state; }
+  void Notice(const components::ProgramNotice& notice) override;
 
   const std::string& VersionLabel() const { return versionLabel_; }
   ButtonState Buttons() const { return buttons_; }

@@ -97,6 +97,13 @@ void JsonRenderer::Warning(std::string_view text) {
   Event("warning", R"("text":)" + JsonString(text));
 }
 
+void JsonRenderer::Notice(const components::ProgramNotice& notice) {
+  const bool refused = notice.kind == components::ProgramNotice::Kind::Refused;
+  std::string fields = R"("program":)" + std::to_string(notice.program);
+  if (refused) fields += R"(,"verdict":)" + JsonString(notice.keyword);
+  Event(refused ? "refused" : "older-program", fields + R"(,"text":)" + JsonString(notice.text));
+}
+
 void JsonRenderer::Hint(std::string_view text) {
   Event("hint", R"("text":)" + JsonString(text));
 }

@@ -33,6 +33,7 @@ class JsonRenderer final : public ConsoleRenderer {
   void PortChosen(const components::PortDialogResult& result, bool asked) override;
   void Program(std::string_view caption) override;
   void Warning(std::string_view text) override;
+  void Notice(const components::ProgramNotice& notice) override;
   void Hint(std::string_view text) override;
   void Interrupt(InterruptAction action) override;
   void LineSeen(const link::LineQuality& line, bool toBlame) override;

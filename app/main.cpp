@@ -44,6 +44,7 @@
 #include "cycle/session.h"
 #include "firmware/container.h"
 #include "firmware/program.h"
+#include "firmware/trusted_keys.h"
 
 namespace {
 
@@ -65,13 +66,20 @@ int ListPrograms(const isp::firmware::LoadSettings& settings) {
   isp::components::SilentUi ui;
   isp::firmware::LoadedProgram program;
   isp::cycle::ReadFiles(program, settings, ui);
-  for (const std::string& entry : program.programList) {
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < program.programList.size(); ++i) {
+    const std::string& entry = program.programList[i];
     // A program that names no kind has no caption until a kind is chosen for it.
     const bool captionless = entry.ends_with(": ");
+    const isp::firmware::TrustVerdict& trust = program.programTrust[i];
+    if (!isp::firmware::Usable(trust.trust)) ++refused;
     std::cout << entry
               << (captionless ? "(names no hardware kind; one is asked for when it is loaded)" : "")
+              << (settings.trustedKeys.empty() ? "" : "  [" + isp::firmware::TrustText(trust) + "]")
               << '\n';
   }
+  if (settings.trustedKeys.empty() && !program.programList.empty())
+    std::cerr << "isp: " << isp::app::kUncheckedNote << '\n';
   // A list cut short by a damaged program must not read as a complete one.
   const isp::firmware::ChainScan scan = isp::firmware::ScanChain(settings.toolPath);
   if (const auto damage = isp::firmware::ChainDamage(scan, program.programList.size())) {
@@ -81,6 +89,12 @@ int ListPrograms(const isp::firmware::LoadSettings& settings) {
   }
   if (program.programList.empty()) {
     std::cerr << "isp: this copy of the tool carries no programs; add them with isp-pack add\n";
+    return static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
+  }
+  if (refused > 0) {
+    std::cerr << "isp: " << refused << " of " << program.programList.size()
+              << " programs are not signed by a key this tool trusts and will not be written; "
+                 "get a copy of the tool from the maker\n";
     return static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
   }
   return static_cast<int>(isp::cycle::ExitCode::NothingRun);
@@ -190,7 +204,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::cout << "isp " << ISP_VERSION << '\n';
+    std::cout << "isp " << ISP_VERSION << '\n' << app::TrustedKeysText(firmware::TrustedKeysOf(firmware::BuiltInTrustedKeys())) << '\n';
     return 0;
   }
   if (options.ports) return ListPorts();
@@ -210,6 +224,7 @@ int main(int argc, char** argv) {
   settings.toolPath = components::OwnExecutablePath();
   settings.serviceArgument = plan.serviceArgument;
   settings.marker = firmware::ServiceMarker::Installed();
+  settings.trustedKeys = firmware::TrustedKeysOf(firmware::BuiltInTrustedKeys());
 
   if (options.list) return ListPrograms(settings);
   if (options.gang) {

@@ -236,7 +236,10 @@ std::vector<Value> RowOf(const RunRecord& r) {
           Text(r.adapterProduct),
           Text(r.adapterSerial),
           Maybe(r.repliesDamaged),
-          Maybe(r.resyncs)};
+          Maybe(r.resyncs),
+          Text(r.programKey),
+          Text(r.programTrust),
+          std::int64_t{r.olderProgram ? 1 : 0}};
 }
 
 RunRecord RecordOf(const std::vector<Value>& row) {
@@ -274,6 +277,9 @@ RunRecord RecordOf(const std::vector<Value>& row) {
   r.adapterSerial = TextAt(row, i++);
   r.repliesDamaged = NumberAt(row, i++);
   r.resyncs = NumberAt(row, i++);
+  r.programKey = TextAt(row, i++);
+  r.programTrust = TextAt(row, i++);
+  r.olderProgram = NumberAt(row, i++).value_or(0) != 0;
   return r;
 }
 
@@ -296,6 +302,10 @@ std::vector<std::string> Migrations(std::string_view idType) {
       "ALTER TABLE runs ADD COLUMN adapter_serial TEXT;"
       "ALTER TABLE runs ADD COLUMN replies_damaged BIGINT;"
       "ALTER TABLE runs ADD COLUMN resyncs BIGINT;",
+      // The signature check of the program written, and older programs written over newer.
+      "ALTER TABLE runs ADD COLUMN program_key TEXT;"
+      "ALTER TABLE runs ADD COLUMN program_trust TEXT;"
+      "ALTER TABLE runs ADD COLUMN older_program INTEGER NOT NULL DEFAULT 0;",
   };
 }
 
@@ -457,6 +467,9 @@ const Column kListColumns[] = {
     {"bytes_damaged", [](const RunRecord& r) { return OrEmpty(r.bytesDamaged); }, true},
     {"replies_damaged", [](const RunRecord& r) { return OrEmpty(r.repliesDamaged); }, true},
     {"resyncs", [](const RunRecord& r) { return OrEmpty(r.resyncs); }, true},
+    {"program_key", [](const RunRecord& r) { return r.programKey; }},
+    {"program_trust", [](const RunRecord& r) { return r.programTrust; }},
+    {"older_program", [](const RunRecord& r) { return std::string(r.olderProgram ? "yes" : ""); }},
 };
 constexpr std::size_t kTableColumns = 12;
 
@@ -489,6 +502,8 @@ void PrintRecords(std::ostream& out, const std::vector<RunRecord>& records, Reco
           line += value.empty() ? "null" : value;
         else if (column.name == "check")
           line += record.checkOnly ? "true" : "false";
+        else if (column.name == "older_program")
+          line += record.olderProgram ? "true" : "false";
         else
           line += JsonString(value);
       }

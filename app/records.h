@@ -54,6 +54,11 @@ struct RunRecord {
   std::optional<std::int64_t> bytesDamaged;  // reply bytes lost or garbled
   std::optional<std::int64_t> repliesDamaged;
   std::optional<std::int64_t> resyncs;
+  // The signature check of the program: the key id that signed it (hex; empty: none) and the
+  // verdict keyword ("signed", "unchecked", "not-signed", ...).
+  std::string programKey;
+  std::string programTrust;
+  bool olderProgram = false;  // a program older than the device's was written over it
 };
 
 // The rows --records lists. Dates compare as text: "2026-12-16" or a full time.

@@ -25,7 +25,7 @@ inline constexpr std::string_view kColumns[] = {
     "loader_version",  "device_before",   "device_after",    "check_only",      "exit_code",
     "stage",           "reason",          "retries",         "records_sent",    "records_resent",
     "bytes_damaged",   "adapter_maker",   "adapter_product", "adapter_serial",  "replies_damaged",
-    "resyncs"};
+    "resyncs",         "program_key",     "program_trust",   "older_program"};
 // clang-format on
 inline constexpr std::size_t kRecordColumns = std::size(kColumns);
 

@@ -96,6 +96,10 @@ class TeeRenderer final : public ConsoleRenderer {
   }
   void Program(std::string_view caption) override { Both(&ConsoleRenderer::Program, caption); }
   void Warning(std::string_view text) override { Both(&ConsoleRenderer::Warning, text); }
+  void Notice(const components::ProgramNotice& notice) override {
+    shown_->Notice(notice);
+    logged_->Notice(notice);
+  }
   void Hint(std::string_view text) override { Both(&ConsoleRenderer::Hint, text); }
   void Interrupt(InterruptAction action) override { Both(&ConsoleRenderer::Interrupt, action); }
   void LineSeen(const link::LineQuality& line, bool toBlame) override {

@@ -50,6 +50,9 @@ void FillFromSession(RunRecord& record, const cycle::Session& session) {
     record.imageSha256 = Sha256Hex(std::span(program.image).first(size));
   }
   if (!session.port.SelectedPort.empty()) record.port = session.port.SelectedPort;
+  record.programTrust = std::string(firmware::TrustKeyword(program.trust.trust));
+  record.programKey = program.trust.keyId ? firmware::Hex(*program.trust.keyId) : std::string();
+  record.olderProgram = session.state.olderWritten;
 }
 
 RunRecorder::RunRecorder(std::unique_ptr<RecordStore> store, RecordSource source, bool checkOnly,

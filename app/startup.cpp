@@ -44,6 +44,14 @@ std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program
   return std::nullopt;
 }
 
+std::string TrustedKeysText(const std::vector<firmware::TrustedKey>& keys) {
+  if (keys.empty()) return std::string(kUncheckedNote);
+  std::string text = "programs must be signed by:";
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    text += (i ? ", " : " ") + keys[i].name + " (" + firmware::Hex(firmware::KeyIdOf(keys[i].key)) + ")";
+  return text;
+}
+
 bool LoadAtStart(cycle::Session& session, const StartPlan& plan, components::UserInterface& ui,
                  std::uint16_t program) {
   session.exitCode = cycle::ExitCode::NothingRun;
@@ -120,6 +128,7 @@ void RunConsole(cycle::Session& session, const StartPlan& plan, ConsoleUi& ui,
   }
   ui.ShowProgram();
   if (problem) ui.Warn(*problem);
+  if (session.settings.trustedKeys.empty()) ui.Warn(kUncheckedNote);
 
   cycle::AllEnable(session);
   if (plan.programAtOnce) {

@@ -42,6 +42,13 @@ std::optional<std::string> CarriedDamage(const firmware::LoadedProgram& program,
 std::optional<std::string> CarriedProblem(const firmware::LoadedProgram& program,
                                           const std::string& toolPath);
 
+// Said once at start by a build that trusts no key.
+inline constexpr std::string_view kUncheckedNote =
+    "this build trusts no signing key: the programs it carries are written without a signature "
+    "check";
+// "programs must be signed by: maker-2026 (1a2b…)" or the note above, for --version.
+std::string TrustedKeysText(const std::vector<firmware::TrustedKey>& keys);
+
 // What a line engineer's options change in a console run.
 struct RunChoices {
   std::optional<int> program;  // carried program N without the "Choose program" dialog

@@ -53,6 +53,16 @@ struct PortDialogResult {
   std::string selectedPort;  // empty: "&none"
 };
 
+// Something the tool did with a carried program that the user must hear of, beside the stages:
+// a program it will not write, or an older program written over a newer one.
+struct ProgramNotice {
+  enum class Kind : std::uint8_t { Refused, OlderWritten };
+  Kind kind = Kind::Refused;
+  std::uint16_t program = 0;  // the carried program's number
+  std::string keyword;        // Refused: why ("not-signed", "image-changed", ...); else empty
+  std::string text;           // the whole sentence, for people
+};
+
 class EventPump {
  public:
   virtual ~EventPump() = default;
@@ -74,6 +84,8 @@ class UserInterface : public EventPump {
   // The last line of an action that did not succeed, saying why ("Gave up: ..."): a line of
   // the panel, drawn as an error where the front-end has colours for it.
   virtual void AMwhyEnded(std::string_view text) { AMadd(text); }
+  // A program notice: a line of the panel, drawn as an error where the front-end can.
+  virtual void Notice(const ProgramNotice& notice) { AMwhyEnded(notice.text); }
 
   // Message box; true exactly when Yes was chosen.
   virtual bool MessageBox(std::string_view text, BoxKind kind) = 0;

@@ -363,6 +363,15 @@ Next UpdateDecision(Session& s) {
 
 }  // namespace
 
+void NoteOlderProgram(Session& s) {
+  s.state.olderWritten = true;
+  s.ui.Notice({.kind = components::ProgramNotice::Kind::OlderWritten,
+               .program = s.program.programIndex,
+               .text = "program " + std::to_string(s.program.programIndex) + " (" +
+                       s.program.identity.text + ") is older than the program in the device (" +
+                       s.state.deviceIdentity.text + "): it is written over it"});
+}
+
 void ShowVersionPair(Session& s) {
   std::string dev = s.state.deviceIdentity.text;
   std::string file = s.program.identity.text;
@@ -384,7 +393,11 @@ Next VersionAndIdentity(Session& s) {
   if (!Identified(s.state.deviceIdentity.form)) return Next::Continue;
   const VersionVerdict verdict = Judge(s);
   if (VersionsConflict(s, verdict)) return Next::Restart;
-  if (s.modes.defaultSettingsMode && s.modes.fullAutoMode) return Next::Continue;
+  // FULLAUTODEFAULT writes an older program without asking (lines rely on it), but says so.
+  if (s.modes.defaultSettingsMode && s.modes.fullAutoMode) {
+    if (verdict.fileOlder && !s.modes.checkOnly) NoteOlderProgram(s);
+    return Next::Continue;
+  }
   if (verdict.fileOlder) {
     s.state.olderAccepted = true;
     if (s.modes.checkOnly) {
@@ -393,6 +406,8 @@ Next VersionAndIdentity(Session& s) {
                     BoxKind::Warning)) {
       s.state.endReason = EndReason::Declined;
       return Next::Restart;
+    } else {
+      NoteOlderProgram(s);
     }
   }
   return Next::Continue;

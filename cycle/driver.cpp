@@ -137,6 +137,24 @@ bool LinkSpeedSetup(Session& s) {
   return true;
 }
 
+// A program whose signature fails is never written: nothing is sent to the device for it, and
+// the action goes on to the next carried program unless one was chosen.
+Next RefuseProgram(Session& s) {
+  auto& state = s.state;
+  const std::string text = firmware::RefusalText(s.program.programIndex, s.program.trust);
+  s.ui.Notice({.kind = components::ProgramNotice::Kind::Refused,
+               .program = s.program.programIndex,
+               .keyword = std::string(firmware::TrustKeyword(s.program.trust.trust)),
+               .text = text});
+  state.programRefused = true;
+  ++state.programsRefused;
+  state.lastRefusal = text;
+  s.exitCode = ExitCode::NothingToProgram;
+  state.endReason = EndReason::NothingToProgram;
+  state.endText = text;
+  return Next::End;
+}
+
 // Steps 2 to 22: up to the loader's first answer and the link speed.
 Next CycleStart(Session& s) {
   auto& state = s.state;
@@ -148,8 +166,11 @@ Next CycleStart(Session& s) {
   state.restartEntry = s.modes.rstArgument || s.options.restart || state.moduleUpdateDone;
   if (!state.moduleUpdateDone && !ChooseProgram(s)) return Next::End;
   if (state.chosenProgram != 0) program.programIndex = state.chosenProgram;
+  state.programRefused = false;
   OpenFile(program, s.settings, s.ui);
   if (program.programIndex == 0) return Next::End;
+  if (!firmware::Usable(program.trust.trust)) return RefuseProgram(s);
+  state.programAccepted = true;
   if (program.loadedFileName.empty() || program.hardwareKind == 0 || !program.layout) {
     s.exitCode = ExitCode::NothingToProgram;
     if (s.modes.fullAutoMode) s.terminateApp = true;

@@ -45,6 +45,7 @@ void OpenFile(firmware::LoadedProgram& program, const firmware::LoadSettings& se
 void ReadFiles(firmware::LoadedProgram& program, const firmware::LoadSettings& settings,
                components::UserInterface& ui) {
   program.programList.clear();
+  program.programTrust.clear();
   program.programIndex = 0;
   firmware::SequentialChainReader reader(settings.toolPath);
   for (;;) {
@@ -55,6 +56,7 @@ void ReadFiles(firmware::LoadedProgram& program, const firmware::LoadSettings& s
     });
     if (program.programIndex == 0) break;
     program.programList.push_back(firmware::ProgramListEntry(program, program.programIndex));
+    program.programTrust.push_back(program.trust);
   }
   program.severalPrograms = program.programList.size() > 1;
 }

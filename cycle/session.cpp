@@ -152,6 +152,10 @@ CycleEnd IprogramClick(Session& s) {
   s.state.actionStartMs = s.clock.TickMs();
   s.state.speedRaised = false;
   s.link.line = {};
+  s.state.programsRefused = 0;
+  s.state.programAccepted = false;
+  s.state.lastRefusal.clear();
+  s.state.olderWritten = false;
   auto& program = s.program;
   AutoRetries retries{.limit = s.bounds.unattendedRetries,
                       .startMs = s.state.actionStartMs,
@@ -164,6 +168,9 @@ CycleEnd IprogramClick(Session& s) {
     for (;;) {
       ++program.programIndex;  // 16-bit, wraps to 0
       Programowanie(s);
+      // A refused program is passed over for the next one the tool carries.
+      if (s.state.programRefused && s.state.chosenProgram == 0 && !s.link.wait.stoppedByUser)
+        continue;
       if (s.link.wait.stoppedByUser || s.link.wait.portLost || s.state.loaderReached ||
           s.exitCode != ExitCode::NoUpdateDecision || program.programIndex == 0 ||
           s.state.chosenProgram != 0 || program.hardwareKind == 0)
@@ -176,8 +183,16 @@ CycleEnd IprogramClick(Session& s) {
     if (!ActionRetried(s, retries)) break;
   }
   if (slowTried) s.options.slow = slowBefore;
-  if (!s.link.wait.stoppedByUser && program.programIndex == 0)
+  const bool onlyRefused = s.state.programsRefused > 0 && !s.state.programAccepted;
+  if (onlyRefused) {
+    // No program fit to write: nothing to program, and the refusal is why.
+    s.exitCode = ExitCode::NothingToProgram;
+    s.state.endReason = EndReason::NothingToProgram;
+    s.state.endText = s.state.lastRefusal;
+    if (s.modes.fullAutoMode) s.terminateApp = true;
+  } else if (!s.link.wait.stoppedByUser && program.programIndex == 0) {
     s.exitCode = ExitCode::NoUpdateDecision;
+  }
   // A device written in the first attempt stays "update begun" when the slow one ends sooner.
   if (beforeSlow == ExitCode::UpdateNotVerified && s.exitCode == ExitCode::NoUpdateDecision)
     s.exitCode = ExitCode::UpdateNotVerified;

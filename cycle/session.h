@@ -102,6 +102,13 @@ struct CycleState {
   // records the line had damaged by then.
   std::uint32_t actionStartMs = 0;
   bool speedRaised = false;
+  // Programs of this action the tool would not write (their signature), and whether any
+  // program was found fit to write; the text of the last refusal.
+  int programsRefused = 0;
+  bool programAccepted = false;
+  std::string lastRefusal;
+  bool programRefused = false;  // the cycle that just ended refused its program
+  bool olderWritten = false;    // a program older than the device's was let through to writing
   std::int64_t damagedAtSpeedUp = 0;
 };
 

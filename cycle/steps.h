@@ -101,6 +101,8 @@ Next RestartStage(Session& s);
 void FinishStep(Session& s);
 // Shows the pair of version lines, each padded to the other's length.
 void ShowVersionPair(Session& s);
+// An older program than the device's goes on to be written: said as a notice, and marked.
+void NoteOlderProgram(Session& s);
 
 enum class CompareOutcome : std::uint8_t { Same, Differs, Stopped };
 CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify);

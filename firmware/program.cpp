@@ -93,6 +93,9 @@ LoadStep BeginLoad(LoadedProgram& program, const LoadSettings& settings,
   }
   program.layout = read.layout;
   IdentifyLoadedProgram(program);
+  // Checked before anything else looks at the program: the kind it names, the caption.
+  program.trust = resourceName.empty() ? CheckCarriedProgram(program, settings, program.programIndex)
+                                       : TrustVerdict{};
 
   // The service override replaces the header's kind by the last choice, or drops it.
   program.serviceOverride = false;
@@ -133,6 +136,23 @@ LoadStep LoadProgram(LoadedProgram& program, const LoadSettings& settings,
   if (step == LoadStep::KindNeeded && chooseKind) chosen = chooseKind();
   return FinishLoad(program, settings, resourceName, chosen) ? LoadStep::Loaded
                                                              : LoadStep::KindNeeded;
+}
+
+TrustVerdict CheckCarriedProgram(const LoadedProgram& program, const LoadSettings& settings,
+                                 std::uint16_t index) {
+  if (settings.trustedKeys.empty() || !program.layout) return {};
+  const ChainScan scan = ScanChain(settings.toolPath);
+  // Signatures name a program by its place after the start marker, which stays put when
+  // newer programs are appended; a chain without a marker has no place to name.
+  std::uint16_t position = 0;
+  SignatureTable table;
+  if (scan.state == ChainState::Valid && index >= 1 && index <= scan.blocks.size()) {
+    position = static_cast<std::uint16_t>(scan.blocks.size() - index + 1);
+    table = ReadSignatureTable(settings.toolPath, scan.markerOffset);
+  }
+  const auto size = device::Info(*program.layout).imageSize;
+  return CheckProgram(std::span<const std::uint8_t>(program.image).first(size), *program.layout,
+                      program.identity, position, table, settings.trustedKeys);
 }
 
 std::string ProgramListEntry(const LoadedProgram& program, std::uint16_t index) {

@@ -11,6 +11,7 @@
 
 #include "firmware/container.h"
 #include "firmware/identity.h"
+#include "firmware/signature.h"
 #include "device/layouts.h"
 
 namespace isp::firmware {
@@ -30,6 +31,9 @@ struct LoadSettings {
   std::string toolPath;          // the file carrying the chain (own executable in the tool)
   bool serviceArgument = false;  // command line is exactly one argument, OVERWRITE or RST
   ServiceMarker marker;
+  // The keys a carried program must be signed with; empty: nothing is checked (a build
+  // without keys, for development and tests).
+  std::vector<TrustedKey> trustedKeys;
 };
 
 // The loaded program and the loading state that lives for the whole run.
@@ -52,6 +56,10 @@ struct LoadedProgram {
   std::uint8_t cardAddressChoice = 255;  // CardAddressChoice
   std::vector<std::string> programList;  // ProgramList
   bool severalPrograms = false;          // SeveralPrograms
+  // Whether the program read last may be written (set by every read from the chain), and the
+  // same for each entry of programList.
+  TrustVerdict trust;
+  std::vector<TrustVerdict> programTrust;
 };
 
 // Reads one program image into the buffer: chain index or, for a resource, the block length.
@@ -93,5 +101,10 @@ std::string ProgramListEntry(const LoadedProgram& program, std::uint16_t index);
 // `program.image` with `program.layout` set: identity, FileLanguage, FileClock24MHz, the
 // version label, and for a header that names a kind the hardware kind and HeaderKind.
 void IdentifyLoadedProgram(LoadedProgram& program);
+
+// Whether carried program `index` of the chain in `toolPath`, just read into `program.image`
+// and identified, may be written under the keys of `settings`.
+TrustVerdict CheckCarriedProgram(const LoadedProgram& program, const LoadSettings& settings,
+                                 std::uint16_t index);
 
 }  // namespace isp::firmware

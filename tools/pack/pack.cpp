@@ -1,5 +1,6 @@
 #include "tools/pack/pack.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -10,6 +11,7 @@
 
 #include "firmware/container.h"
 #include "firmware/program.h"
+#include "firmware/signature.h"
 
 namespace isp::tools::pack {
 namespace {
@@ -27,8 +29,22 @@ constexpr std::string_view kUsage =
     "  add TOOL IMAGE... [-o OUT]     encipher each raw image and append it to the chain (the\n"
     "                                 start marker first when TOOL carries none); the last\n"
     "                                 IMAGE becomes program 1. Without -o, TOOL is rewritten.\n"
-    "  list TOOL                      one line per carried program, as the tool's program list\n"
-    "                                 shows it, with the image layout\n"
+    "      --key NAME.key             sign each added program with this private key\n"
+    "      --signature SIG --public NAME.pub\n"
+    "                                 add one IMAGE with a signature made elsewhere over its\n"
+    "                                 statement (see statement); checked before it is added\n"
+    "  list TOOL [--keys KEYS.pub]    one line per carried program, as the tool's program list\n"
+    "                                 shows it, with the image layout and its signature\n"
+    "                                 (checked against the public keys in KEYS when given)\n"
+    "  keygen NAME                    make a signing key pair: NAME.key (private, mode 0600;\n"
+    "                                 keep it off the build machine) and NAME.pub\n"
+    "  sign TOOL N --key NAME.key [-o OUT]\n"
+    "                                 sign carried program N. Without -o, TOOL is rewritten.\n"
+    "  statement IMAGE --public NAME.pub [-o FILE]\n"
+    "                                 write the bytes to sign for IMAGE (default\n"
+    "                                 IMAGE.statement) for a signer outside isp-pack, e.g.\n"
+    "                                 openssl pkeyutl -sign -rawin or a hardware token; it\n"
+    "                                 must give back the 64-byte Ed25519 signature\n"
     "  extract TOOL N [-o FILE]       write program N's decoded image (default program-N.bin)\n"
     "  strip TOOL [-o OUT]            remove the chain. Without -o, TOOL is rewritten.\n"
     "  layouts                        the fourteen image layouts and their sizes\n"
@@ -132,16 +148,26 @@ void WriteAtomically(const std::string& target, std::span<const std::uint8_t> by
 struct Args {
   std::vector<std::string> positional;
   std::optional<std::string> output;
+  std::optional<std::string> key;        // --key: a private key file
+  std::optional<std::string> signature;  // --signature: a detached signature file
+  std::optional<std::string> publicKey;  // --public: the signer's public key file
+  std::optional<std::string> keys;       // --keys: public keys to check against
 };
 
 Args ParseArgs(const std::vector<std::string>& args) {
   Args parsed;
+  const std::pair<std::string_view, std::optional<std::string> Args::*> valued[] = {
+      {"-o", &Args::output},           {"--output", &Args::output}, {"--key", &Args::key},
+      {"--signature", &Args::signature}, {"--public", &Args::publicKey}, {"--keys", &Args::keys}};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-o" || a == "--output") {
+    const auto option = std::find_if(std::begin(valued), std::end(valued),
+                                     [&](const auto& v) { return v.first == a; });
+    if (option != std::end(valued)) {
       if (i + 1 >= args.size()) throw Failure{a + " needs a file name", 2};
-      if (parsed.output) throw Failure{"give -o only once", 2};
-      parsed.output = args[++i];
+      auto& slot = parsed.*(option->second);
+      if (slot) throw Failure{"give " + a + " only once", 2};
+      slot = args[++i];
     } else if (a.size() > 1 && a[0] == '-') {
       throw Failure{"unknown option " + a + " (see isp-pack --help)", 2};
     } else {
@@ -163,12 +189,152 @@ firmware::ChainScan ScanOrFail(std::span<const std::uint8_t> bytes, const std::s
   return scan;
 }
 
+// A tool file: the tool proper, the signature table (when any), the start marker, the blocks.
+struct ToolParts {
+  firmware::ChainScan scan;
+  firmware::SignatureTable table;
+  std::uint64_t properEnd = 0;  // where the tool proper ends
+};
+
+ToolParts SplitTool(std::span<const std::uint8_t> bytes, const std::string& tool) {
+  ToolParts parts{ScanOrFail(bytes, tool), {}, bytes.size()};
+  if (parts.scan.state != firmware::ChainState::Valid) return parts;
+  parts.table = firmware::FindSignatureTable(bytes.first(parts.scan.markerOffset));
+  if (!parts.table.damage.empty())
+    throw Failure{tool + ": " + parts.table.damage + ". Nothing was written. Rebuild the chain " +
+                  "(isp-pack strip, then isp-pack add with the key), or restore " + tool};
+  parts.properEnd = parts.table.present ? parts.table.offset : parts.scan.markerOffset;
+  return parts;
+}
+
+// The tool proper, `entries` as its signature table, the start marker and the blocks that
+// followed it in `bytes` (none when it carried no chain).
+Bytes Reassemble(std::span<const std::uint8_t> bytes, const ToolParts& parts,
+                 std::span<const firmware::SignedEntry> entries) {
+  Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(parts.properEnd));
+  if (!entries.empty()) {
+    const Bytes table = firmware::EncodeSignatureTable(entries);
+    out.insert(out.end(), table.begin(), table.end());
+  }
+  const auto marker = firmware::StartMarker();
+  out.insert(out.end(), marker.begin(), marker.end());
+  if (parts.scan.state == firmware::ChainState::Valid)
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(parts.scan.markerOffset + 4),
+               bytes.end());
+  return out;
+}
+
+std::string TextOf(const std::string& path, std::string_view role) {
+  const Bytes bytes = ReadWhole(path, role);
+  return {bytes.begin(), bytes.end()};
+}
+
+firmware::SecretKey ReadSecretKey(const std::string& path) {
+  const auto key = firmware::ParseSecretKeyText(TextOf(path, "private key"));
+  if (!key)
+    throw Failure{path + " is not a private key as isp-pack keygen writes it " +
+                  "(isp-ed25519-secret followed by 128 hex digits)"};
+  return *key;
+}
+
+// Every key of a public-key file (one a line).
+std::vector<firmware::TrustedKey> ReadPublicKeys(const std::string& path) {
+  std::istringstream lines(TextOf(path, "public key file"));
+  std::vector<firmware::TrustedKey> keys;
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    std::string error;
+    if (auto key = firmware::ParsePublicKeyLine(line, error)) keys.push_back(std::move(*key));
+    else if (!error.empty())
+      throw Failure{path + " line " + std::to_string(number) + " is " + error};
+  }
+  if (keys.empty()) throw Failure{path + " holds no public key; make one with isp-pack keygen"};
+  return keys;
+}
+
+// A raw image as the tool identifies it.
+firmware::LoadedProgram Identified(std::span<const std::uint8_t> image, device::ImageLayout layout) {
+  firmware::LoadedProgram program;
+  std::copy(image.begin(), image.end(), program.image.begin());
+  program.layout = layout;
+  firmware::IdentifyLoadedProgram(program);
+  return program;
+}
+
+firmware::SignedEntry SignedBy(std::span<const std::uint8_t> image, device::ImageLayout layout,
+                               std::uint16_t position, const firmware::SecretKey& key) {
+  firmware::PublicKey publicKey{};
+  std::copy(key.begin() + 32, key.end(), publicKey.begin());
+  const auto program = Identified(image, layout);
+  const Bytes statement = firmware::EncodeStatement(
+      firmware::StatementFor(image, layout, program.identity, firmware::KeyIdOf(publicKey)));
+  const firmware::Signature signature = firmware::Sign(statement, key);
+  if (!firmware::VerifySignature(statement, signature, publicKey))
+    throw Failure{"the private key does not sign correctly (its public half is damaged); make a "
+                  "new pair with isp-pack keygen"};
+  return {position, statement, Bytes(signature.begin(), signature.end())};
+}
+
+// Puts `entry` in place of any entry for the same position.
+void PutEntry(std::vector<firmware::SignedEntry>& entries, firmware::SignedEntry entry) {
+  std::erase_if(entries, [&](const auto& e) { return e.position == entry.position; });
+  entries.push_back(std::move(entry));
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.position < b.position; });
+}
+
+std::optional<device::ImageLayout> LayoutOfImage(std::size_t size) {
+  for (const auto& info : device::kLayouts)
+    if (info.imageSize == size) return info.layout;
+  return std::nullopt;
+}
+
+Bytes ReadImage(const std::string& name, device::ImageLayout& layout) {
+  Bytes image = ReadWhole(name, "image");
+  const auto found = LayoutOfImage(image.size());
+  if (!found)
+    throw Failure{"image " + name + " holds " + Grouped(image.size()) +
+                  " bytes, which is no image size. A raw (decoded) image holds one of:" +
+                  AcceptedSizes() + "\nNothing was written."};
+  layout = *found;
+  return image;
+}
+
+// A signature made elsewhere for `image`: checked against the statement the tool will check.
+firmware::SignedEntry DetachedEntry(const Args& args, std::span<const std::uint8_t> image,
+                                    device::ImageLayout layout, std::uint16_t position) {
+  if (!args.publicKey)
+    throw Failure{"--signature needs --public NAME.pub, the key the signature was made with", 2};
+  const std::vector<firmware::TrustedKey> keys = ReadPublicKeys(*args.publicKey);
+  const Bytes signature = ReadWhole(*args.signature, "signature");
+  if (signature.size() != firmware::kSignatureBytes)
+    throw Failure{"the signature in " + *args.signature + " is " + Grouped(signature.size()) +
+                  " bytes; an Ed25519 signature is 64 raw bytes. Nothing was written."};
+  const auto program = Identified(image, layout);
+  const Bytes statement = firmware::EncodeStatement(
+      firmware::StatementFor(image, layout, program.identity, firmware::KeyIdOf(keys[0].key)));
+  firmware::Signature raw{};
+  std::copy(signature.begin(), signature.end(), raw.begin());
+  if (!firmware::VerifySignature(statement, raw, keys[0].key))
+    throw Failure{"the signature in " + *args.signature + " is not " + keys[0].name +
+                  "'s signature of this image's statement: it was made for another image or " +
+                  "with another key (make the statement with isp-pack statement). Nothing was " +
+                  "written."};
+  return {position, statement, signature};
+}
+
 int Add(const Args& args, std::ostream& out) {
   if (args.positional.size() < 2) throw Failure{"usage: isp-pack add TOOL IMAGE... [-o OUT]", 2};
   const std::string& tool = args.positional[0];
   Bytes bytes = ReadWhole(tool, "tool");
-  const firmware::ChainScan scan = ScanOrFail(bytes, tool);
+  const ToolParts parts = SplitTool(bytes, tool);
+  const firmware::ChainScan& scan = parts.scan;
   const std::size_t carried = scan.blocks.size();
+  if (args.key && args.signature) throw Failure{"give --key or --signature, not both", 2};
+  if (args.signature && args.positional.size() != 2)
+    throw Failure{"--signature signs one image: add it on its own", 2};
+  const std::optional<firmware::SecretKey> key =
+      args.key ? std::optional(ReadSecretKey(*args.key)) : std::nullopt;
   const std::size_t adding = args.positional.size() - 1;
   if (carried + adding > 0xFFFF)
     throw Failure{"a chain carries at most 65,535 programs; " + tool + " already carries " +
@@ -177,22 +343,20 @@ int Add(const Args& args, std::ostream& out) {
   // Every image is read and checked before anything is written.
   std::vector<std::pair<Bytes, device::ImageLayout>> images;
   for (std::size_t i = 1; i < args.positional.size(); ++i) {
-    const std::string& name = args.positional[i];
-    Bytes image = ReadWhole(name, "image");
-    std::optional<device::ImageLayout> layout;
-    for (const auto& info : device::kLayouts)
-      if (info.imageSize == image.size()) layout = info.layout;
-    if (!layout)
-      throw Failure{"image " + name + " holds " + Grouped(image.size()) +
-                    " bytes, which is no image size. A raw (decoded) image holds one of:" +
-                    AcceptedSizes() + "\nNothing was written."};
-    images.emplace_back(std::move(image), *layout);
+    device::ImageLayout layout{};
+    Bytes image = ReadImage(args.positional[i], layout);
+    images.emplace_back(std::move(image), layout);
+  }
+  // Places count from the start marker, so the new programs follow the carried ones.
+  std::vector<firmware::SignedEntry> entries = parts.table.entries;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const auto position = static_cast<std::uint16_t>(carried + i + 1);
+    if (key) PutEntry(entries, SignedBy(images[i].first, images[i].second, position, *key));
+    if (args.signature)
+      PutEntry(entries, DetachedEntry(args, images[i].first, images[i].second, position));
   }
 
-  if (scan.state == firmware::ChainState::NoChain) {
-    const auto marker = firmware::StartMarker();
-    bytes.insert(bytes.end(), marker.begin(), marker.end());
-  }
+  bytes = Reassemble(bytes, parts, entries);
   for (const auto& [image, layout] : images) {
     const Bytes block = firmware::EncodeChainBlock(image);
     bytes.insert(bytes.end(), block.begin(), block.end());
@@ -203,11 +367,16 @@ int Add(const Args& args, std::ostream& out) {
   if (scan.state == firmware::ChainState::NoChain) out << "started a chain in " << target << "\n";
   for (std::size_t i = 0; i < images.size(); ++i)
     out << "added " << args.positional[i + 1] << " (" << device::Info(images[i].second).name
-        << ") as program " << images.size() - i << "\n";
+        << ") as program " << images.size() - i
+        << (key || args.signature ? ", signed" : "") << "\n";
   out << target << " now carries " << carried + adding << " program"
       << (carried + adding == 1 ? "" : "s") << "\n";
   return 0;
 }
+
+std::string SignatureNote(const firmware::LoadedProgram& program,
+                          const firmware::SignatureTable& table, std::uint16_t position,
+                          bool checked);
 
 int List(const Args& args, std::ostream& out, std::ostream& err) {
   ExpectPositional(args, 1, "list TOOL");
@@ -235,8 +404,13 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
   // after a cancelled dialog.
   firmware::LoadSettings settings;
   settings.toolPath = tool;  // no service argument, no marker: nothing overrides a kind
+  if (args.keys) settings.trustedKeys = ReadPublicKeys(*args.keys);
+  const firmware::SignatureTable table =
+      scan.state == firmware::ChainState::Valid ? firmware::ReadSignatureTable(tool, scan.markerOffset)
+                                                : firmware::SignatureTable{};
   firmware::LoadedProgram program;
   std::vector<std::size_t> damaged;
+  std::size_t refused = 0;
   for (std::size_t i = 0; i < scan.blocks.size(); ++i) {
     program.programIndex = static_cast<std::uint16_t>(i + 1);
     firmware::LoadProgram(program, settings);
@@ -247,8 +421,25 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
       damaged.push_back(i + 1);
     } else if (program.caption.empty())
       note = ", names no hardware kind";
+    std::string signature;
+    if (program.programIndex != 0) {
+      signature = SignatureNote(program, table, static_cast<std::uint16_t>(scan.blocks.size() - i),
+                                !settings.trustedKeys.empty());
+      if (!firmware::Usable(program.trust.trust)) ++refused;
+    }
     out << firmware::ProgramListEntry(program, static_cast<std::uint16_t>(i + 1)) << "  ["
-        << device::Info(scan.blocks[i].layout).name << note << "]\n";
+        << device::Info(scan.blocks[i].layout).name << note << signature << "]\n";
+  }
+  if (!table.damage.empty()) {
+    err << "isp-pack: " << tool << ": " << table.damage
+        << "; rebuild the chain with isp-pack strip, then isp-pack add --key\n";
+    return 1;
+  }
+  if (refused > 0) {
+    err << "isp-pack: " << refused << " program" << (refused == 1 ? " is" : "s are")
+        << " not signed by a key in " << *args.keys << "; a tool trusting those keys will not "
+        << "write " << (refused == 1 ? "it" : "them") << "\n";
+    return 1;
   }
   if (scan.state == firmware::ChainState::Corrupt) {
     err << "isp-pack: " << tool << ": the chain is corrupt after program " << scan.blocks.size()
@@ -268,6 +459,19 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   return 0;
+}
+
+// ", signed by key 1a2b…" / ", not signed"; with keys, the verdict against them.
+std::string SignatureNote(const firmware::LoadedProgram& program,
+                          const firmware::SignatureTable& table, std::uint16_t position,
+                          bool checked) {
+  if (checked) return ", " + firmware::TrustText(program.trust);
+  const auto entry = std::find_if(table.entries.begin(), table.entries.end(),
+                                  [&](const auto& e) { return e.position == position; });
+  if (entry == table.entries.end()) return ", not signed";
+  const auto statement = firmware::DecodeStatement(entry->statement);
+  if (!statement) return ", signature damaged";
+  return ", signed by key " + firmware::Hex(statement->keyId) + " (not checked: give --keys)";
 }
 
 int Extract(const Args& args, std::ostream& out) {
@@ -324,10 +528,98 @@ int Strip(const Args& args, std::ostream& out) {
         << (args.output ? " (copied unchanged to " + target + ")" : std::string()) << "\n";
     return 0;
   }
-  bytes.resize(scan.markerOffset);
+  // The signature table belongs to the chain: it goes with it.
+  const auto table = firmware::FindSignatureTable(std::span(bytes).first(scan.markerOffset));
+  bytes.resize(table.present && table.damage.empty() ? table.offset : scan.markerOffset);
   WriteAtomically(target, bytes, tool);
   out << "removed " << scan.blocks.size() << " program" << (scan.blocks.size() == 1 ? "" : "s")
       << " and the start marker; " << target << " holds " << Grouped(bytes.size()) << " bytes\n";
+  return 0;
+}
+
+// Writes `text` to a new file `path` only: an existing key is never overwritten.
+void WriteNewFile(const std::string& path, std::string_view text, bool secret) {
+  std::error_code ec;
+  if (fs::exists(path, ec) || fs::is_symlink(path, ec))
+    throw Failure{path + " already exists; a key is never overwritten. Choose another NAME or " +
+                  "move the old key away first"};
+  const auto perms = secret ? fs::perms::owner_read | fs::perms::owner_write
+                            : fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read;
+  // The file is made with its final permissions before the key is written into it.
+  {
+    std::ofstream create(path, std::ios::binary | std::ios::app);
+    if (!create) throw Failure{"cannot create " + path + " (is the folder writable?)"};
+  }
+  fs::permissions(path, perms, fs::perm_options::replace, ec);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.flush();
+  if (ec || !file) {
+    fs::remove(path, ec);
+    throw Failure{"cannot write " + path};
+  }
+}
+
+int Keygen(const Args& args, std::ostream& out) {
+  ExpectPositional(args, 1, "keygen NAME");
+  const std::string& name = args.positional[0];
+  const auto [publicKey, secretKey] = firmware::NewKeyPair();
+  const std::string keyName = fs::path(name).filename().string();
+  if (fs::exists(name + ".pub")) throw Failure{name + ".pub already exists; a key is never overwritten"};
+  WriteNewFile(name + ".key", firmware::SecretKeyText(secretKey), true);
+  WriteNewFile(name + ".pub", firmware::PublicKeyLine(publicKey, keyName) + "\n", false);
+  out << "wrote " << name << ".key (private: keep it off the build machine and out of any "
+      << "repository) and " << name << ".pub (key id " << firmware::Hex(firmware::KeyIdOf(publicKey))
+      << "; build the tool with -DISP_TRUSTED_KEYS=" << name << ".pub)\n";
+  return 0;
+}
+
+int SignCarried(const Args& args, std::ostream& out) {
+  ExpectPositional(args, 2, "sign TOOL N --key NAME.key [-o OUT]");
+  if (!args.key) throw Failure{"sign needs --key NAME.key", 2};
+  const std::string& tool = args.positional[0];
+  const std::string& number = args.positional[1];
+  const auto n = number.find_first_not_of("0123456789") == std::string::npos && !number.empty() &&
+                         number.size() <= 5
+                     ? std::stoul(number)
+                     : 0;
+  const firmware::SecretKey key = ReadSecretKey(*args.key);
+  Bytes bytes = ReadWhole(tool, "tool");
+  const ToolParts parts = SplitTool(bytes, tool);
+  if (n < 1 || n > parts.scan.blocks.size())
+    throw Failure{tool + " carries " + Grouped(parts.scan.blocks.size()) + " program" +
+                  (parts.scan.blocks.size() == 1 ? "" : "s") + "; there is no program " + number,
+                  2};
+  Bytes image(device::kImageBufferSize);
+  const auto read = firmware::ReadFromChain(tool, static_cast<std::uint16_t>(n), image);
+  if (read.outcome != firmware::ReadOutcome::Success)
+    throw Failure{"program " + number + " of " + tool + " does not decode; nothing was signed"};
+  image.resize(device::Info(*read.layout).imageSize);
+  std::vector<firmware::SignedEntry> entries = parts.table.entries;
+  const auto position = static_cast<std::uint16_t>(parts.scan.blocks.size() - n + 1);
+  PutEntry(entries, SignedBy(image, *read.layout, position, key));
+  const std::string target = args.output.value_or(tool);
+  WriteAtomically(target, Reassemble(bytes, parts, entries), tool);
+  out << "signed program " << n << " of " << target << "\n";
+  return 0;
+}
+
+int WriteStatement(const Args& args, std::ostream& out) {
+  ExpectPositional(args, 1, "statement IMAGE --public NAME.pub [-o FILE]");
+  if (!args.publicKey) throw Failure{"statement needs --public NAME.pub, the key that will sign", 2};
+  const std::string& name = args.positional[0];
+  device::ImageLayout layout{};
+  const Bytes image = ReadImage(name, layout);
+  const auto keys = ReadPublicKeys(*args.publicKey);
+  const auto program = Identified(image, layout);
+  const Bytes statement = firmware::EncodeStatement(
+      firmware::StatementFor(image, layout, program.identity, firmware::KeyIdOf(keys[0].key)));
+  const std::string target = args.output.value_or(name + ".statement");
+  WriteAtomically(target, statement, std::nullopt);
+  out << "wrote the statement of " << name << " (" << program.identity.text << ") to " << target
+      << "; sign it with " << keys[0].name << "'s private key and give the 64-byte signature to "
+      << "isp-pack add --signature\n";
   return 0;
 }
 
@@ -358,6 +650,9 @@ int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "extract") return Extract(ParseArgs(rest), out);
     if (command == "strip") return Strip(ParseArgs(rest), out);
     if (command == "layouts") return Layouts(out);
+    if (command == "keygen") return Keygen(ParseArgs(rest), out);
+    if (command == "sign") return SignCarried(ParseArgs(rest), out);
+    if (command == "statement") return WriteStatement(ParseArgs(rest), out);
     throw Failure{"unknown command " + command + " (see isp-pack --help)", 2};
   } catch (const Failure& failure) {
     err << "isp-pack: " << failure.message << "\n";
