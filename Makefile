@@ -28,7 +28,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = chain identity hex_receive cycle sim_records
 
-.PHONY: all build test test-sanitize demo bench tsan faults fuzz clean windows windows-if-possible
+.PHONY: all build test test-sanitize demo bench tsan faults fuzz clean windows windows-if-possible release
 
 all: build
 
@@ -66,6 +66,21 @@ ifneq ($(WIN_CXX),)
 else
 	@echo "No MinGW-w64 compiler (scripts/install-deps.sh installs it): Windows programs not built"
 endif
+
+# A release: IMAGES packed into copies of isp.exe and isp, isp.exe signed with Authenticode and
+# verified, and SHA256SUMS, in RELEASE_DIR (scripts/release.sh --help tells every option):
+#   make release IMAGES="a.bin b.bin" CERT=signer.pem KEY=signer.key
+#   make release IMAGES="a.bin b.bin" PKCS12=signer.pfx PASS_FILE=password.txt
+# PROGRAM_KEY=NAME.key signs each packed program as well (isp-pack add --key); CA=FILE gives the
+# certificates to verify against; TIMESTAMP=URL has the signature timestamped.
+RELEASE_DIR ?= release
+release: build windows
+	scripts/release.sh --out $(RELEASE_DIR) --windows-tool $(WIN_BUILD)/bin/isp.exe \
+	  --linux-tool $(BUILD)/bin/isp --packer $(BUILD)/bin/isp-pack \
+	  $(if $(CERT),--cert $(CERT)) $(if $(KEY),--key $(KEY)) $(if $(PKCS12),--pkcs12 $(PKCS12)) \
+	  $(if $(PASS_FILE),--pass-file $(PASS_FILE)) $(if $(CA),--ca $(CA)) \
+	  $(if $(PROGRAM_KEY),--program-key $(PROGRAM_KEY)) $(if $(TIMESTAMP),--timestamp $(TIMESTAMP)) \
+	  $(IMAGES)
 
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DISP_SANITIZE=ON \

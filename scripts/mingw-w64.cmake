@@ -20,5 +20,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# GCC 12 warns of overlapping copies inside std::string assignments that cannot overlap.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+# GCC 12 warns of overlapping copies inside std::string assignments that cannot overlap, and at
+# -O3 of copies out of bounds or over-reads inside std::vector inserts that stay in bounds (a
+# vector made from 8 bytes, then added to: firmware/signature.cpp's EncodeStatement).
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict -Wno-array-bounds -Wno-stringop-overread")

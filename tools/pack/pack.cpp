@@ -181,8 +181,18 @@ void ExpectPositional(const Args& args, std::size_t n, std::string_view usage) {
   if (args.positional.size() != n) throw Failure{"usage: isp-pack " + std::string(usage), 2};
 }
 
+// A signed Windows program ends in its certificate table, after the chain: a chain written
+// anew would land after the table or take it in, and would break the signature either way.
+void RefuseSigned(const firmware::ChainScan& scan, const std::string& tool) {
+  if (scan.chainEnd == scan.fileSize) return;
+  throw Failure{tool + " is signed: an Authenticode certificate table follows its chain, and " +
+                "changing the chain would break that signature. Nothing was written. Pack a " +
+                "copy of the unsigned isp.exe, then sign it (scripts/release.sh does both)."};
+}
+
 firmware::ChainScan ScanOrFail(std::span<const std::uint8_t> bytes, const std::string& tool) {
   firmware::ChainScan scan = firmware::ScanChain(bytes);
+  RefuseSigned(scan, tool);
   if (scan.state == firmware::ChainState::Corrupt)
     throw Failure{tool + " carries a corrupt chain: " + scan.problem + ".\n" +
                   "Nothing was written. Restore " + tool + " from a clean build or a copy."};
@@ -516,6 +526,7 @@ int Strip(const Args& args, std::ostream& out) {
   const std::string& tool = args.positional[0];
   Bytes bytes = ReadWhole(tool, "tool");
   const firmware::ChainScan scan = firmware::ScanChain(bytes);
+  RefuseSigned(scan, tool);
   if (scan.state == firmware::ChainState::Corrupt)
     throw Failure{tool + " carries a corrupt chain (" + scan.problem +
                   "); without its start marker the tool proper cannot be told from the chain. "

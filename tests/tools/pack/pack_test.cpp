@@ -239,6 +239,36 @@ TEST_F(PackTest, CorruptChainIsListedAsFarAsItReadsAndNotExtended) {
   EXPECT_NE(x.err.find("corrupt"), std::string::npos);
 }
 
+// A signed Windows program is listed through its certificate table, but its chain is never
+// rewritten: the signature would no longer hold.
+TEST_F(PackTest, SignedToolIsListedButNotChanged) {
+  Bytes program = test::PeHeaders();
+  test::Append(program, carrier);
+  const std::string a = Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1));
+  for (const bool packed : {true, false}) {
+    Bytes file = packed ? test::ChainFile({test::SampleImage(device::ImageLayout::Image2100, 5)},
+                                          program)
+                        : program;
+    file = test::SignedLikeAuthenticode(file);
+    test::WriteBytes(tool, file);
+    if (packed) {
+      const Outcome list = Pack({"list", tool});
+      EXPECT_EQ(list.code, 0) << list.err;
+      EXPECT_EQ(Lines(list.out).size(), 1u) << list.out;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"add", tool, a}, {"strip", tool}}) {
+      const Outcome r = Pack(args);
+      EXPECT_EQ(r.code, 1) << args[0];
+      EXPECT_NE(r.err.find(tool + " is signed: an Authenticode certificate table follows its "
+                                  "chain"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(test::ReadBytes(tool), file) << args[0];
+    }
+  }
+}
+
 TEST_F(PackTest, WrongSizeIsRefusedWithTheAcceptedSizes) {
   const std::string good = Image("good.bin", test::SampleImage(device::ImageLayout::Image8000, 1));
   const std::string bad = Image("bad.bin", Bytes(32771, 0));
