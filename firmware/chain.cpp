@@ -10,6 +10,7 @@
 #include "firmware/container.h"
 #include "firmware/pe_file.h"
 #include "firmware/resource_table.h"
+#include "firmware/signature.h"
 
 namespace isp::firmware {
 namespace {
@@ -209,6 +210,10 @@ ChainScan ScanChain(const std::string& path) {
       if (!ReadAt(file, at - 4, trailer, 4)) return std::nullopt;
       return LoadLe32(trailer);
     });
+    if (scan.state == ChainState::Valid) {
+      const SignatureTable table = ReadSignatureTable(path, scan.markerOffset);
+      if (table.present) scan.statedPrograms = table.programs;
+    }
     if (scan.state != ChainState::NoChain) return scan;
     // Only a file without a chain at its end is read whole, to look for one cut short.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end));
@@ -234,6 +239,10 @@ std::optional<std::string> ChainDamage(const ChainScan& scan, std::size_t progra
            "does not match (" + std::to_string(scan.blocks.size()) + " blocks carried; " + usable +
            ")";
   if (scan.state == ChainState::Corrupt && scan.blocks.empty()) return scan.problem + "; " + usable;
+  if (scan.statedPrograms && *scan.statedPrograms > scan.blocks.size())
+    return "the chain was cut short: its table says it holds " +
+           std::to_string(*scan.statedPrograms) + " programs, but only " +
+           std::to_string(scan.blocks.size()) + " are there (the newest are missing)";
   if (scan.state == ChainState::Corrupt)
     return "the chain breaks after program " + std::to_string(scan.blocks.size()) + ": " +
            scan.problem + "; " + usable;
@@ -246,6 +255,10 @@ ChainScan ScanChain(std::span<const std::uint8_t> file) {
                         [&](std::uint64_t at) -> std::optional<std::uint32_t> {
                           return LoadLe32(chained.data() + at - 4);
                         });
+  if (scan.state == ChainState::Valid) {
+    const SignatureTable table = FindSignatureTable(file.first(scan.markerOffset));
+    if (table.present) scan.statedPrograms = table.programs;
+  }
   if (scan.state != ChainState::NoChain) return scan;
   return FindCutChain(chained, file.size(), std::move(scan));
 }

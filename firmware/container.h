@@ -84,6 +84,9 @@ struct ChainScan {
   std::uint64_t markerOffset = 0;  // Valid or cut short: where the start marker lies
   std::string problem;             // NoChain / Corrupt: what stopped the walk, for messages
   bool readFailed = false;         // the file itself could not be read
+  // Valid: how many programs the chain's table says it holds, where it has a table. More
+  // than `blocks` means the file was cut short at a block boundary.
+  std::optional<std::uint16_t> statedPrograms;
 };
 
 // Walks the trailers of the chain in `path` from its end without decoding any block. The chain

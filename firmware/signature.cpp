@@ -16,9 +16,10 @@ using detail::StoreLe32;
 
 // The statement's own magic: a signature over anything else never verifies as a statement.
 constexpr std::string_view kStatementMagic = "ISPSTMT1";
-// The table ends in its length (4 bytes) and this magic, right before the start marker.
-constexpr std::string_view kTableMagic = "ISPSIGS1";
-constexpr std::size_t kTableTail = 4 + kTableMagic.size();
+// The table ends in the program count (2 bytes), its length (4 bytes) and this magic, right
+// before the start marker.
+constexpr std::string_view kTableMagic = "ISPCHAIN";
+constexpr std::size_t kTableTail = 2 + 4 + kTableMagic.size();
 // Entry: total length (4), position (2), statement length (2), statement, signature.
 constexpr std::size_t kEntryHead = 8;
 // Nothing the tool signs comes near this; a larger claimed table is damage.
@@ -232,7 +233,8 @@ Statement StatementFor(std::span<const std::uint8_t> image, device::ImageLayout 
           .imageHash = HashImage(image.first(std::min<std::size_t>(image.size(), blockLength - 4)))};
 }
 
-std::vector<std::uint8_t> EncodeSignatureTable(std::span<const SignedEntry> entries) {
+std::vector<std::uint8_t> EncodeSignatureTable(std::span<const SignedEntry> entries,
+                                               std::uint16_t programs) {
   std::vector<std::uint8_t> out;
   for (const SignedEntry& e : entries) {
     PutLe32(out, static_cast<std::uint32_t>(kEntryHead + e.statement.size() + e.signature.size()));
@@ -241,7 +243,8 @@ std::vector<std::uint8_t> EncodeSignatureTable(std::span<const SignedEntry> entr
     out.insert(out.end(), e.statement.begin(), e.statement.end());
     out.insert(out.end(), e.signature.begin(), e.signature.end());
   }
-  PutLe32(out, static_cast<std::uint32_t>(out.size() + kTableTail));
+  PutLe16(out, programs);
+  PutLe32(out, static_cast<std::uint32_t>(out.size() + 4 + kTableMagic.size()));
   out.insert(out.end(), kTableMagic.begin(), kTableMagic.end());
   return out;
 }
@@ -253,7 +256,8 @@ SignatureTable FindSignatureTable(std::span<const std::uint8_t> beforeMarker) {
       !std::equal(kTableMagic.begin(), kTableMagic.end(), beforeMarker.end() - kTableMagic.size()))
     return table;
   table.present = true;
-  const std::uint32_t length = LoadLe32(beforeMarker.data() + size - kTableTail);
+  table.programs = LoadLe16(beforeMarker.data() + size - kTableTail);
+  const std::uint32_t length = LoadLe32(beforeMarker.data() + size - kTableTail + 2);
   if (length < kTableTail || length > size) {
     table.damage = "the signature table claims " + std::to_string(length) +
                    " bytes, which the file does not hold";
@@ -293,10 +297,10 @@ SignatureTable ReadSignatureTable(const std::string& path, std::uint64_t markerO
     file.seekg(static_cast<std::streamoff>(markerOffset - kTableTail));
     file.read(reinterpret_cast<char*>(tail), kTableTail);
     if (file.gcount() != static_cast<std::streamsize>(kTableTail) ||
-        !std::equal(kTableMagic.begin(), kTableMagic.end(), tail + 4))
+        !std::equal(kTableMagic.begin(), kTableMagic.end(), tail + 6))
       return none;
     // Only the table itself is read, never the executable before it.
-    const std::uint32_t claimed = LoadLe32(tail);
+    const std::uint32_t claimed = LoadLe32(tail + 2);
     const std::uint64_t length =
         std::min<std::uint64_t>({claimed, markerOffset, kMaxTableBytes});
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::uint64_t>(length, kTableTail)));

@@ -80,14 +80,17 @@ struct SignedEntry {
   std::vector<std::uint8_t> signature;  // 64 bytes when whole
 };
 
-// The table: entries, their count, the table's length and a magic, ending where the start
-// marker begins. Encode and decode are exact inverses for whole tables.
-std::vector<std::uint8_t> EncodeSignatureTable(std::span<const SignedEntry> entries);
+// The chain's table: the signed entries, then how many programs the chain holds, the table's
+// length and a magic, ending where the start marker begins. The count lets a chain cut short
+// at a block boundary be told from a whole one. Encode and decode are exact inverses.
+std::vector<std::uint8_t> EncodeSignatureTable(std::span<const SignedEntry> entries,
+                                               std::uint16_t programs);
 struct SignatureTable {
   std::vector<SignedEntry> entries;
-  std::uint64_t offset = 0;  // where the table begins in the file
-  bool present = false;      // a table was found before the start marker
-  std::string damage;        // not empty: the table was there but could not be read whole
+  std::uint16_t programs = 0;  // the programs the chain held when the table was written
+  std::uint64_t offset = 0;    // where the table begins in the file
+  bool present = false;        // a table was found before the start marker
+  std::string damage;          // not empty: the table was there but could not be read whole
 };
 // Looks for the table that ends at `markerOffset` in `file` (the bytes before the marker).
 SignatureTable FindSignatureTable(std::span<const std::uint8_t> beforeMarker);

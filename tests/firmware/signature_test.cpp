@@ -48,17 +48,22 @@ TEST(SignatureFormat, StatementBytesAreFixedByHand) {
 
 TEST(SignatureFormat, TableEndsInItsLengthAndMagicAndReadsBack) {
   const std::vector<SignedEntry> entries = {{1, {9, 9}, Bytes(64, 0x11)}, {3, {7}, Bytes(64, 0x22)}};
-  const Bytes table = EncodeSignatureTable(entries);
-  // Two entries of 8 + 2 + 64 and 8 + 1 + 64 bytes, then 4 + 8 bytes of tail.
-  ASSERT_EQ(table.size(), 74u + 73u + 12u);
-  EXPECT_EQ(std::string(table.end() - 8, table.end()), "ISPSIGS1");
-  EXPECT_EQ(table[table.size() - 12], table.size());  // little-endian length, low byte
-  Bytes file = {'M', 'Z', 0, 0};  // the tool proper before it
-  file.insert(file.end(), table.begin(), table.end());
+  const Bytes table = EncodeSignatureTable(entries, 0x0105);
+  // Two entries of 8 + 2 + 64 and 8 + 1 + 64 bytes, then the count, the length and the magic.
+  ASSERT_EQ(table.size(), 74u + 73u + 14u);
+  EXPECT_EQ(std::string(table.end() - 8, table.end()), "ISPCHAIN");
+  EXPECT_EQ(table[table.size() - 14], 0x05);          // the program count, little-endian
+  EXPECT_EQ(table[table.size() - 13], 0x01);
+  EXPECT_EQ(table[table.size() - 12], table.size());  // the length, low byte
+  Bytes file(4 + table.size(), 0);  // "MZ\0\0": the tool proper before it
+  file[0] = 'M';
+  file[1] = 'Z';
+  std::copy(table.begin(), table.end(), file.begin() + 4);
   const SignatureTable read = FindSignatureTable(file);
   ASSERT_TRUE(read.present);
   EXPECT_TRUE(read.damage.empty());
   EXPECT_EQ(read.offset, 4u);
+  EXPECT_EQ(read.programs, 0x0105);
   ASSERT_EQ(read.entries.size(), 2u);
   EXPECT_EQ(read.entries[1].position, 3);
   EXPECT_EQ(read.entries[1].statement, Bytes{7});
@@ -66,7 +71,7 @@ TEST(SignatureFormat, TableEndsInItsLengthAndMagicAndReadsBack) {
 }
 
 TEST(SignatureFormat, DamagedTablesAreSaidSo) {
-  const Bytes whole = EncodeSignatureTable(std::vector<SignedEntry>{{1, {9}, Bytes(64, 1)}});
+  const Bytes whole = EncodeSignatureTable(std::vector<SignedEntry>{{1, {9}, Bytes(64, 1)}}, 1);
   EXPECT_FALSE(FindSignatureTable(Bytes{1, 2, 3}).present);
   EXPECT_FALSE(FindSignatureTable(Bytes(40, 0)).present);
   // Claims more bytes than the file holds before the marker.
@@ -90,7 +95,7 @@ TEST(SignatureKeys, PublicKeyLinesAndSecretKeysReadBack) {
   EXPECT_EQ(ParseSecretKeyText(SecretKeyText(secret)), secret);
   EXPECT_FALSE(ParsePublicKeyLine("# a comment", error));
   EXPECT_TRUE(error.empty());
-  for (const std::string bad : {std::string("isp-ed25519 abcd name"), "ssh-ed25519 " + std::string(64, 'a'),
+  for (const std::string& bad : {std::string("isp-ed25519 abcd name"), "ssh-ed25519 " + std::string(64, 'a'),
                                 "isp-ed25519 " + std::string(64, 'g') + " x"}) {
     EXPECT_FALSE(ParsePublicKeyLine(bad, error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;

@@ -1,6 +1,16 @@
 #include "tools/pack/pack.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -11,7 +21,10 @@
 
 #include "firmware/container.h"
 #include "firmware/program.h"
+#include "firmware/kinds.h"
 #include "firmware/signature.h"
+
+#include <sodium.h>
 
 namespace isp::tools::pack {
 namespace {
@@ -76,69 +89,141 @@ std::string AcceptedSizes() {
   return text;
 }
 
-// Refuses a missing path or a folder with a message that names the file's role.
+// The largest files isp-pack reads, by role: a size is checked before anything is read, so a
+// huge or endless input is refused at once rather than read into memory.
+constexpr std::uintmax_t kMaxToolBytes = 256u << 20;  // far above any build of the tool
+constexpr std::uintmax_t kMaxSmallFileBytes = 64u << 10;  // keys, signatures
+
+// Refuses a missing path, a folder, or anything but a regular file (a FIFO would block the
+// read, a device would be read without end), with a message that names the file's role.
 void CheckFile(const std::string& path, std::string_view role) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) throw Failure{std::string(role) + " " + path + " does not exist"};
-  if (fs::is_directory(path, ec))
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) throw Failure{std::string(role) + " " + path + " does not exist"};
+  if (fs::is_directory(status))
     throw Failure{std::string(role) + " " + path + " is a directory, not a file"};
+  if (!fs::is_regular_file(status))
+    throw Failure{std::string(role) + " " + path +
+                  " is not a regular file (a FIFO, device or socket); isp-pack reads only files"};
   if (!std::ifstream(path, std::ios::binary))
     throw Failure{"cannot open " + std::string(role) + " " + path + " for reading"};
 }
 
-Bytes ReadWhole(const std::string& path, std::string_view role) {
+Bytes ReadWhole(const std::string& path, std::string_view role,
+                std::uintmax_t maxBytes = kMaxToolBytes) {
   CheckFile(path, role);
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
+  if (ec) throw Failure{"cannot read " + std::string(role) + " " + path + ": " + ec.message()};
+  if (size > maxBytes)
+    throw Failure{std::string(role) + " " + path + " holds " + Grouped(size) +
+                  " bytes, more than any " + std::string(role) + " (at most " +
+                  Grouped(maxBytes) + "); check the file name"};
   std::ifstream file(path, std::ios::binary);
-  Bytes bytes(ec ? 0 : size);
+  Bytes bytes(size);
   file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (ec || !file || file.gcount() != static_cast<std::streamsize>(bytes.size()))
+  if (!file || file.gcount() != static_cast<std::streamsize>(bytes.size()))
     throw Failure{"cannot read " + std::string(role) + " " + path};
   return bytes;
 }
 
-// Writes `bytes` to a temporary file beside `target` and renames it over `target`, so that a
-// failure never leaves a half-written file. `modeFrom` names a file whose permissions (the
-// executable bits above all) the result takes.
-void WriteAtomically(const std::string& target, std::span<const std::uint8_t> bytes,
-                     const std::optional<std::string>& modeFrom) {
+// Refuses an output that is one of the command's inputs: writing it would destroy the input.
+void RefuseInputAsOutput(const std::string& output, const std::vector<std::string>& inputs) {
   std::error_code ec;
-  // Rewriting through a symbolic link replaces the file it points to, not the link.
+  for (const std::string& input : inputs)
+    if (fs::equivalent(output, input, ec))
+      throw Failure{"the output " + output + " is the input " + input +
+                    "; writing it would destroy the input. Name another file with -o", 2};
+}
+
+// Creates `temp` (never an existing file, nor a link planted in its place), writes `bytes` and
+// makes sure they reached the disk.
+void WriteNewFile(const fs::path& temp, std::span<const std::uint8_t> bytes) {
+#ifdef _WIN32
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
+#else
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+#endif
+  const int fd = ::open(temp.string().c_str(), flags, 0600);
+  if (fd < 0)
+    throw Failure{"cannot create " + temp.string() + ": " + std::strerror(errno) +
+                  " (is the folder writable?)"};
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const auto chunk = std::min<std::size_t>(bytes.size() - done, 1u << 20);
+    const auto n = ::write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+#ifdef _WIN32
+  ok = ok && ::_commit(fd) == 0;
+#else
+  ok = ok && ::fsync(fd) == 0;
+#endif
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) throw Failure{"cannot write " + temp.string() + " (disk full?)"};
+}
+
+// The folder entry of a rename reaches the disk too, so a crash leaves the old or the new file.
+void SyncFolder(const fs::path& dir) {
+#ifndef _WIN32
+  const int fd = ::open(dir.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+#endif
+}
+
+// How an output path may be written: the tool rewritten in place follows a symbolic link to
+// the file the user named; a new output (-o, extract) never writes through one, since a link
+// planted in a shared folder would point it at someone else's file.
+enum class Target : std::uint8_t { InPlace, New };
+
+// Writes `bytes` to a new temporary file beside the real target and renames it over the
+// target, so that a failure never leaves a half-written file. `modeFrom` names a file whose
+// permissions (the executable bits above all) the result takes.
+void WriteAtomically(const std::string& target, std::span<const std::uint8_t> bytes,
+                     const std::optional<std::string>& modeFrom, Target kind = Target::New) {
+  std::error_code ec;
   fs::path path(target);
   if (fs::is_symlink(path, ec)) {
+    if (kind == Target::New)
+      throw Failure{"output " + target + " is a symbolic link; isp-pack does not write through " +
+                    "one. Name the file itself, or remove the link"};
     path = fs::canonical(path, ec);
     if (ec) throw Failure{"cannot follow the link " + target + ": " + ec.message()};
   }
   ec.clear();
-  if (fs::is_directory(path, ec)) throw Failure{"output " + target + " is a directory"};
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::is_directory(status)) throw Failure{"output " + target + " is a directory"};
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    throw Failure{"output " + target + " is not a regular file (a device, FIFO or socket); " +
+                  "isp-pack writes only files. Name a file with -o"};
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (!fs::is_directory(dir, ec))
     throw Failure{"output directory " + dir.string() + " does not exist; create it first"};
   std::random_device seed;
   std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
-  fs::path temp;
-  do {
-    std::ostringstream name;
-    name << "." << path.filename().string() << ".isp-pack-" << std::hex << random() << ".tmp";
-    temp = dir / name.str();
-  } while (fs::exists(temp, ec));
+  std::ostringstream name;
+  name << "." << path.filename().string() << ".isp-pack-" << std::hex << random() << ".tmp";
+  const fs::path temp = dir / name.str();
   try {
-    {
-      std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-      if (!file) throw Failure{"cannot create a file in " + dir.string() + " (is it writable?)"};
-      file.write(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::streamsize>(bytes.size()));
-      file.flush();
-      if (!file) throw Failure{"cannot write " + temp.string() + " (disk full?)"};
-    }
+    WriteNewFile(temp, bytes);
     if (modeFrom) {
       const auto perms = fs::status(*modeFrom, ec).permissions();
       if (!ec) fs::permissions(temp, perms, fs::perm_options::replace, ec);
       if (ec) throw Failure{"cannot set the permissions of " + temp.string() + ": " + ec.message()};
+    } else {
+      fs::permissions(temp,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::others_read,
+                      fs::perm_options::replace, ec);
     }
     fs::rename(temp, path, ec);
     if (ec) throw Failure{"cannot replace " + target + ": " + ec.message()};
+    SyncFolder(dir);
   } catch (...) {
     fs::remove(temp, ec);
     throw;
@@ -196,6 +281,9 @@ firmware::ChainScan ScanOrFail(std::span<const std::uint8_t> bytes, const std::s
   if (scan.state == firmware::ChainState::Corrupt)
     throw Failure{tool + " carries a corrupt chain: " + scan.problem + ".\n" +
                   "Nothing was written. Restore " + tool + " from a clean build or a copy."};
+  if (const auto damage = firmware::ChainDamage(scan, scan.blocks.size()))
+    throw Failure{tool + ": " + *damage + ".\nNothing was written. Restore " + tool +
+                  " from a clean build or a copy."};
   return scan;
 }
 
@@ -217,15 +305,14 @@ ToolParts SplitTool(std::span<const std::uint8_t> bytes, const std::string& tool
   return parts;
 }
 
-// The tool proper, `entries` as its signature table, the start marker and the blocks that
-// followed it in `bytes` (none when it carried no chain).
+// The tool proper, the chain's table (`entries`, and `programs` as the count the chain will
+// hold), the start marker and the blocks that followed it in `bytes` (none when it carried no
+// chain).
 Bytes Reassemble(std::span<const std::uint8_t> bytes, const ToolParts& parts,
-                 std::span<const firmware::SignedEntry> entries) {
+                 std::span<const firmware::SignedEntry> entries, std::uint16_t programs) {
   Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(parts.properEnd));
-  if (!entries.empty()) {
-    const Bytes table = firmware::EncodeSignatureTable(entries);
-    out.insert(out.end(), table.begin(), table.end());
-  }
+  const Bytes table = firmware::EncodeSignatureTable(entries, programs);
+  out.insert(out.end(), table.begin(), table.end());
   const auto marker = firmware::StartMarker();
   out.insert(out.end(), marker.begin(), marker.end());
   if (parts.scan.state == firmware::ChainState::Valid)
@@ -235,7 +322,7 @@ Bytes Reassemble(std::span<const std::uint8_t> bytes, const ToolParts& parts,
 }
 
 std::string TextOf(const std::string& path, std::string_view role) {
-  const Bytes bytes = ReadWhole(path, role);
+  const Bytes bytes = ReadWhole(path, role, kMaxSmallFileBytes);
   return {bytes.begin(), bytes.end()};
 }
 
@@ -300,14 +387,16 @@ std::optional<device::ImageLayout> LayoutOfImage(std::size_t size) {
 }
 
 Bytes ReadImage(const std::string& name, device::ImageLayout& layout) {
-  Bytes image = ReadWhole(name, "image");
-  const auto found = LayoutOfImage(image.size());
+  CheckFile(name, "image");
+  std::error_code ec;
+  const auto size = fs::file_size(name, ec);
+  const auto found = ec ? std::nullopt : LayoutOfImage(size);
   if (!found)
-    throw Failure{"image " + name + " holds " + Grouped(image.size()) +
+    throw Failure{"image " + name + " holds " + Grouped(size) +
                   " bytes, which is no image size. A raw (decoded) image holds one of:" +
                   AcceptedSizes() + "\nNothing was written."};
   layout = *found;
-  return image;
+  return ReadWhole(name, "image", size);
 }
 
 // A signature made elsewhere for `image`: checked against the statement the tool will check.
@@ -316,7 +405,7 @@ firmware::SignedEntry DetachedEntry(const Args& args, std::span<const std::uint8
   if (!args.publicKey)
     throw Failure{"--signature needs --public NAME.pub, the key the signature was made with", 2};
   const std::vector<firmware::TrustedKey> keys = ReadPublicKeys(*args.publicKey);
-  const Bytes signature = ReadWhole(*args.signature, "signature");
+  const Bytes signature = ReadWhole(*args.signature, "signature", kMaxSmallFileBytes);
   if (signature.size() != firmware::kSignatureBytes)
     throw Failure{"the signature in " + *args.signature + " is " + Grouped(signature.size()) +
                   " bytes; an Ed25519 signature is 64 raw bytes. Nothing was written."};
@@ -333,7 +422,63 @@ firmware::SignedEntry DetachedEntry(const Args& args, std::span<const std::uint8
   return {position, statement, signature};
 }
 
-int Add(const Args& args, std::ostream& out) {
+std::string ShortSha256(std::span<const std::uint8_t> image) {
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> hash{};
+  crypto_hash_sha256(hash.data(), image.data(), image.size());
+  return firmware::Hex(std::span(hash).first(6));
+}
+
+// What a program will be called in the tool's list, and the hash that tells images apart.
+struct Known {
+  std::string name;  // "image keypad.bin" or "program 2"
+  std::string caption;
+  firmware::ImageHash hash;
+};
+
+std::string CaptionOf(const firmware::LoadedProgram& program) {
+  std::uint8_t kind = program.hardwareKind;
+  return std::string(firmware::HardwareKindName(kind)) + program.versionLabel;
+}
+
+// The programs already carried, as the tool would list them.
+std::vector<Known> CarriedPrograms(const std::string& tool, std::size_t count) {
+  std::vector<Known> known;
+  Bytes buffer(device::kImageBufferSize);
+  for (std::size_t n = 1; n <= count; ++n) {
+    const auto read = firmware::ReadFromChain(tool, static_cast<std::uint16_t>(n), buffer);
+    if (read.outcome != firmware::ReadOutcome::Success) continue;
+    const auto image = std::span<const std::uint8_t>(buffer).first(device::Info(*read.layout).imageSize);
+    const auto program = Identified(image, *read.layout);
+    known.push_back({"program " + std::to_string(n), CaptionOf(program), firmware::HashImage(image)});
+  }
+  return known;
+}
+
+// Warns of what the tool would take without a word but a line engineer should hear of: an
+// image that names no hardware kind, the same image twice, two programs listed alike.
+void WarnAboutImages(const std::vector<std::pair<Bytes, device::ImageLayout>>& images,
+                     const std::vector<std::string>& names, std::vector<Known> known,
+                     std::ostream& err) {
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const auto& [image, layout] = images[i];
+    const auto program = Identified(image, layout);
+    const Known self{"image " + names[i], CaptionOf(program), firmware::HashImage(image)};
+    if (program.hardwareKind == 0)
+      err << "isp-pack: warning: " << self.name << " names no hardware kind; the tool asks which "
+          << "device it is for every time it loads it. Check that it is the right file\n";
+    for (const Known& other : known) {
+      if (other.hash == self.hash)
+        err << "isp-pack: warning: " << self.name << " is the same image as " << other.name
+            << "\n";
+      else if (program.hardwareKind != 0 && other.caption == self.caption)
+        err << "isp-pack: warning: " << self.name << " is listed as \"" << self.caption
+            << "\", like " << other.name << "; the program list cannot tell them apart\n";
+    }
+    known.push_back(self);
+  }
+}
+
+int Add(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.positional.size() < 2) throw Failure{"usage: isp-pack add TOOL IMAGE... [-o OUT]", 2};
   const std::string& tool = args.positional[0];
   Bytes bytes = ReadWhole(tool, "tool");
@@ -357,6 +502,14 @@ int Add(const Args& args, std::ostream& out) {
     Bytes image = ReadImage(args.positional[i], layout);
     images.emplace_back(std::move(image), layout);
   }
+  if (args.output) {
+    std::vector<std::string> inputs(args.positional.begin() + 1, args.positional.end());
+    for (const auto& file : {args.key, args.signature, args.publicKey})
+      if (file) inputs.push_back(*file);
+    RefuseInputAsOutput(*args.output, inputs);
+  }
+  WarnAboutImages(images, {args.positional.begin() + 1, args.positional.end()},
+                  CarriedPrograms(tool, carried), err);
   // Places count from the start marker, so the new programs follow the carried ones.
   std::vector<firmware::SignedEntry> entries = parts.table.entries;
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -366,13 +519,13 @@ int Add(const Args& args, std::ostream& out) {
       PutEntry(entries, DetachedEntry(args, images[i].first, images[i].second, position));
   }
 
-  bytes = Reassemble(bytes, parts, entries);
+  bytes = Reassemble(bytes, parts, entries, static_cast<std::uint16_t>(carried + adding));
   for (const auto& [image, layout] : images) {
     const Bytes block = firmware::EncodeChainBlock(image);
     bytes.insert(bytes.end(), block.begin(), block.end());
   }
   const std::string target = args.output.value_or(tool);
-  WriteAtomically(target, bytes, tool);
+  WriteAtomically(target, bytes, tool, args.output ? Target::New : Target::InPlace);
 
   if (scan.state == firmware::ChainState::NoChain) out << "started a chain in " << target << "\n";
   for (std::size_t i = 0; i < images.size(); ++i)
@@ -437,8 +590,13 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
                                 !settings.trustedKeys.empty());
       if (!firmware::Usable(program.trust.trust)) ++refused;
     }
+    const std::string hash =
+        program.programIndex == 0
+            ? std::string()
+            : ", sha256 " + ShortSha256(std::span<const std::uint8_t>(program.image)
+                                            .first(device::Info(scan.blocks[i].layout).imageSize));
     out << firmware::ProgramListEntry(program, static_cast<std::uint16_t>(i + 1)) << "  ["
-        << device::Info(scan.blocks[i].layout).name << note << signature << "]\n";
+        << device::Info(scan.blocks[i].layout).name << note << hash << signature << "]\n";
   }
   if (!table.damage.empty()) {
     err << "isp-pack: " << tool << ": " << table.damage
@@ -454,6 +612,11 @@ int List(const Args& args, std::ostream& out, std::ostream& err) {
   if (scan.state == firmware::ChainState::Corrupt) {
     err << "isp-pack: " << tool << ": the chain is corrupt after program " << scan.blocks.size()
         << ": " << scan.problem << "\n";
+    return 1;
+  }
+  if (scan.statedPrograms && *scan.statedPrograms > scan.blocks.size()) {
+    err << "isp-pack: " << tool << ": " << *firmware::ChainDamage(scan, scan.blocks.size())
+        << ". Restore " << tool << " from a clean build or a copy\n";
     return 1;
   }
   if (!damaged.empty()) {
@@ -476,6 +639,7 @@ std::string SignatureNote(const firmware::LoadedProgram& program,
                           const firmware::SignatureTable& table, std::uint16_t position,
                           bool checked) {
   if (checked) return ", " + firmware::TrustText(program.trust);
+  if (!table.present) return {};  // a chain of a tool that knows no signatures
   const auto entry = std::find_if(table.entries.begin(), table.entries.end(),
                                   [&](const auto& e) { return e.position == position; });
   if (entry == table.entries.end()) return ", not signed";
@@ -500,7 +664,9 @@ int Extract(const Args& args, std::ostream& out) {
   const firmware::ChainScan scan = firmware::ScanChain(tool);
   if (n > scan.blocks.size()) {
     if (scan.state == firmware::ChainState::Corrupt)
-      throw Failure{tool + ": the chain is corrupt after program " + Grouped(scan.blocks.size()) +
+      throw Failure{tool + ": the chain is corrupt " +
+                    (scan.blocks.empty() ? std::string("before its first program")
+                                         : "after program " + Grouped(scan.blocks.size())) +
                     " (" + scan.problem + "), so program " + number + " cannot be reached"};
     throw Failure{tool + " carries " + Grouped(scan.blocks.size()) + " program" +
                   (scan.blocks.size() == 1 ? "" : "s") + "; there is no program " + number +
@@ -514,6 +680,7 @@ int Extract(const Args& args, std::ostream& out) {
                   " does not decode (File read error): its check value does not match"};
   const auto& info = device::Info(*read.layout);
   const std::string target = args.output.value_or("program-" + std::to_string(n) + ".bin");
+  RefuseInputAsOutput(target, {tool});
   WriteAtomically(target, std::span<const std::uint8_t>(buffer).first(info.imageSize),
                   std::nullopt);
   out << "wrote program " << n << " (" << info.name << ", " << Grouped(info.imageSize)
@@ -534,7 +701,7 @@ int Strip(const Args& args, std::ostream& out) {
                   tool + " from a clean build or a copy."};
   const std::string target = args.output.value_or(tool);
   if (scan.state == firmware::ChainState::NoChain) {
-    if (args.output) WriteAtomically(target, bytes, tool);
+    if (args.output) WriteAtomically(target, bytes, tool, Target::New);
     out << tool << " carries no chain; nothing to strip"
         << (args.output ? " (copied unchanged to " + target + ")" : std::string()) << "\n";
     return 0;
@@ -542,34 +709,25 @@ int Strip(const Args& args, std::ostream& out) {
   // The signature table belongs to the chain: it goes with it.
   const auto table = firmware::FindSignatureTable(std::span(bytes).first(scan.markerOffset));
   bytes.resize(table.present && table.damage.empty() ? table.offset : scan.markerOffset);
-  WriteAtomically(target, bytes, tool);
+  WriteAtomically(target, bytes, tool, args.output ? Target::New : Target::InPlace);
   out << "removed " << scan.blocks.size() << " program" << (scan.blocks.size() == 1 ? "" : "s")
       << " and the start marker; " << target << " holds " << Grouped(bytes.size()) << " bytes\n";
   return 0;
 }
 
-// Writes `text` to a new file `path` only: an existing key is never overwritten.
-void WriteNewFile(const std::string& path, std::string_view text, bool secret) {
+// Writes a key to a new file only: an existing key is never overwritten, and the private key
+// is never readable by others, not even for a moment.
+void WriteKeyFile(const std::string& path, std::string_view text, bool secret) {
   std::error_code ec;
-  if (fs::exists(path, ec) || fs::is_symlink(path, ec))
+  if (fs::exists(fs::symlink_status(path, ec)))
     throw Failure{path + " already exists; a key is never overwritten. Choose another NAME or " +
                   "move the old key away first"};
-  const auto perms = secret ? fs::perms::owner_read | fs::perms::owner_write
-                            : fs::perms::owner_read | fs::perms::owner_write |
-                                  fs::perms::group_read | fs::perms::others_read;
-  // The file is made with its final permissions before the key is written into it.
-  {
-    std::ofstream create(path, std::ios::binary | std::ios::app);
-    if (!create) throw Failure{"cannot create " + path + " (is the folder writable?)"};
-  }
-  fs::permissions(path, perms, fs::perm_options::replace, ec);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.flush();
-  if (ec || !file) {
-    fs::remove(path, ec);
-    throw Failure{"cannot write " + path};
-  }
+  WriteNewFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (!secret)
+    fs::permissions(path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read,
+                    fs::perm_options::replace, ec);
 }
 
 int Keygen(const Args& args, std::ostream& out) {
@@ -578,8 +736,8 @@ int Keygen(const Args& args, std::ostream& out) {
   const auto [publicKey, secretKey] = firmware::NewKeyPair();
   const std::string keyName = fs::path(name).filename().string();
   if (fs::exists(name + ".pub")) throw Failure{name + ".pub already exists; a key is never overwritten"};
-  WriteNewFile(name + ".key", firmware::SecretKeyText(secretKey), true);
-  WriteNewFile(name + ".pub", firmware::PublicKeyLine(publicKey, keyName) + "\n", false);
+  WriteKeyFile(name + ".key", firmware::SecretKeyText(secretKey), true);
+  WriteKeyFile(name + ".pub", firmware::PublicKeyLine(publicKey, keyName) + "\n", false);
   out << "wrote " << name << ".key (private: keep it off the build machine and out of any "
       << "repository) and " << name << ".pub (key id " << firmware::Hex(firmware::KeyIdOf(publicKey))
       << "; build the tool with -DISP_TRUSTED_KEYS=" << name << ".pub)\n";
@@ -611,7 +769,9 @@ int SignCarried(const Args& args, std::ostream& out) {
   const auto position = static_cast<std::uint16_t>(parts.scan.blocks.size() - n + 1);
   PutEntry(entries, SignedBy(image, *read.layout, position, key));
   const std::string target = args.output.value_or(tool);
-  WriteAtomically(target, Reassemble(bytes, parts, entries), tool);
+  WriteAtomically(target,
+                  Reassemble(bytes, parts, entries, static_cast<std::uint16_t>(parts.scan.blocks.size())),
+                  tool, args.output ? Target::New : Target::InPlace);
   out << "signed program " << n << " of " << target << "\n";
   return 0;
 }
@@ -627,6 +787,7 @@ int WriteStatement(const Args& args, std::ostream& out) {
   const Bytes statement = firmware::EncodeStatement(
       firmware::StatementFor(image, layout, program.identity, firmware::KeyIdOf(keys[0].key)));
   const std::string target = args.output.value_or(name + ".statement");
+  RefuseInputAsOutput(target, {name, *args.publicKey});
   WriteAtomically(target, statement, std::nullopt);
   out << "wrote the statement of " << name << " (" << program.identity.text << ") to " << target
       << "; sign it with " << keys[0].name << "'s private key and give the 64-byte signature to "
@@ -656,7 +817,7 @@ int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   try {
-    if (command == "add") return Add(ParseArgs(rest), out);
+    if (command == "add") return Add(ParseArgs(rest), out, err);
     if (command == "list") return List(ParseArgs(rest), out, err);
     if (command == "extract") return Extract(ParseArgs(rest), out);
     if (command == "strip") return Strip(ParseArgs(rest), out);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "firmware/container.h"
@@ -87,14 +90,17 @@ TEST_F(PackTest, LastImageNamedBecomesProgram1) {
   ASSERT_EQ(scan.state, firmware::ChainState::Valid);
   ASSERT_EQ(scan.blocks.size(), 2u);
   EXPECT_EQ(scan.blocks[0].layout, device::ImageLayout::Image7000);
-  EXPECT_EQ(scan.markerOffset, carrier.size());
+  // The chain's table (no signatures: its count, length and magic) lies before the marker.
+  EXPECT_EQ(scan.markerOffset, carrier.size() + 14);
+  EXPECT_EQ(scan.statedPrograms, 2);
   ASSERT_EQ(Pack({"extract", tool, "2", "-o", dir.File("2.bin")}).code, 0);
   EXPECT_EQ(test::ReadBytes(dir.File("2.bin")), a);
   // A second add appends to the chain: no second start marker.
   ASSERT_EQ(Pack({"add", tool, Image("c.bin", a)}).code, 0);
   const firmware::ChainScan again = firmware::ScanChain(tool);
   EXPECT_EQ(again.blocks.size(), 3u);
-  EXPECT_EQ(again.markerOffset, carrier.size());
+  EXPECT_EQ(again.markerOffset, carrier.size() + 14);
+  EXPECT_EQ(again.statedPrograms, 3);
 }
 
 TEST_F(PackTest, StripRestoresTheOriginalBytesAndModeBits) {
@@ -140,9 +146,11 @@ TEST_F(PackTest, ListShowsTheProgramListEntries) {
   const Outcome r = Pack({"list", tool});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<std::string> expected = {
-      " 1: Transmitter module 67 v1.00 2026-01-01 transmitter (STM8S103)  [Image2100]",
-      " 2:   [Image8000, names no hardware kind]",
-      " 3: LCD keypad 1 v1.05 2026-01-01 keypad (W78E365)  [Image8000]",
+      " 1: Transmitter module 67 v1.00 2026-01-01 transmitter (STM8S103)  [Image2100, sha256 "
+      "0ca55e5909a6, not signed]",
+      " 2:   [Image8000, names no hardware kind, sha256 07fe469cffd0, not signed]",
+      " 3: LCD keypad 1 v1.05 2026-01-01 keypad (W78E365)  [Image8000, sha256 97a8eb2bd5f9, not "
+      "signed]",
   };
   EXPECT_EQ(Lines(r.out), expected);
 }
@@ -204,7 +212,7 @@ TEST_F(PackTest, ProgramThatDoesNotDecodeIsListedAsFileReadError) {
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], " 2: File read error  [Image8000, check value does not match]");
-  EXPECT_EQ(lines[2], " 3: LCD keypad 1 v1.00 2026-01-01 one  [Image8000]");
+  EXPECT_EQ(lines[2], " 3: LCD keypad 1 v1.00 2026-01-01 one  [Image8000, sha256 ac4ced70320e, not signed]");
   const Outcome x = Pack({"extract", tool, "2", "-o", dir.File("x.bin")});
   EXPECT_EQ(x.code, 1);
   EXPECT_NE(x.err.find("does not decode"), std::string::npos);
@@ -223,7 +231,8 @@ TEST_F(PackTest, CorruptChainIsListedAsFarAsItReadsAndNotExtended) {
   const Outcome r = Pack({"list", tool});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(Lines(r.out),
-            std::vector<std::string>{" 1: Control panel 2 v1.00 2026-01-01 two  [Image8000]"});
+            std::vector<std::string>{
+                " 1: Control panel 2 v1.00 2026-01-01 two  [Image8000, sha256 2f250a34e1e6]"});
   EXPECT_NE(r.err.find("corrupt after program 1"), std::string::npos) << r.err;
 
   const auto before = Files();
@@ -328,6 +337,90 @@ TEST_F(PackTest, AddThroughASymbolicLinkRewritesTheFileItNames) {
       0);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(firmware::ScanChain(tool).blocks.size(), 1u);
+}
+
+// What a careless neighbour or an attacker can put where isp-pack reads or writes: a link to
+// someone else's file, a device node, a FIFO (which would block a read for ever), an input
+// named as the output, an image of absurd size. Each is refused; nothing is changed.
+TEST_F(PackTest, RefusesWhatItMustNotReadOrWrite) {
+  const std::string image = Image("a.bin", test::SampleImage(device::ImageLayout::Image8000, 1));
+  ASSERT_EQ(Pack({"add", tool, image}).code, 0);
+  const std::string victim = Image("victim.txt", Bytes{'k', 'e', 'e', 'p'});
+  const std::string planted = dir.File("out-link");
+  std::error_code ec;
+  fs::create_symlink(victim, planted, ec);
+  const std::string fifo = dir.File("fifo");
+  const bool haveFifo = ::mkfifo(fifo.c_str(), 0600) == 0;
+  // A sparse file of 2 GiB: refused by its size, not read.
+  const std::string huge = dir.File("huge.bin");
+  { std::ofstream(huge, std::ios::binary); }
+  fs::resize_file(huge, std::uintmax_t{2} << 30, ec);
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"add", tool, image, "-o", planted}, "is a symbolic link"},
+      {{"add", tool, image, "-o", "/dev/null"}, "not a regular file"},
+      {{"add", tool, image, "-o", image}, "is the input"},
+      {{"extract", tool, "1", "-o", tool}, "is the input"},
+      {{"add", tool, huge}, "no image size"},
+      {{"list", "/dev/zero"}, "not a regular file"},
+  };
+  const Bytes toolBefore = test::ReadBytes(tool);
+  for (const auto& c : cases) {
+    const Outcome r = Pack(c.args);
+    EXPECT_NE(r.code, 0) << c.args[0] << " " << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(test::ReadBytes(tool), toolBefore);
+  EXPECT_EQ(test::ReadBytes(victim), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  if (haveFifo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", fifo}, {"add", tool, fifo}, {"add", fifo, image}}) {
+      const Outcome r = Pack(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A chain cut at a block boundary still walks as a chain; its table's count tells it is short.
+TEST_F(PackTest, AChainCutAtABlockBoundaryIsCalledDamaged) {
+  const Bytes image = test::SampleImage(device::ImageLayout::Image8000, 1, "one");
+  ASSERT_EQ(Pack({"add", tool, Image("a.bin", image), Image("b.bin", image)}).code, 0);
+  Bytes file = test::ReadBytes(tool);
+  file.resize(file.size() - (0x8004 + 4));  // program 1 and its trailer gone
+  test::WriteBytes(tool, file);
+  const Outcome r = Pack({"list", tool});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cut short: its table says it holds 2 programs, but only 1"),
+            std::string::npos)
+      << r.err;
+  const Outcome add = Pack({"add", tool, dir.File("a.bin")});
+  EXPECT_EQ(add.code, 1);
+  EXPECT_EQ(test::ReadBytes(tool), file);
+}
+
+// What add takes but a line engineer should hear of.
+TEST_F(PackTest, AddWarnsOfImagesThatCannotBeToldApart) {
+  const Bytes keypad = test::SampleImage(device::ImageLayout::Image8000, 58, "keypad", 3, 1, "1.05");
+  const Bytes blank(0x8000, 0xFF);
+  const Outcome r =
+      Pack({"add", tool, Image("k.bin", keypad), Image("k2.bin", keypad), Image("ff.bin", blank)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("image " + dir.File("k2.bin") + " is the same image as image " +
+                       dir.File("k.bin")),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("image " + dir.File("ff.bin") + " names no hardware kind"),
+            std::string::npos)
+      << r.err;
+  // The same caption, another image: against a program already carried.
+  const Bytes other = test::SampleImage(device::ImageLayout::Image8000, 58, "keypad", 3, 9, "1.05");
+  const Outcome again = Pack({"add", tool, Image("k3.bin", other)});
+  ASSERT_EQ(again.code, 0);
+  EXPECT_NE(again.err.find("like program"), std::string::npos) << again.err;
 }
 
 TEST_F(PackTest, ExtractWritesProgramNBinByDefault) {
