@@ -34,7 +34,8 @@ start=$(now_ms)
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
   -subj "/CN=isp release test" >openssl.log 2>&1 || fail "openssl: $(cat openssl.log)"
 "$BIN/isp-sim" make-image Image8000 --kind 1 --version 1.05 -o prog.bin >/dev/null 2>&1 &&
-  "$BIN/isp-sim" make-image Image2100 --kind 5 --version 1.07 -o other.bin >/dev/null 2>&1 ||
+  "$BIN/isp-sim" make-image Image2100 --kind 5 --version 1.07 -o other1.bin >/dev/null 2>&1 &&
+  "$BIN/isp-sim" make-image Image2100 --kind 5 --version 1.08 -o other2.bin >/dev/null 2>&1 ||
   fail "make-image"
 
 # Where the certificate table starts (data directory entry 4) and the zero bytes before it.
@@ -51,7 +52,7 @@ PY
 padded=""
 for n in 1 2; do
   cp "$WIN/bin/isp.exe" "tool$n.exe" || fail "copy of isp.exe"
-  others=$(for _ in $(seq 1 "$n"); do printf 'other.bin '; done)
+  others=$(for i in $(seq 1 "$n"); do printf 'other%s.bin ' "$i"; done)
   # shellcheck disable=SC2086
   "$BIN/isp-pack" add "tool$n.exe" $others prog.bin >/dev/null || fail "isp-pack add tool$n.exe"
   osslsigncode sign -certs cert.pem -key key.pem -n "isp" -in "tool$n.exe" -out "signed$n.exe" \
