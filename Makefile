@@ -74,7 +74,8 @@ endif
 # PROGRAM_KEY=NAME.key signs each packed program as well (isp-pack add --key); CA=FILE gives the
 # certificates to verify against; TIMESTAMP=URL has the signature timestamped.
 RELEASE_DIR ?= release
-release: build windows
+release: $(BUILD)/build.ninja windows
+	cmake --build $(BUILD) --target isp isp-pack
 	scripts/release.sh --out $(RELEASE_DIR) --windows-tool $(WIN_BUILD)/bin/isp.exe \
 	  --linux-tool $(BUILD)/bin/isp --packer $(BUILD)/bin/isp-pack \
 	  $(if $(CERT),--cert $(CERT)) $(if $(KEY),--key $(KEY)) $(if $(PKCS12),--pkcs12 $(PKCS12)) \

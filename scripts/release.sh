@@ -19,7 +19,7 @@
 # The last IMAGE becomes program 1, as with isp-pack add.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out="" pkcs12="" pass_file="" cert="" key="" ca="" program_key="" timestamp=""
+out="" ca_name="" pkcs12="" pass_file="" cert="" key="" ca="" program_key="" timestamp=""
 windows_tool=$root/build-win/bin/isp.exe
 linux_tool=$root/build/bin/isp
 packer=$root/build/bin/isp-pack
@@ -129,10 +129,12 @@ if [ -z "$ca" ]; then
   if [ "$(openssl x509 -in "$work/signer.pem" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')" = \
        "$(openssl x509 -in "$work/signer.pem" -noout -issuer -nameopt RFC2253 | sed 's/^issuer=//')" ]; then
     ca=$work/signer.pem
+    ca_name="its own self-signed certificate"
   else
     ca=/etc/ssl/certs/ca-certificates.crt
   fi
 fi
+ca_name=${ca_name:-$ca}
 osslsigncode verify -CAfile "$ca" -in "$work/isp.exe" >"$work/verify.log" 2>&1 ||
   die "the signature of isp.exe does not verify against $ca; nothing was written (give the
 issuing certificates with --ca):
@@ -153,6 +155,6 @@ chmod 755 "$work/isp.exe" "$work/isp"
 for name in isp.exe isp SHA256SUMS; do
   mv -n "$work/$name" "$out/$name"
 done
-echo "release: $out/isp.exe (signed, verified against $ca) and $out/isp carry ${#images[@]} program(s):"
+echo "release: $out/isp.exe (signed, verified against $ca_name) and $out/isp carry ${#images[@]} program(s):"
 sed 's/^/  /' "$work/list-isp"
 echo "release: $out/SHA256SUMS"
