@@ -18,7 +18,9 @@ host=x86_64-w64-mingw32
 root=$(cd "$(dirname "$0")/.." && pwd)
 dest=$root/third_party/libsodium-win64
 stamp=$dest/.source
-want="$orig $orig_sha256 $debian $debian_sha256 $host"
+# How it is built: a change here builds it again.
+configure_options="--disable-shared --enable-static --disable-ssp --with-pic=no"
+want="$orig $orig_sha256 $debian $debian_sha256 $host $configure_options"
 
 if [ -f "$dest/lib/libsodium.a" ] && [ -f "$dest/include/sodium.h" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$want" ]; then
   exit 0
@@ -66,8 +68,10 @@ done <"$src/debian/patches/series"
 
 # Static only; no stack protector, which would tie the library to MinGW's libssp DLL.
 log=$work/build.log
-if ! (cd "$src" && autoreconf -fi && ./configure --host="$host" CC="$cc" --disable-shared --enable-static \
-        --disable-ssp --with-pic=no --prefix="$work/out" && make -j"$(nproc)" && make install) >"$log" 2>&1; then
+# shellcheck disable=SC2086
+if ! (cd "$src" && autoreconf -fi &&
+      ./configure --host="$host" CC="$cc" $configure_options --prefix="$work/out" &&
+      make -j"$(nproc)" && make install) >"$log" 2>&1; then
   tail -n 30 "$log" >&2
   echo "fetch-libsodium: building libsodium for $host failed (above); nothing was changed" >&2
   exit 1

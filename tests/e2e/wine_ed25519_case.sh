@@ -12,4 +12,5 @@ run_wine "$probe"
 cat "$WORK/out"
 expect_code 0
 [ "$(grep -c ': verified; ' "$WORK/out")" = 4 ] || fail "not all four vectors verified"
+expect_output "subgroup fix (Debian's security update): in"
 echo "passed"

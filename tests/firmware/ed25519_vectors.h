@@ -133,4 +133,14 @@ inline VectorOutcome CheckVector(const Ed25519Vector& v) {
   return outcome;
 }
 
+// Debian's security update of libsodium 1.0.18 (its patch for CVE-2025-69277, which
+// scripts/fetch-libsodium.sh applies for the Windows build) makes this point, which lies outside
+// the main subgroup, invalid; the library as released took it for a valid point.
+inline bool CarriesSubgroupFix() {
+  std::array<unsigned char, crypto_core_ed25519_BYTES> point{};
+  point.fill(0x99);
+  point[0] = 0x95;
+  return sodium_init() >= 0 && crypto_core_ed25519_is_valid_point(point.data()) == 0;
+}
+
 }  // namespace isp::test

@@ -27,6 +27,8 @@ TEST(Ed25519Vectors, TheShaAbcMessageIsSha512OfAbc) {
             (ToArray<firmware::kImageHashBytes>(*message)));
 }
 
+TEST(Ed25519Vectors, LibsodiumCarriesDebiansSecurityFix) { EXPECT_TRUE(CarriesSubgroupFix()); }
+
 TEST(Ed25519Vectors, AMistypedVectorIsCaughtByItsLength) {
   Ed25519Vector v = kRfc8032Vectors[1];
   v.publicKey = v.publicKey.substr(1);

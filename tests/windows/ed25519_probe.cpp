@@ -1,6 +1,6 @@
 // RFC 8032's Ed25519 vectors through the libsodium linked into the Windows programs, run under
 // Wine by tests/e2e/wine_ed25519_case.sh. Prints one line per vector; exit 0 when every check
-// held, 1 otherwise.
+// held (and Debian's security fix is in), 1 otherwise.
 #include <cstdio>
 
 #include "tests/firmware/ed25519_vectors.h"
@@ -15,5 +15,7 @@ int main() {
     std::printf("%s: %s; %zu of %zu one-bit changes rejected\n", std::string(v.name).c_str(),
                 held ? "verified" : "FAILED", outcome.changesRejected, outcome.changesTried);
   }
-  return allHeld ? 0 : 1;
+  const bool fixed = isp::test::CarriesSubgroupFix();
+  std::printf("subgroup fix (Debian's security update): %s\n", fixed ? "in" : "MISSING");
+  return allHeld && fixed ? 0 : 1;
 }
