@@ -19,7 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dest=$root/third_party/libsodium-win64
 stamp=$dest/.source
 # How it is built: a change here builds it again.
-configure_options="--disable-shared --enable-static --disable-ssp --with-pic=no"
+configure_options="--disable-shared --enable-static --disable-ssp --with-pic=no CFLAGS=-O2"
 want="$orig $orig_sha256 $debian $debian_sha256 $host $configure_options"
 
 if [ -f "$dest/lib/libsodium.a" ] && [ -f "$dest/include/sodium.h" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$want" ]; then
@@ -66,7 +66,8 @@ while read -r p _; do
   }
 done <"$src/debian/patches/series"
 
-# Static only; no stack protector, which would tie the library to MinGW's libssp DLL.
+# Static only; no stack protector, which would tie the library to MinGW's libssp DLL; no
+# debugging information (autoconf's default -g), which the Release programs do not carry either.
 log=$work/build.log
 # shellcheck disable=SC2086
 if ! (cd "$src" && autoreconf -fi &&
