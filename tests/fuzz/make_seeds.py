@@ -50,6 +50,25 @@ def hex_frame(data):
     return b"\x00fl" + digits + b"%02X" % s + b"X"
 
 
+def signed_like_authenticode(chain):
+    """A PE32+ header, the chain, zero bytes up to a multiple of 8 and a certificate table
+    named by data directory 4: a packed isp.exe after signing, in small."""
+    import struct
+    header = bytearray(0x40 + 24 + 240)
+    header[0:2] = b"MZ"
+    struct.pack_into("<I", header, 0x3C, 0x40)
+    header[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<H", header, 0x40 + 20, 240)
+    struct.pack_into("<HI", header, 0x58, 0x20B, 0)
+    struct.pack_into("<I", header, 0x58 + 108, 16)
+    data = bytearray(header + chain)
+    data += bytes(-len(data) % 8)
+    table = len(data)
+    data += struct.pack("<IHH", 64, 0x0200, 0x0002) + bytes(56)
+    struct.pack_into("<II", data, 0x58 + 112 + 32, table, 64)
+    return bytes(data)
+
+
 def main():
     corpus = sys.argv[1]
     args = sys.argv[2:]
@@ -79,6 +98,8 @@ def main():
         # The chain lies at the end; keep a small carrier in front of it.
         with open(os.path.join(corpus, "chain", f"tool{i}"), "wb") as f:
             f.write(data[-(min(len(data), 70000)):])
+        with open(os.path.join(corpus, "chain", f"signed{i}"), "wb") as f:
+            f.write(signed_like_authenticode(data[-(min(len(data), 70000)):]))
     for i, image in enumerate(images):
         data = open(image, "rb").read()
         # A header: the version text a few bytes into it, the date after it.
