@@ -76,6 +76,11 @@ for n in 1 2; do
   expect_code 0
   expect_output " 1: LCD keypad 1 v1.05"
   expect_output " $((n + 1)): Tester 5 v1.07"
+  if [ -f "$WIN/bin/isp-pack.exe" ]; then
+    run_wine "$WIN/bin/isp-pack.exe" list "signed$n.exe"
+    expect_code 0
+    expect_output " 1: LCD keypad 1 v1.05"
+  fi
 done
 [ -n "$padded" ] || fail "neither signed file was aligned with zero bytes"
 
