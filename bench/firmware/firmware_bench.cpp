@@ -11,6 +11,7 @@
 #include "cycle/loading.h"
 #include "firmware/program.h"
 #include "firmware/sample_image.h"
+#include "firmware/signature.h"
 
 namespace {
 
@@ -85,6 +86,36 @@ void BM_ScanChain_TenPrograms(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(firmware::ScanChain(chain.Path()).blocks.size());
 }
 BENCHMARK(BM_ScanChain_TenPrograms)->Unit(benchmark::kMicrosecond);
+
+// The signature check of one program as the tool makes it after identifying it: SHA-512 of
+// the decoded image and one Ed25519 verification.
+void BM_CheckSignedProgram(benchmark::State& state) {
+  const auto layout = static_cast<device::ImageLayout>(state.range(0));
+  firmware::SampleImageParams params;
+  params.layout = layout;
+  firmware::LoadedProgram program;
+  const auto image = *firmware::MakeSampleImage(params);
+  std::copy(image.begin(), image.end(), program.image.begin());
+  program.layout = layout;
+  firmware::IdentifyLoadedProgram(program);
+  const auto [pub, secret] = firmware::NewKeyPair();
+  const auto statement = firmware::EncodeStatement(
+      firmware::StatementFor(image, layout, program.identity, firmware::KeyIdOf(pub)));
+  const auto signature = firmware::Sign(statement, secret);
+  firmware::SignatureTable table;
+  table.entries = {{1, statement, {signature.begin(), signature.end()}}};
+  const std::vector<firmware::TrustedKey> keys = {{pub, "bench"}};
+  for (auto _ : state) {
+    const auto verdict = firmware::CheckProgram(image, layout, program.identity, 1, table, keys);
+    if (verdict.trust != firmware::Trust::Signed) state.SkipWithError("not signed");
+  }
+  state.SetLabel(std::string(device::Info(layout).name));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
+}
+BENCHMARK(BM_CheckSignedProgram)
+    ->Arg(static_cast<int>(device::ImageLayout::Image8000))
+    ->Arg(static_cast<int>(device::ImageLayout::Image80000))
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

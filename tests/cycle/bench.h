@@ -34,6 +34,11 @@ inline void WriteFile(const std::string& path, const Bytes& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 struct TestProgram {
   ImageLayout layout = ImageLayout::Image8000;
   std::uint8_t kind = 1;

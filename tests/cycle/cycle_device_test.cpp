@@ -130,6 +130,74 @@ TEST(CycleDevice, AcceptedOlderFileIsWrittenWithoutAFurtherQuestion) {
   EXPECT_TRUE(bench.FlashHolds(image));
 }
 
+// FULLAUTODEFAULT writes an older program without asking, as lines rely on, but says so.
+TEST(CycleDevice, AnOlderProgramWrittenWithoutAskingIsSaidAndMarked) {
+  const Bytes image = SimImage(Params(ImageLayout::Image2100, 5, "1.05"));
+  SimBench bench({image}, Device(5, ImageLayout::Image2100,
+                                 SimImage(Params(ImageLayout::Image2100, 5, "1.10", 2))));
+  bench.Automatic(true, true);
+  bench.Press();
+  EXPECT_EQ(bench.ExitCode(), 6) << bench.Transcript();
+  EXPECT_TRUE(bench.ui.boxes.empty());
+  ASSERT_EQ(bench.ui.notices.size(), 1u);
+  EXPECT_EQ(bench.ui.notices[0].kind, components::ProgramNotice::Kind::OlderWritten);
+  EXPECT_NE(bench.ui.notices[0].text.find("is older than the program in the device (1.10"),
+            std::string::npos)
+      << bench.ui.notices[0].text;
+  EXPECT_TRUE(bench.S().state.olderWritten);
+  EXPECT_TRUE(bench.FlashHolds(image));
+}
+
+// A tool trusting a key: program 1 (unsigned) is refused and passed over; program 2, signed
+// and for this device, is written. Alone, the refused program ends the action with 1 and
+// nothing reaches the device.
+TEST(CycleDevice, ARefusedProgramIsNeverWrittenAndTheNextOneIsTried) {
+  const auto [pub, secret] = firmware::NewKeyPair();
+  const Bytes signedImage = SimImage(Params(ImageLayout::Image2100, 5, "1.05"));
+  const Bytes unsignedImage = SimImage(Params(ImageLayout::Image2100, 5, "1.06", 3));
+  const Bytes inDevice = SimImage(Params(ImageLayout::Image2100, 5, "1.00", 2));
+  for (const bool alone : {false, true}) {
+    std::vector<Bytes> chain = {signedImage, unsignedImage};
+    if (alone) chain = {unsignedImage};
+    SimBench bench(chain, Device(5, ImageLayout::Image2100, inDevice));
+    // The signed table goes between the tool proper (64 bytes) and the start marker.
+    firmware::LoadedProgram identified;
+    std::copy(signedImage.begin(), signedImage.end(), identified.image.begin());
+    identified.layout = ImageLayout::Image2100;
+    firmware::IdentifyLoadedProgram(identified);
+    const Bytes statement = firmware::EncodeStatement(firmware::StatementFor(
+        signedImage, ImageLayout::Image2100, identified.identity, firmware::KeyIdOf(pub)));
+    const firmware::Signature signature = firmware::Sign(statement, secret);
+    const std::vector<firmware::SignedEntry> entries = {
+        {1, statement, Bytes(signature.begin(), signature.end())}};
+    Bytes file = test::ReadFile(bench.dir.File("tool"));
+    const Bytes table =
+        firmware::EncodeSignatureTable(alone ? std::vector<firmware::SignedEntry>{} : entries,
+                                       static_cast<std::uint16_t>(chain.size()));
+    file.insert(file.begin() + 64, table.begin(), table.end());
+    test::WriteFile(bench.dir.File("tool"), file);
+    bench.S().settings.trustedKeys = {{pub, "maker"}};
+    bench.Automatic(true, false);
+    bench.Press();
+    ASSERT_FALSE(bench.ui.notices.empty()) << bench.Transcript();
+    EXPECT_EQ(bench.ui.notices[0].program, 1);
+    EXPECT_EQ(bench.ui.notices[0].keyword, "not-signed");
+    if (alone) {
+      EXPECT_EQ(bench.ExitCode(), 1) << bench.Transcript();
+      EXPECT_EQ(bench.S().lastEnd.reason, EndReason::NothingToProgram);
+      EXPECT_EQ(bench.S().lastEnd.text, bench.ui.notices[0].text);
+      EXPECT_FALSE(bench.Has("add Starting ISP mode")) << bench.Transcript();
+      // Not a record reached the device, let alone an erase.
+      EXPECT_TRUE(std::none_of(bench.traceLog.begin(), bench.traceLog.end(),
+                               [](const std::string& l) { return l.starts_with("record"); }));
+    } else {
+      EXPECT_EQ(bench.ExitCode(), 6) << bench.Transcript();
+      EXPECT_TRUE(bench.FlashHolds(signedImage));
+      EXPECT_EQ(bench.S().program.trust.trust, firmware::Trust::Signed);
+    }
+  }
+}
+
 TEST(CycleDevice, ProgramOfAnotherKindIsAVersionsConflict) {
   const auto other = Params(ImageLayout::Image2100, 9, "1.00", 3);
   SimBench bench({SimImage(Params(ImageLayout::Image2100, 5, "1.01"))},

@@ -60,6 +60,12 @@ class RecordingUi : public components::UserInterface {
     Log("pump");
     if (onProcessMessages) onProcessMessages();
   }
+  std::vector<components::ProgramNotice> notices;
+  void Notice(const components::ProgramNotice& notice) override {
+    notices.push_back(notice);
+    transcript.push_back("notice " + notice.text);
+    Log(transcript.back());
+  }
   void AMadd(std::string_view text) override {
     transcript.push_back("add " + std::string(text));
     Log(transcript.back());
