@@ -314,8 +314,19 @@ components::PortDialogResult ConsoleUi::ChoosePort(components::PortDialogRequest
 
 void ConsoleUi::ShowProgram() {
   renderer_->EndLine();
+  programShown_ = true;
+  shownProgram_ = versionLabel_;
   if (versionLabel_.empty()) return;
   renderer_->Program(OneLine(versionLabel_));
+}
+
+void ConsoleUi::SetVersionLabel(std::string_view text) {
+  versionLabel_ = text;
+  // Cleared while a program is read: the caption that follows tells which one.
+  if (!programShown_ || text.empty() || text == shownProgram_) return;
+  shownProgram_ = text;
+  renderer_->EndLine();
+  renderer_->Program(OneLine(text));
 }
 
 void ConsoleUi::Notice(const components::ProgramNotice& notice) {

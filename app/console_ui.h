@@ -99,7 +99,8 @@ class ConsoleUi final : public components::UserInterface {
                          int limit) override;
   std::optional<int> Choose(const components::ChooseRequest& request) override;
   components::PortDialogResult ChoosePort(components::PortDialogRequest& request) override;
-  void SetVersionLabel(std::string_view text) override { versionLabel_ = text; }
+  // Once the program is shown, another program the cycle opens is shown as it is tried.
+  void SetVersionLabel(std::string_view text) override;
   void SetPortPanel(std::string_view text) override;
   void SetButtons(ButtonState state) override { buttons_ = state; }
   void Notice(const components::ProgramNotice& notice) override;
@@ -126,6 +127,8 @@ class ConsoleUi final : public components::UserInterface {
   bool CanAsk() const { return settings_.interactive && !Ending(); }
   std::optional<std::string> Ask(std::string_view prompt);
 
+  bool programShown_ = false;  // ShowProgram was called: later captions are shown too
+  std::string shownProgram_;    // the caption shown last
   std::unique_ptr<ConsoleRenderer> renderer_;
   std::ostream& prompts_;
   LineInput& input_;

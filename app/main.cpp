@@ -169,6 +169,7 @@ int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadS
   station.live = !options.json && app::IsTerminal(1);
   station.columns = app::TerminalColumns(1);
   station.retries = options.retries;
+  if (options.program) station.program = static_cast<std::uint16_t>(*options.program);
 #ifdef ISP_WITH_RECORDS
   station.openRecords = [&options](const app::RecordWarn& warn) {
     return OpenRecords(options, warn);

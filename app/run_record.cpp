@@ -92,7 +92,22 @@ void RunRecorder::DescribePort() {
 void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   if (!store_ || !id_) return;
   const std::string port = record_.port;
+  const RunRecord began = record_;
   FillFromSession(record_, session);
+  // A run whose programs all failed before a loader answered belongs to none of those tried
+  // after the first: it keeps the program it was started with when that was the only one to
+  // try, and names none when the chain was tried.
+  if (!session.lastEnd.loaderReached) {
+    const bool chainTried =
+        session.state.chosenProgram == 0 && session.program.programList.size() > 1;
+    record_.programCaption = chainTried ? std::string() : began.programCaption;
+    record_.programVersion = chainTried ? std::string() : began.programVersion;
+    record_.programDate = chainTried ? std::string() : began.programDate;
+    record_.hardwareKind = chainTried ? 0 : began.hardwareKind;
+    record_.imageSha256 = chainTried ? std::string() : began.imageSha256;
+    record_.programTrust = chainTried ? std::string() : began.programTrust;
+    record_.programKey = chainTried ? std::string() : began.programKey;
+  }
   // The port chosen in the dialog of this action.
   if (record_.port != port) DescribePort();
   record_.ended = UtcNow();

@@ -271,9 +271,11 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
   components::SilentUi silent;
   firmware::LoadedProgram loaded;
   cycle::ReadFiles(loaded, settings, silent);
-  loaded.programIndex = 1;
+  const std::size_t carried = loaded.programList.size();
+  const bool noSuchProgram = station.program > carried;
+  loaded.programIndex = station.program != 0 && !noSuchProgram ? station.program : 1;
   cycle::OpenFile(loaded, settings, silent);
-  const bool nothingLoaded = loaded.loadedFileName.empty();
+  const bool nothingLoaded = noSuchProgram || loaded.loadedFileName.empty();
 
   // One lock per stream, whichever roles it plays.
   SharedOut shared(streams.out);
@@ -335,7 +337,11 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
                      cycle::EndReasonKeyword(end.reason));
     }
   }
-  if (nothingLoaded) {
+  if (noSuchProgram) {
+    note("isp: this copy of the tool carries " + std::to_string(carried) + " program" +
+         (carried == 1 ? "" : "s") + "; there is no program " + std::to_string(station.program) +
+         " (see isp --list); nothing was run");
+  } else if (nothingLoaded) {
     const auto problem = CarriedProblem(loaded, settings.toolPath);
     note("isp: " + problem.value_or("no program could be loaded"));
   }
@@ -386,7 +392,8 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       session.program = loaded;
       session.exitCode = cycle::ExitCode::NothingRun;
       session.modes.rstArgument = false;
-      session.state.chosenProgram = 0;
+      // As a single run's --program: no other program is tried.
+      session.state.chosenProgram = station.program;
       slot.ui.SetVersionLabel(loaded.caption);
       slot.ui.ShowProgram();
       cycle::AllEnable(session);
