@@ -115,7 +115,13 @@ class ConsoleUi final : public components::UserInterface {
   // "Press Enter to program again, q to quit": true to run the Program action (again).
   bool AskProgramAgain(bool again);
   // The production record of the current Program action, named in the exit event.
-  void SetRecordId(std::int64_t id) { renderer_->RecordId(id); }
+  // `pendingFor`: the database it waits for in the local file, whose id it does not have yet.
+  void SetRecordId(std::int64_t id, const std::string& pendingFor = {}) {
+    if (pendingFor.empty())
+      renderer_->RecordId(id);
+    else
+      renderer_->RecordPending(pendingFor);
+  }
   // What the line did to the Program action's records; said before Finish.
   void LineSeen(const link::LineQuality& line, bool toBlame) { renderer_->LineSeen(line, toBlame); }
   // Closes the last line and reports the exit code, with the stage the action reached and

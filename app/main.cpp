@@ -337,7 +337,9 @@ int main(int argc, char** argv) {
   source.adapterOf = [&backend](const std::string& port) { return backend.Adapter(port); };
   app::RunRecorder recorder(OpenRecords(options, [&ui](std::string_view text) { ui.Warn(text); }),
                             std::move(source), options.check,
-                            [&ui](std::int64_t id) { ui.SetRecordId(id); });
+                            [&ui](std::int64_t id, const std::string& pendingFor) {
+                              ui.SetRecordId(id, pendingFor);
+                            });
   choices.watch = &recorder;
 #endif
   app::RunConsole(session, plan, ui, choices);

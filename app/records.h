@@ -82,6 +82,9 @@ class RecordStore {
   virtual bool Finish(std::int64_t id, const RunRecord& record) = 0;
   // Oldest first; nullopt (warned) when the store cannot be read.
   virtual std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) = 0;
+  // The database (its address redacted) record `id` waits for in the local file, where the
+  // id Begin gave is not the one it will have there; empty when the id is where it ends up.
+  virtual std::string PendingFor(std::int64_t /*id*/) { return {}; }
 };
 
 // Where --record sends the record.

@@ -56,7 +56,7 @@ void FillFromSession(RunRecord& record, const cycle::Session& session) {
 }
 
 RunRecorder::RunRecorder(std::unique_ptr<RecordStore> store, RecordSource source, bool checkOnly,
-                         std::function<void(std::int64_t)> recorded)
+                         Recorded recorded)
     : store_(std::move(store)),
       source_(std::move(source)),
       checkOnly_(checkOnly),
@@ -76,7 +76,8 @@ void RunRecorder::Began(const cycle::Session& session) {
   FillFromSession(record_, session);
   if (!record_.port.empty()) DescribePort();
   id_ = store_->Begin(record_);
-  if (id_ && recorded_) recorded_(*id_);
+  if (id_) pendingFor_ = store_->PendingFor(*id_);
+  if (id_ && recorded_) recorded_(*id_, pendingFor_);
 }
 
 void RunRecorder::DescribePort() {
@@ -140,6 +141,11 @@ void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   else
     record_.deviceAfter = "unknown";
   store_->Finish(*id_, record_);
+  // Where the record is may have changed with the database's connection.
+  if (auto pendingFor = store_->PendingFor(*id_); pendingFor != pendingFor_) {
+    pendingFor_ = std::move(pendingFor);
+    if (recorded_) recorded_(*id_, pendingFor_);
+  }
 }
 
 std::unique_ptr<RunRecorder> MakeWindowRecorder(const StartPlan& plan, std::string_view buildLine,

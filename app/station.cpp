@@ -409,7 +409,9 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       source.adapterOf = [&platform](const std::string& port) { return platform->Adapter(port); };
       RunRecorder recorder(records ? std::make_unique<BorrowedRecordStore>(*records) : nullptr,
                            std::move(source), false,
-                           [&slot](std::int64_t id) { slot.ui.SetRecordId(id); });
+                           [&slot](std::int64_t id, const std::string& pendingFor) {
+                             slot.ui.SetRecordId(id, pendingFor);
+                           });
       recorder.Began(session);
 #endif
       const cycle::CycleEnd end = cycle::IprogramClick(session);
