@@ -114,4 +114,17 @@ for i in 0 1 2 3; do
     fail "record: dev$i's --program 2 run not under program 2"
 done
 
+# The station's warnings in JSON are events of the ports they concern, never text on the
+# side: here the record database cannot be reached.
+start_sims
+timeout 100 "$WORK/tool" --json --program 2 --record "postgresql://isp:secret@127.0.0.1:1/x" \
+  --gang "$WORK/dev1" FULLAUTO </dev/null >"$WORK/warn.out" 2>"$WORK/warn.err"
+code=$?
+stop_sims
+[ "$code" = 6 ] || fail "warnings: exit code $code, expected 6"
+events warn.out 1 warning | grep -q 'record database postgresql://isp:\*\*\*@127.0.0.1:1/x' ||
+  fail "warnings: no warning event about the record database"
+grep -q "record database" "$WORK/warn.err" && fail "warnings: text on standard error"
+grep -v '"port":"' "$WORK/warn.out" && fail "warnings: an event without its port"
+
 echo "station programs: passed"

@@ -240,6 +240,44 @@ TEST(LiveBoard, WarningsGoAboveTheBoard) {
   }
 }
 
+// At 80 columns the reason a port ended stays whole, whatever the length of the port names:
+// the program column is shortened first, and left out where only a stub of it would fit.
+TEST(LiveBoard, AReasonStaysReadableAt80Columns) {
+  const std::string program = "LCD keypad 1 v1.05 2026-01-01 sample program";
+  const std::string reason = "Gave up: no answer from the device";
+  for (const std::string port : {"COM3", "/dev/ttyUSB0", "/tmp/isp-station.Ab12Cd/dev0"}) {
+    SCOPED_TRACE(port);
+    const std::vector<BoardLine> lines{{port, program, reason, -1, "error", 9},
+                                       {port, program, "Programming", 42, "", 0}};
+    const std::size_t portWidth = std::min<std::size_t>(port.size(), 24);
+    const BoardWidths widths = SizeColumns(lines, portWidth, 79);
+    const std::string ended = BoardText(lines[0], widths, 79, false);
+    EXPECT_LE(ended.size(), 79u);
+    EXPECT_NE(ended.find(reason), std::string::npos) << ended;
+    EXPECT_TRUE(widths.program == 0 || widths.program >= 8) << widths.program;
+    EXPECT_NE(BoardText(lines[1], widths, 79, false).find("[####......]  42%"), std::string::npos);
+  }
+}
+
+// A warning of several lines (libpq's are) is one line above the board; the note under the
+// board does not outlive the run.
+TEST(LiveBoard, AWarningIsOneLineAndNoNoteStaysAfterTheRun) {
+  std::ostringstream out;
+  LiveBoard board(out, {"COM3"}, 120);
+  board.Note("COM3: Power off and next power on the device");
+  board.Warn("isp: the record database x cannot be reached (connection failed\n\tIs the server "
+             "running?)");
+  board.Close();
+  const std::string text = out.str();
+  EXPECT_NE(text.find("\risp: the record database x cannot be reached (connection failed Is the "
+                      "server running?)\x1b[K\n"),
+            std::string::npos)
+      << text;
+  // The last frame: the port's row, then an empty note row.
+  const std::size_t last = text.rfind("\rCOM3");
+  EXPECT_EQ(text.find("Power off", last), std::string::npos) << text.substr(last);
+}
+
 TEST(LiveBoard, RedrawsInPlace) {
   std::ostringstream out;
   LiveBoard board(out, {"COM3", "COM4"}, 100);
