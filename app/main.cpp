@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -125,6 +126,15 @@ int ListRecords(const isp::app::FrontEndOptions& options) {
   if (options.record == "none") {
     std::cerr << "isp: --records with --record none has nothing to read; name the record with "
                  "--record WHERE or leave --record out for the default file\n";
+    return failed;
+  }
+  // Reading never makes a record: a file that is not there is no record to list.
+  const RecordTarget target = ChooseRecordTarget(options.record, Environment);
+  const std::string file =
+      target.kind == RecordTarget::Kind::File ? target.where : std::string();
+  if (!file.empty() && !std::filesystem::exists(file)) {
+    std::cerr << "isp: no record at " << file
+              << "; name the record with --record WHERE (see isp --help); nothing was listed\n";
     return failed;
   }
   const auto store =

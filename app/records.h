@@ -59,6 +59,9 @@ struct RunRecord {
   std::string programKey;
   std::string programTrust;
   bool olderProgram = false;  // a program older than the device's was written over it
+  // Listed from the local file: the database (redacted) this run is kept for until it can be
+  // sent there; empty for a run that is where it belongs.
+  std::string keptFor;
 };
 
 // The rows --records lists. Dates compare as text: "2026-12-16" or a full time.
