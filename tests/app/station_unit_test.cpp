@@ -98,8 +98,10 @@ struct Backend final : components::PortBackend {
   std::size_t BytesWaiting() override { return 0; }
   std::size_t Read(std::span<std::uint8_t>) override { return 0; }
   void Write(std::span<const std::uint8_t>) override {}
+  bool modemLines = true;
   void SetDtr(bool) override {}
   void SetRts(bool) override {}
+  bool LacksModemLines() const override { return !modemLines; }
   bool Cts() override { return false; }
   bool WaitReadable(std::chrono::milliseconds) override { return false; }
   std::vector<std::string> PortNames() override { return {}; }
@@ -153,6 +155,32 @@ TEST(PortWrappers, PassOnWhyAPortDidNotOpenAndWhatItIs) {
   EXPECT_FALSE(second.Open("/dev/ttyUSB0", 115200, 'N'));
   EXPECT_EQ(second.LastOpenFailure(), components::OpenFailure::InUse);
   EXPECT_EQ(other.opens, 0);
+}
+
+// The log says when it was started, as a date and time, and a modem line the port does not
+// have is not logged as set.
+TEST(RunLog, SaysWhenItStartedAndWhichModemLinesWereNotSet) {
+  std::ostringstream file;
+  struct FixedClock final : components::Clock {
+    std::uint32_t TickMs() override { return 0; }
+    void Sleep(std::chrono::milliseconds) override {}
+  } clock;
+  RunLog log(file, clock);
+  Backend with, without;
+  without.modemLines = false;
+  LoggingPortBackend logWith(with, log), logWithout(without, log);
+  ASSERT_TRUE(logWith.Open("COM3", 115200, 'N') && logWithout.Open("COM4", 115200, 'N'));
+  logWith.SetDtr(true);
+  logWithout.SetRts(false);
+  const std::string text = file.str();
+  const auto started = text.find("log started ");
+  ASSERT_NE(started, std::string::npos) << text;
+  const std::string when = text.substr(started + 12, 23);  // "2026-12-18 06:50:12 UTC"
+  EXPECT_TRUE(when[4] == '-' && when[7] == '-' && when[13] == ':' && when.ends_with(" UTC"))
+      << when;
+  EXPECT_NE(text.find("  DTR on\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  RTS off: not set, the port has no DTR/RTS lines\n"), std::string::npos)
+      << text;
 }
 
 // The run log shows every event twice; how the action ended must reach both copies.
