@@ -106,7 +106,9 @@ void ConsoleUi::ProcessMessages() {
 void ConsoleUi::AMadd(std::string_view text) {
   haveLine_ = true;
   lastPercent_ = -100;
-  if (const auto hint = StageHintFor(text); !hint.empty()) renderer_->Hint(hint);
+  // A hint is said once per action: a device tried again and again needs it only once.
+  if (const auto hint = StageHintFor(text); !hint.empty() && hintsGiven_.insert(std::string(hint)).second)
+    renderer_->Hint(hint);
   renderer_->Line(text);
 }
 
@@ -222,7 +224,10 @@ std::optional<int> ConsoleUi::Choose(const components::ChooseRequest& request) {
     result = request.items[*request.preselected].number;
   }
 
-  renderer_->Chosen(request.caption, result, asked);
+  // A dialog nobody could answer is said once, however often it comes back (each carried
+  // program without a kind brings it when the list is read and again when it is loaded).
+  if (asked || result || unanswered_.insert(request.caption).second)
+    renderer_->Chosen(request.caption, result, asked);
   return result;
 }
 
@@ -348,6 +353,7 @@ bool ConsoleUi::AskProgramAgain(bool again) {
 }
 
 void ConsoleUi::Finish(int exitCode, std::string_view stage, std::string_view reason) {
+  hintsGiven_.clear();
   renderer_->EndLine();
   if (!reason.empty()) renderer_->Ended(stage, reason);
   renderer_->Exit(exitCode);

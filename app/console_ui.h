@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -133,6 +134,8 @@ class ConsoleUi final : public components::UserInterface {
   bool CanAsk() const { return settings_.interactive && !Ending(); }
   std::optional<std::string> Ask(std::string_view prompt);
 
+  std::set<std::string> hintsGiven_;  // the hints said in this action
+  std::set<std::string> unanswered_;  // captions of dialogs said to be cancelled, no terminal
   bool programShown_ = false;  // ShowProgram was called: later captions are shown too
   std::string shownProgram_;    // the caption shown last
   std::unique_ptr<ConsoleRenderer> renderer_;
