@@ -107,7 +107,8 @@ void ConsoleUi::AMadd(std::string_view text) {
   haveLine_ = true;
   lastPercent_ = -100;
   // A hint is said once per action: a device tried again and again needs it only once.
-  if (const auto hint = StageHintFor(text); !hint.empty() && hintsGiven_.insert(std::string(hint)).second)
+  if (const auto hint = StageHintFor(text);
+      !hint.empty() && hintsGiven_.insert(std::string(hint)).second)
     renderer_->Hint(hint);
   renderer_->Line(text);
 }

@@ -136,8 +136,8 @@ class ConsoleUi final : public components::UserInterface {
 
   std::set<std::string> hintsGiven_;  // the hints said in this action
   std::set<std::string> unanswered_;  // captions of dialogs said to be cancelled, no terminal
-  bool programShown_ = false;  // ShowProgram was called: later captions are shown too
-  std::string shownProgram_;    // the caption shown last
+  bool programShown_ = false;         // ShowProgram was called: later captions are shown too
+  std::string shownProgram_;          // the caption shown last
   std::unique_ptr<ConsoleRenderer> renderer_;
   std::ostream& prompts_;
   LineInput& input_;

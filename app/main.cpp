@@ -130,8 +130,7 @@ int ListRecords(const isp::app::FrontEndOptions& options) {
   }
   // Reading never makes a record: a file that is not there is no record to list.
   const RecordTarget target = ChooseRecordTarget(options.record, Environment);
-  const std::string file =
-      target.kind == RecordTarget::Kind::File ? target.where : std::string();
+  const std::string file = target.kind == RecordTarget::Kind::File ? target.where : std::string();
   if (!file.empty() && !std::filesystem::exists(file)) {
     std::cerr << "isp: no record at " << file
               << "; name the record with --record WHERE (see isp --help); nothing was listed\n";
@@ -345,11 +344,10 @@ int main(int argc, char** argv) {
   app::RecordSource source = RecordSourceOf(options);
   source.describePort = [&backend](const std::string& port) { return backend.Describe(port); };
   source.adapterOf = [&backend](const std::string& port) { return backend.Adapter(port); };
-  app::RunRecorder recorder(OpenRecords(options, [&ui](std::string_view text) { ui.Warn(text); }),
-                            std::move(source), options.check,
-                            [&ui](std::int64_t id, const std::string& pendingFor) {
-                              ui.SetRecordId(id, pendingFor);
-                            });
+  app::RunRecorder recorder(
+      OpenRecords(options, [&ui](std::string_view text) { ui.Warn(text); }), std::move(source),
+      options.check,
+      [&ui](std::int64_t id, const std::string& pendingFor) { ui.SetRecordId(id, pendingFor); });
   choices.watch = &recorder;
 #endif
   app::RunConsole(session, plan, ui, choices);

@@ -210,8 +210,7 @@ void PostgresStore::SendKept() {
   }
   if (sent > 0)
     warn_(std::to_string(sent) + " record" + (sent == 1 ? "" : "s") + " kept in " + localFile_ +
-          " reached the record database " + shown_ + " as record" + (sent == 1 ? " " : "s ") +
-          ids);
+          " reached the record database " + shown_ + " as record" + (sent == 1 ? " " : "s ") + ids);
 }
 
 std::optional<std::int64_t> PostgresStore::Insert(const RunRecord& record) {

@@ -132,8 +132,8 @@ void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   if (state.loaderReached) {
     // As the screen shows it: "105" is 1.05; a loader that did not say is unknown.
     const std::string& v = state.loaderVersion;
-    record_.loaderVersion = v == "000" || v.size() != 3 ? std::string("unknown")
-                                                        : v.substr(0, 1) + "." + v.substr(1);
+    record_.loaderVersion =
+        v == "000" || v.size() != 3 ? std::string("unknown") : v.substr(0, 1) + "." + v.substr(1);
     record_.deviceBefore = OneLine(state.deviceIdentity.text);
   }
   // What the device holds at the end, where the end tells it.

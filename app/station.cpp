@@ -350,8 +350,8 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       }
       return;
     }
-    const std::string line = "isp: " + (port ? ports[*port].given + ": " : std::string()) +
-                             std::string(text);
+    const std::string line =
+        "isp: " + (port ? ports[*port].given + ": " : std::string()) + std::string(text);
     if (board) {
       board->Warn(line);
     } else {
@@ -368,8 +368,8 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
   };
   if (noSuchProgram) {
     failure("isp: this copy of the tool carries " + std::to_string(carried) + " program" +
-         (carried == 1 ? "" : "s") + "; there is no program " + std::to_string(station.program) +
-         " (see isp --list); nothing was run");
+            (carried == 1 ? "" : "s") + "; there is no program " + std::to_string(station.program) +
+            " (see isp --list); nothing was run");
   } else if (nothingLoaded) {
     const auto problem = CarriedProblem(loaded, settings.toolPath);
     failure("isp: " + problem.value_or("no program could be loaded"));
@@ -379,8 +379,8 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
   // One store for every port, opened before they start.
   std::unique_ptr<RecordStore> records;
   if (station.openRecords && std::find(runs.begin(), runs.end(), true) != runs.end()) {
-    if (auto store = station.openRecords(
-            [&](std::string_view warning) { warn(std::nullopt, warning); }))
+    if (auto store =
+            station.openRecords([&](std::string_view warning) { warn(std::nullopt, warning); }))
       records = std::make_unique<SharedRecordStore>(std::move(store));
   }
 #endif
@@ -398,8 +398,7 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       auto& slot = *slots[i];
       const auto platform = components::MakePlatformPortBackend(
           // Written beside the board, a warning would land inside its redrawn rows.
-          [&, i](std::string_view warning) { warn(i, warning); },
-          slot.interrupts.Wake());
+          [&, i](std::string_view warning) { warn(i, warning); }, slot.interrupts.Wake());
       components::ClaimingPortBackend backend(*platform, claims, components::PlatformPortIdentity);
       cycle::Session session(backend, slot.clock, slot.ui, settings);
       session.bounds.unattendedRetries = station.retries;

@@ -384,7 +384,8 @@ std::string PosixPortBackend::Describe(const std::string& path) const {
   // its hardware (newer kernels): the driver named is the one above them.
   fs::path at = fs::canonical(device, ec);
   std::string driver;
-  for (int up = 0; !ec && up < 3 && !at.empty() && at != at.root_path(); ++up, at = at.parent_path()) {
+  for (int up = 0; !ec && up < 3 && !at.empty() && at != at.root_path();
+       ++up, at = at.parent_path()) {
     std::error_code linkError;
     const std::string name = fs::read_symlink(at / "driver", linkError).filename().string();
     if (linkError) break;

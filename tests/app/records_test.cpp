@@ -306,9 +306,11 @@ TEST_F(RecordFile, APortIsFoundAsItIsGiven) {
   for (const char* port : {"COM1", "COM11", "/dev/ttyUSB0", "/tmp/x/d11", "/tmp/x/dd11", "a_b"})
     store->Begin(Sample(port, 6));
   const std::pair<const char*, const char*> cases[] = {
-      {"1", "COM1"},          {"11", "COM11"},      {"COM11", "COM11"},
-      {"ttyUSB0", "/dev/ttyUSB0"}, {"d11", "/tmp/x/d11"}, {"x/dd11", "/tmp/x/dd11"},
-      {"a_b", "a_b"},         {"a%", ""},           {"USB0", ""}};
+      {"1", "COM1"},         {"11", "COM11"},
+      {"COM11", "COM11"},    {"ttyUSB0", "/dev/ttyUSB0"},
+      {"d11", "/tmp/x/d11"}, {"x/dd11", "/tmp/x/dd11"},
+      {"a_b", "a_b"},        {"a%", ""},
+      {"USB0", ""}};
   for (const auto& [given, found] : cases) {
     const auto rows = store->Query({.port = given});
     ASSERT_TRUE(rows);

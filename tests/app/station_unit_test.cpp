@@ -293,8 +293,9 @@ TEST(LiveBoard, AWarningIsOneLineAndNoNoteStaysAfterTheRun) {
   std::ostringstream out;
   LiveBoard board(out, {"COM3"}, 120);
   board.Note("COM3: Power off and next power on the device");
-  board.Warn("isp: the record database x cannot be reached (connection failed\n\tIs the server "
-             "running?)");
+  board.Warn(
+      "isp: the record database x cannot be reached (connection failed\n\tIs the server "
+      "running?)");
   board.Close();
   const std::string text = out.str();
   EXPECT_NE(text.find("\risp: the record database x cannot be reached (connection failed Is the "

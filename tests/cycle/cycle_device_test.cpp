@@ -954,16 +954,19 @@ TEST(CycleDevice, ThePlaceOfTheDevicesProgramInTheChainChangesNothingOfItsEnd) {
     const char* faults;
     std::uint64_t seed;
   };
-  const Line lines[] = {
-      {"", 1}, {"flip=0.02", 3}, {"drop=0.005,flip=0.005", 7}, {"drop=0.01,flip=0.01", 7},
-      {"drop=0.02", 11}};
+  const Line lines[] = {{"", 1},
+                        {"flip=0.02", 3},
+                        {"drop=0.005,flip=0.005", 7},
+                        {"drop=0.01,flip=0.01", 7},
+                        {"drop=0.02", 11}};
   const Bytes mine = SimImage(Params(ImageLayout::Image2100, 5));
   const Bytes others[] = {SimImage(Params(ImageLayout::Image8000, 1)),
                           SimImage(Params(ImageLayout::ImageD680, 13))};
   // The chain is listed last program first, as the bench takes it.
-  const std::vector<std::vector<Bytes>> chains = {
-      {mine}, {others[1], others[0], mine}, {others[1], mine, others[0]},
-      {mine, others[1], others[0]}};
+  const std::vector<std::vector<Bytes>> chains = {{mine},
+                                                  {others[1], others[0], mine},
+                                                  {others[1], mine, others[0]},
+                                                  {mine, others[1], others[0]}};
   for (const auto& line : lines) {
     SCOPED_TRACE(line.faults);
     std::optional<CycleEnd> alone;
