@@ -188,6 +188,10 @@ void BoardRenderer::Message(std::string_view text) {
   board_.Note(board_.PortName(index_) + ": " + std::string(text));
 }
 
+void BoardRenderer::Hint(std::string_view text) {
+  board_.Warn(board_.PortName(index_) + ": Note: " + std::string(text));
+}
+
 void BoardRenderer::Answered(std::string_view text, components::BoxKind kind, bool answer, bool) {
   if (kind == components::BoxKind::Information) return;
   board_.Note(board_.PortName(index_) + ": " + std::string(text) + (answer ? " yes" : " no"));

@@ -296,8 +296,12 @@ TEST(LiveBoard, AWarningIsOneLineAndNoNoteStaysAfterTheRun) {
   board.Warn(
       "isp: the record database x cannot be reached (connection failed\n\tIs the server "
       "running?)");
+  // A port's hint goes above the board whole, however long, and not into the note line.
+  const std::string hint(150, 'h');
+  BoardRenderer(board, 0, out).Hint(hint);
   board.Close();
   const std::string text = out.str();
+  EXPECT_NE(text.find("\rCOM3: Note: " + hint + "\x1b[K\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\risp: the record database x cannot be reached (connection failed Is the "
                       "server running?)\x1b[K\n"),
             std::string::npos)
