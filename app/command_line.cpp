@@ -34,14 +34,25 @@ bool TakeStation(FrontEndOptions& options, std::string_view value) {
   return TakeText(options.station, value);
 }
 
-// YYYY-MM-DD, alone or followed by a time ("2026-12-16T08:00").
+// YYYY-MM-DD, a day of the calendar, alone or followed by a time ("2026-12-16T08:00").
 bool IsDate(std::string_view value) {
   if (value.size() < 10 || (value.size() > 10 && value[10] != 'T')) return false;
   for (std::size_t i = 0; i < 10; ++i) {
     const bool dash = i == 4 || i == 7;
     if (dash != (value[i] == '-') || (!dash && (value[i] < '0' || value[i] > '9'))) return false;
   }
-  return true;
+  const auto number = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (value[i] - '0');
+    return v;
+  };
+  const int year = number(0, 4);
+  const int month = number(5, 2);
+  const int day = number(8, 2);
+  constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month != 2 || day <= 28 || leap;
 }
 
 bool TakeSince(FrontEndOptions& options, std::string_view value) {

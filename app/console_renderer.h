@@ -60,6 +60,8 @@ class ConsoleRenderer {
   virtual void Exit(int code) = 0;
   // The production record of the Program action, named by the exit that follows.
   virtual void RecordId(std::int64_t) {}
+  // ... kept locally until the database (its address redacted) can be reached again.
+  virtual void RecordPending(std::string_view /*database*/) {}
 
   // The port the session works on from now on (empty: none).
   virtual void SetPort(std::string_view port) = 0;

@@ -106,7 +106,10 @@ void ConsoleUi::ProcessMessages() {
 void ConsoleUi::AMadd(std::string_view text) {
   haveLine_ = true;
   lastPercent_ = -100;
-  if (const auto hint = StageHintFor(text); !hint.empty()) renderer_->Hint(hint);
+  // A hint is said once per action: a device tried again and again needs it only once.
+  if (const auto hint = StageHintFor(text);
+      !hint.empty() && hintsGiven_.insert(std::string(hint)).second)
+    renderer_->Hint(hint);
   renderer_->Line(text);
 }
 
@@ -222,7 +225,10 @@ std::optional<int> ConsoleUi::Choose(const components::ChooseRequest& request) {
     result = request.items[*request.preselected].number;
   }
 
-  renderer_->Chosen(request.caption, result, asked);
+  // A dialog nobody could answer is said once, however often it comes back (each carried
+  // program without a kind brings it when the list is read and again when it is loaded).
+  if (asked || result || unanswered_.insert(request.caption).second)
+    renderer_->Chosen(request.caption, result, asked);
   return result;
 }
 
@@ -314,8 +320,19 @@ components::PortDialogResult ConsoleUi::ChoosePort(components::PortDialogRequest
 
 void ConsoleUi::ShowProgram() {
   renderer_->EndLine();
+  programShown_ = true;
+  shownProgram_ = versionLabel_;
   if (versionLabel_.empty()) return;
   renderer_->Program(OneLine(versionLabel_));
+}
+
+void ConsoleUi::SetVersionLabel(std::string_view text) {
+  versionLabel_ = text;
+  // Cleared while a program is read: the caption that follows tells which one.
+  if (!programShown_ || text.empty() || text == shownProgram_) return;
+  shownProgram_ = text;
+  renderer_->EndLine();
+  renderer_->Program(OneLine(text));
 }
 
 void ConsoleUi::Notice(const components::ProgramNotice& notice) {
@@ -337,6 +354,7 @@ bool ConsoleUi::AskProgramAgain(bool again) {
 }
 
 void ConsoleUi::Finish(int exitCode, std::string_view stage, std::string_view reason) {
+  hintsGiven_.clear();
   renderer_->EndLine();
   if (!reason.empty()) renderer_->Ended(stage, reason);
   renderer_->Exit(exitCode);

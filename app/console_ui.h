@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -99,7 +100,8 @@ class ConsoleUi final : public components::UserInterface {
                          int limit) override;
   std::optional<int> Choose(const components::ChooseRequest& request) override;
   components::PortDialogResult ChoosePort(components::PortDialogRequest& request) override;
-  void SetVersionLabel(std::string_view text) override { versionLabel_ = text; }
+  // Once the program is shown, another program the cycle opens is shown as it is tried.
+  void SetVersionLabel(std::string_view text) override;
   void SetPortPanel(std::string_view text) override;
   void SetButtons(ButtonState state) override { buttons_ = state; }
   void Notice(const components::ProgramNotice& notice) override;
@@ -114,7 +116,13 @@ class ConsoleUi final : public components::UserInterface {
   // "Press Enter to program again, q to quit": true to run the Program action (again).
   bool AskProgramAgain(bool again);
   // The production record of the current Program action, named in the exit event.
-  void SetRecordId(std::int64_t id) { renderer_->RecordId(id); }
+  // `pendingFor`: the database it waits for in the local file, whose id it does not have yet.
+  void SetRecordId(std::int64_t id, const std::string& pendingFor = {}) {
+    if (pendingFor.empty())
+      renderer_->RecordId(id);
+    else
+      renderer_->RecordPending(pendingFor);
+  }
   // What the line did to the Program action's records; said before Finish.
   void LineSeen(const link::LineQuality& line, bool toBlame) { renderer_->LineSeen(line, toBlame); }
   // Closes the last line and reports the exit code, with the stage the action reached and
@@ -126,6 +134,10 @@ class ConsoleUi final : public components::UserInterface {
   bool CanAsk() const { return settings_.interactive && !Ending(); }
   std::optional<std::string> Ask(std::string_view prompt);
 
+  std::set<std::string> hintsGiven_;  // the hints said in this action
+  std::set<std::string> unanswered_;  // captions of dialogs said to be cancelled, no terminal
+  bool programShown_ = false;         // ShowProgram was called: later captions are shown too
+  std::string shownProgram_;          // the caption shown last
   std::unique_ptr<ConsoleRenderer> renderer_;
   std::ostream& prompts_;
   LineInput& input_;

@@ -125,14 +125,17 @@ void JsonRenderer::LineSeen(const link::LineQuality& line, bool toBlame) {
           R"("cause":)" + (toBlame ? "true" : "false") + "},";
 }
 
+void JsonRenderer::RecordPending(std::string_view database) {
+  record_ = R"({"pending":)" + JsonString(database) + "}";
+}
+
 void JsonRenderer::Ended(std::string_view stage, std::string_view reason) {
   ended_ = R"("stage":)" + JsonString(stage) + R"(,"reason":)" + JsonString(reason) + ',';
 }
 
 void JsonRenderer::Exit(int code) {
   // The code stays the last field, where readers of the older form find it.
-  const std::string record =
-      recordId_ ? R"("record":)" + std::to_string(*recordId_) + ',' : std::string();
+  const std::string record = record_.empty() ? std::string() : R"("record":)" + record_ + ',';
   Event("exit", ended_ + line_ + record + R"("code":)" + std::to_string(code));
 }
 

@@ -39,7 +39,8 @@ class JsonRenderer final : public ConsoleRenderer {
   void LineSeen(const link::LineQuality& line, bool toBlame) override;
   void Ended(std::string_view stage, std::string_view reason) override;
   void Exit(int code) override;
-  void RecordId(std::int64_t id) override { recordId_ = id; }
+  void RecordId(std::int64_t id) override { record_ = std::to_string(id); }
+  void RecordPending(std::string_view database) override;
   void SetPort(std::string_view port) override;
 
  private:
@@ -52,7 +53,8 @@ class JsonRenderer final : public ConsoleRenderer {
   std::string stage_;  // the current status line, named in progress events
   std::string ended_;  // the stage and reason fields of the exit event, when known
   std::string line_;   // the line field of the exit event, when known
-  std::optional<std::int64_t> recordId_;  // the production record of the action, once written
+  // The record field of the exit event: the record's id, or where it waits; empty: none.
+  std::string record_;
 };
 
 }  // namespace isp::app

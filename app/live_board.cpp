@@ -17,6 +17,8 @@ constexpr std::size_t kStageMin = 20;
 constexpr std::size_t kStageRoomy = 32;
 constexpr std::size_t kStageMax = 40;
 constexpr std::size_t kOutcomeRoom = 8;
+// A program column narrower than this tells nothing ("LCD"): it is left out instead.
+constexpr std::size_t kProgramMin = 8;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 std::string Fit(std::string_view text, std::size_t width) {
@@ -40,6 +42,7 @@ BoardWidths SizeColumns(std::span<const BoardLine> lines, std::size_t portWidth,
   for (const BoardLine& line : lines) need = std::max(need, line.program.size());
   const std::size_t stage = std::clamp<std::size_t>(room / 3, kStageMin, kStageRoomy);
   widths.program = std::min(need, room - stage - kGap);
+  if (widths.program < kProgramMin) widths.program = 0;
   const std::size_t used = widths.program == 0 ? 0 : widths.program + kGap;
   widths.stage = std::clamp<std::size_t>(room - used, kStageMin, kStageMax);
   return widths;
@@ -49,17 +52,19 @@ std::string BoardText(const BoardLine& line, const BoardWidths& widths, std::siz
                       bool colours) {
   std::string text = Fit(line.port, widths.port) + "  ";
   if (widths.program > 0) text += Fit(line.program, widths.program) + "  ";
-  text += Fit(line.stage, widths.stage) + "  ";
+  if (line.percent < 0) {
+    // Without a bar the stage takes its room too: a reason stays readable at 80 columns.
+    text += Fit(line.stage, widths.stage + kGap + kBarColumns) + "  ";
+  } else {
+    text += Fit(line.stage, widths.stage) + "  ";
+  }
   if (line.percent >= 0) {
     const int percent = std::clamp(line.percent, 0, 100);
     const int filled = percent * kBarWidth / 100;
     std::string number = std::to_string(percent);
     text += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
-            std::string(3 - number.size(), ' ') + number + "%";
-  } else {
-    text += std::string(kBarColumns, ' ');
+            std::string(3 - number.size(), ' ') + number + "%  ";
   }
-  text += "  ";
   if (text.size() >= columns) {
     text.resize(columns);
     return text.substr(0, text.find_last_not_of(' ') + 1);
@@ -124,17 +129,28 @@ void LiveBoard::Note(std::string_view text) {
 }
 
 void LiveBoard::Warn(std::string_view text) {
+  // One line, whatever breaks the text had (libpq's messages have several): a line of its
+  // own never overwrites only part of a row of the board.
+  std::string line;
+  for (const char c : text) {
+    const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
   const std::lock_guard lock(mutex_);
   if (closed_) {
-    out_ << text << '\n' << std::flush;
+    out_ << line << '\n' << std::flush;
     return;
   }
-  warnings_.emplace_back(text);
+  warnings_.push_back(std::move(line));
   Draw(true);
 }
 
 void LiveBoard::Close() {
   const std::lock_guard lock(mutex_);
+  // A hint for a port that is over no longer applies: it does not stay under the board.
+  note_.clear();
   Draw(true);
   if (!closed_) out_ << "\x1b[?25h" << std::flush;
   closed_ = true;
@@ -170,6 +186,10 @@ void BoardRenderer::Line(std::string_view text) {
 
 void BoardRenderer::Message(std::string_view text) {
   board_.Note(board_.PortName(index_) + ": " + std::string(text));
+}
+
+void BoardRenderer::Hint(std::string_view text) {
+  board_.Warn(board_.PortName(index_) + ": Note: " + std::string(text));
 }
 
 void BoardRenderer::Answered(std::string_view text, components::BoxKind kind, bool answer, bool) {

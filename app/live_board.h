@@ -99,7 +99,8 @@ class BoardRenderer final : public ConsoleRenderer {
   void Chosen(std::string_view, std::optional<int>, bool) override {}
   void PortChosen(const components::PortDialogResult&, bool) override {}
   void Program(std::string_view caption) override { board_.Program(index_, caption); }
-  void Hint(std::string_view text) override { Message(text); }
+  // A hint is read whole: a line above the board, where the note line would cut it.
+  void Hint(std::string_view text) override;
   void Warning(std::string_view text) override { Message(text); }
   void Interrupt(InterruptAction) override {}
   void Exit(int code) override;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -127,6 +128,14 @@ int ListRecords(const isp::app::FrontEndOptions& options) {
                  "--record WHERE or leave --record out for the default file\n";
     return failed;
   }
+  // Reading never makes a record: a file that is not there is no record to list.
+  const RecordTarget target = ChooseRecordTarget(options.record, Environment);
+  const std::string file = target.kind == RecordTarget::Kind::File ? target.where : std::string();
+  if (!file.empty() && !std::filesystem::exists(file)) {
+    std::cerr << "isp: no record at " << file
+              << "; name the record with --record WHERE (see isp --help); nothing was listed\n";
+    return failed;
+  }
   const auto store =
       OpenRecords(options, [](std::string_view text) { std::cerr << "isp: " << text << '\n'; });
   if (!store) return failed;
@@ -169,6 +178,7 @@ int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadS
   station.live = !options.json && app::IsTerminal(1);
   station.columns = app::TerminalColumns(1);
   station.retries = options.retries;
+  if (options.program) station.program = static_cast<std::uint16_t>(*options.program);
 #ifdef ISP_WITH_RECORDS
   station.openRecords = [&options](const app::RecordWarn& warn) {
     return OpenRecords(options, warn);
@@ -334,9 +344,10 @@ int main(int argc, char** argv) {
   app::RecordSource source = RecordSourceOf(options);
   source.describePort = [&backend](const std::string& port) { return backend.Describe(port); };
   source.adapterOf = [&backend](const std::string& port) { return backend.Adapter(port); };
-  app::RunRecorder recorder(OpenRecords(options, [&ui](std::string_view text) { ui.Warn(text); }),
-                            std::move(source), options.check,
-                            [&ui](std::int64_t id) { ui.SetRecordId(id); });
+  app::RunRecorder recorder(
+      OpenRecords(options, [&ui](std::string_view text) { ui.Warn(text); }), std::move(source),
+      options.check,
+      [&ui](std::int64_t id, const std::string& pendingFor) { ui.SetRecordId(id, pendingFor); });
   choices.watch = &recorder;
 #endif
   app::RunConsole(session, plan, ui, choices);

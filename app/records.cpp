@@ -341,7 +341,25 @@ std::string SelectSql(const RecordFilter& filter, std::string (*placeholder)(int
   // "2026-12-16" ends after every time of that day.
   if (!filter.until.empty())
     add("started <= ", filter.until.size() == 10 ? filter.until + "T99" : filter.until);
-  if (!filter.port.empty()) add("port = ", filter.port);
+  if (!filter.port.empty()) {
+    // As the port argument names ports: a number is COMn, in any case; a path is found by its
+    // end ("ttyUSB0", "dev/ttyUSB0"); anything else as given.
+    const bool number = filter.port.find_first_not_of("0123456789") == std::string::npos;
+    std::string escaped;
+    for (const char c : filter.port) {
+      if (c == '%' || c == '_' || c == '!') escaped += '!';
+      escaped += c;
+    }
+    values.emplace_back(filter.port);
+    sql += " AND (port = " + placeholder(static_cast<int>(values.size()));
+    values.emplace_back("%/" + escaped);
+    sql += " OR port LIKE " + placeholder(static_cast<int>(values.size())) + " ESCAPE '!'";
+    if (number) {
+      values.emplace_back("COM" + std::to_string(std::stoll(filter.port.substr(0, 9))));
+      sql += " OR UPPER(port) = " + placeholder(static_cast<int>(values.size()));
+    }
+    sql += ")";
+  }
   if (!filter.program.empty()) add("program_caption LIKE ", "%" + filter.program + "%");
   if (filter.result) add("exit_code = ", std::int64_t{*filter.result});
   return sql + " ORDER BY started, id";
@@ -470,6 +488,7 @@ const Column kListColumns[] = {
     {"program_key", [](const RunRecord& r) { return r.programKey; }},
     {"program_trust", [](const RunRecord& r) { return r.programTrust; }},
     {"older_program", [](const RunRecord& r) { return std::string(r.olderProgram ? "yes" : ""); }},
+    {"kept_for", [](const RunRecord& r) { return r.keptFor; }},
 };
 constexpr std::size_t kTableColumns = 12;
 
@@ -517,7 +536,12 @@ void PrintRecords(std::ostream& out, const std::vector<RunRecord>& records, Reco
   for (std::size_t i = 0; i < count; ++i) rows[0].emplace_back(kListColumns[i].name);
   for (const RunRecord& record : records) {
     auto& row = rows.emplace_back();
-    for (std::size_t i = 0; i < count; ++i) row.push_back(kListColumns[i].get(record));
+    for (std::size_t i = 0; i < count; ++i) {
+      row.push_back(kListColumns[i].get(record));
+      // The table has no kept_for column: its status says where the run waits.
+      if (!csv && kListColumns[i].name == "status" && !record.keptFor.empty())
+        row.back() += ", kept for " + record.keptFor;
+    }
   }
   if (!csv) return PrintTable(out, rows);
   for (const auto& row : rows) {
@@ -555,7 +579,8 @@ void PrintRecordSummary(std::ostream& out, const std::vector<SummaryRow>& rows,
       out << "{\"day\":" << JsonString(row.day) << ",\"program\":" << JsonString(row.program)
           << ",\"runs\":" << row.runs << ",\"updated\":" << row.updated
           << ",\"already_current\":" << row.alreadyCurrent << ",\"failed_by_stage\":{" << stages
-          << "},\"median_ms\":" << OrNull(row.medianMs) << ",\"worst_resent_percent\":"
+          << "},\"median_seconds\":" << (row.medianMs ? seconds(row.medianMs) : "null")
+          << ",\"worst_resent_percent\":"
           << (row.worstResentPercent ? percent(row.worstResentPercent) : "null")
           << ",\"worst_bytes_damaged\":" << OrNull(row.worstBytesDamaged) << "}\n";
     }

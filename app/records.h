@@ -59,6 +59,9 @@ struct RunRecord {
   std::string programKey;
   std::string programTrust;
   bool olderProgram = false;  // a program older than the device's was written over it
+  // Listed from the local file: the database (redacted) this run is kept for until it can be
+  // sent there; empty for a run that is where it belongs.
+  std::string keptFor;
 };
 
 // The rows --records lists. Dates compare as text: "2026-12-16" or a full time.
@@ -82,6 +85,9 @@ class RecordStore {
   virtual bool Finish(std::int64_t id, const RunRecord& record) = 0;
   // Oldest first; nullopt (warned) when the store cannot be read.
   virtual std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) = 0;
+  // The database (its address redacted) record `id` waits for in the local file, where the
+  // id Begin gave is not the one it will have there; empty when the id is where it ends up.
+  virtual std::string PendingFor(std::int64_t /*id*/) { return {}; }
 };
 
 // Where --record sends the record.

@@ -68,6 +68,11 @@ class PostgresStore final : public RecordStore {
   std::optional<std::int64_t> Begin(const RunRecord& record) override;
   bool Finish(std::int64_t id, const RunRecord& record) override;
   std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) override;
+  std::string PendingFor(std::int64_t id) override {
+    for (const auto& item : placed_)
+      if (item.id == id && item.localId != 0) return shown_;
+    return {};
+  }
 
  private:
   std::string Clean(std::string text) const {
@@ -181,6 +186,7 @@ void PostgresStore::SendKept() {
   SqliteStore* local = Local();
   if (local == nullptr) return;
   int sent = 0;
+  std::string ids;  // the ids the records have in the database now
   for (const auto& kept : local->KeptFor(shown_)) {
     RunRecord record = kept.record;
     // A run that is not over here is over for good: its process ended without finishing it.
@@ -189,16 +195,22 @@ void PostgresStore::SendKept() {
     // Taken out before it is sent, so the ports of a station that reach the database at
     // once send it once; put back when the send fails.
     if (!local->Forget(kept.id)) continue;
-    const bool ok = kept.remoteId != 0 ? Update(kept.remoteId, record) : Insert(record).has_value();
-    if (!ok) {
+    std::optional<std::int64_t> id;
+    if (kept.remoteId != 0) {
+      if (Update(kept.remoteId, record)) id = kept.remoteId;
+    } else {
+      id = Insert(record);
+    }
+    if (!id) {
       local->Keep(record, shown_, kept.remoteId);
-      return;
+      break;
     }
     ++sent;
+    ids += (ids.empty() ? "" : ", ") + std::to_string(*id);
   }
   if (sent > 0)
     warn_(std::to_string(sent) + " record" + (sent == 1 ? "" : "s") + " kept in " + localFile_ +
-          " reached the record database " + shown_);
+          " reached the record database " + shown_ + " as record" + (sent == 1 ? " " : "s ") + ids);
 }
 
 std::optional<std::int64_t> PostgresStore::Insert(const RunRecord& record) {

@@ -87,9 +87,9 @@ SqliteStore::~SqliteStore() {
 
 bool SqliteStore::Fail(std::string_view what) {
   const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-  warn_("the record file " + path_ + " " + std::string(what) + " (" + reason +
-        "); this update goes on without its record; move the file aside or name another with "
-        "--record PATH");
+  warn_("the record file " + path_ + " " + std::string(what) + " (" + reason + "); " +
+        (listing_ ? "" : "this update goes on without its record; ") +
+        "move the file aside or name another with --record PATH");
   return false;
 }
 
@@ -142,12 +142,23 @@ bool SqliteStore::Finish(std::int64_t id, const RunRecord& record) {
 }
 
 std::optional<std::vector<RunRecord>> SqliteStore::Query(const RecordFilter& filter) {
+  // A listing: no update runs to go on without its record.
+  listing_ = true;
   std::vector<sql::Value> values;
-  const std::string text = sql::SelectSql(filter, Question, values);
+  std::string text = sql::SelectSql(filter, Question, values);
+  // The runs kept here for a database are listed too, with the database they wait for.
+  text.replace(text.find(" FROM runs"), 0, ", pending_for");
+  text.replace(text.find("pending_for IS NULL"), 19, "1 = 1");
   std::vector<std::vector<sql::Value>> rows;
   if (!Run(text, values, &rows)) return std::nullopt;
   std::vector<RunRecord> records;
-  for (const auto& row : rows) records.push_back(sql::RecordOf(row));
+  for (auto& row : rows) {
+    const auto* keptFor = std::get_if<std::string>(&row.back());
+    const std::string target = keptFor != nullptr ? *keptFor : std::string();
+    row.pop_back();
+    records.push_back(sql::RecordOf(row));
+    records.back().keptFor = target;
+  }
   return records;
 }
 

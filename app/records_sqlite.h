@@ -54,6 +54,7 @@ class SqliteStore final : public RecordStore {
   sqlite3* db_;
   std::string path_;
   RecordWarn warn_;
+  bool listing_ = false;  // read for a listing: no update goes on without its record
 };
 
 }  // namespace isp::app

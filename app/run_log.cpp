@@ -1,11 +1,21 @@
 #include "app/run_log.h"
 
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 namespace isp::app {
 
 RunLog::RunLog(std::ostream& file, components::Clock& clock)
-    : file_(file), clock_(clock), startMs_(clock.TickMs()) {}
+    : file_(file), clock_(clock), startMs_(clock.TickMs()) {
+  // Runs added to one file are told apart by when they started; the times of the lines
+  // count from here.
+  const std::time_t now = std::time(nullptr);
+  char when[40] = "an unknown time";
+  if (const std::tm* utc = std::gmtime(&now))
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", utc);
+  Line(std::string("log started ") + when + "; times are seconds since then");
+}
 
 RunLog::~RunLog() {
   buffer_.flush();
@@ -83,14 +93,26 @@ void LoggingPortBackend::Write(std::span<const std::uint8_t> bytes) {
   Inner().Write(bytes);
 }
 
+namespace {
+
+// What a change of a modem line did: the port may have none to change.
+std::string ModemLine(std::string_view line, bool on, bool lacking) {
+  return std::string(line) + (on ? " on" : " off") +
+         (lacking ? ": not set, the port has no DTR/RTS lines" : "");
+}
+
+}  // namespace
+
 void LoggingPortBackend::SetDtr(bool on) {
-  if (Inner().IsOpen()) log_.Line(on ? "DTR on" : "DTR off");
+  const bool open = Inner().IsOpen();
   Inner().SetDtr(on);
+  if (open) log_.Line(ModemLine("DTR", on, Inner().LacksModemLines()));
 }
 
 void LoggingPortBackend::SetRts(bool on) {
-  if (Inner().IsOpen()) log_.Line(on ? "RTS on" : "RTS off");
+  const bool open = Inner().IsOpen();
   Inner().SetRts(on);
+  if (open) log_.Line(ModemLine("RTS", on, Inner().LacksModemLines()));
 }
 
 }  // namespace isp::app

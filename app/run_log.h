@@ -112,6 +112,9 @@ class TeeRenderer final : public ConsoleRenderer {
   }
   void Exit(int code) override { Both(&ConsoleRenderer::Exit, code); }
   void RecordId(std::int64_t id) override { Both(&ConsoleRenderer::RecordId, id); }
+  void RecordPending(std::string_view database) override {
+    Both(&ConsoleRenderer::RecordPending, database);
+  }
   void SetPort(std::string_view port) override { Both(&ConsoleRenderer::SetPort, port); }
 
  private:

@@ -56,7 +56,7 @@ void FillFromSession(RunRecord& record, const cycle::Session& session) {
 }
 
 RunRecorder::RunRecorder(std::unique_ptr<RecordStore> store, RecordSource source, bool checkOnly,
-                         std::function<void(std::int64_t)> recorded)
+                         Recorded recorded)
     : store_(std::move(store)),
       source_(std::move(source)),
       checkOnly_(checkOnly),
@@ -76,7 +76,8 @@ void RunRecorder::Began(const cycle::Session& session) {
   FillFromSession(record_, session);
   if (!record_.port.empty()) DescribePort();
   id_ = store_->Begin(record_);
-  if (id_ && recorded_) recorded_(*id_);
+  if (id_) pendingFor_ = store_->PendingFor(*id_);
+  if (id_ && recorded_) recorded_(*id_, pendingFor_);
 }
 
 void RunRecorder::DescribePort() {
@@ -92,7 +93,22 @@ void RunRecorder::DescribePort() {
 void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   if (!store_ || !id_) return;
   const std::string port = record_.port;
+  const RunRecord began = record_;
   FillFromSession(record_, session);
+  // A run whose programs all failed before a loader answered belongs to none of those tried
+  // after the first: it keeps the program it was started with when that was the only one to
+  // try, and names none when the chain was tried.
+  if (!session.lastEnd.loaderReached) {
+    const bool chainTried =
+        session.state.chosenProgram == 0 && session.program.programList.size() > 1;
+    record_.programCaption = chainTried ? std::string() : began.programCaption;
+    record_.programVersion = chainTried ? std::string() : began.programVersion;
+    record_.programDate = chainTried ? std::string() : began.programDate;
+    record_.hardwareKind = chainTried ? 0 : began.hardwareKind;
+    record_.imageSha256 = chainTried ? std::string() : began.imageSha256;
+    record_.programTrust = chainTried ? std::string() : began.programTrust;
+    record_.programKey = chainTried ? std::string() : began.programKey;
+  }
   // The port chosen in the dialog of this action.
   if (record_.port != port) DescribePort();
   record_.ended = UtcNow();
@@ -114,7 +130,10 @@ void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   record_.repliesDamaged = end.line.repliesDamaged;
   record_.resyncs = end.line.resyncs;
   if (state.loaderReached) {
-    record_.loaderVersion = state.loaderVersion;
+    // As the screen shows it: "105" is 1.05; a loader that did not say is unknown.
+    const std::string& v = state.loaderVersion;
+    record_.loaderVersion =
+        v == "000" || v.size() != 3 ? std::string("unknown") : v.substr(0, 1) + "." + v.substr(1);
     record_.deviceBefore = OneLine(state.deviceIdentity.text);
   }
   // What the device holds at the end, where the end tells it.
@@ -125,6 +144,11 @@ void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   else
     record_.deviceAfter = "unknown";
   store_->Finish(*id_, record_);
+  // Where the record is may have changed with the database's connection.
+  if (auto pendingFor = store_->PendingFor(*id_); pendingFor != pendingFor_) {
+    pendingFor_ = std::move(pendingFor);
+    if (recorded_) recorded_(*id_, pendingFor_);
+  }
 }
 
 std::unique_ptr<RunRecorder> MakeWindowRecorder(const StartPlan& plan, std::string_view buildLine,

@@ -44,6 +44,10 @@ class SharedRecordStore final : public RecordStore {
     const std::lock_guard lock(mutex_);
     return store_->Query(filter);
   }
+  std::string PendingFor(std::int64_t id) override {
+    const std::lock_guard lock(mutex_);
+    return store_->PendingFor(id);
+  }
 
  private:
   std::mutex mutex_;
@@ -63,6 +67,7 @@ class BorrowedRecordStore final : public RecordStore {
   std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) override {
     return store_.Query(filter);
   }
+  std::string PendingFor(std::int64_t id) override { return store_.PendingFor(id); }
 
  private:
   RecordStore& store_;
@@ -83,9 +88,11 @@ void FillFromSession(RunRecord& record, const cycle::Session& session);
 
 class RunRecorder final : public ProgramWatch {
  public:
-  // `store` may be nullptr: nothing is written. `recorded` is told every record's id.
+  // `store` may be nullptr: nothing is written. `recorded` is told where every record is:
+  // its id, or the database it waits for (empty when it is where its id says).
+  using Recorded = std::function<void(std::int64_t id, const std::string& pendingFor)>;
   RunRecorder(std::unique_ptr<RecordStore> store, RecordSource source, bool checkOnly,
-              std::function<void(std::int64_t)> recorded = {});
+              Recorded recorded = {});
   void Began(const cycle::Session& session) override;
   void Ended(const cycle::Session& session, int exitCode) override;
 
@@ -95,11 +102,12 @@ class RunRecorder final : public ProgramWatch {
   std::unique_ptr<RecordStore> store_;
   RecordSource source_;
   bool checkOnly_;
-  std::function<void(std::int64_t)> recorded_;
+  Recorded recorded_;
   void DescribePort();
 
   RunRecord record_;
   std::optional<std::int64_t> id_;
+  std::string pendingFor_;  // the database the record waits for, when it does
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -13,6 +13,7 @@
 #include <poll.h>
 #endif
 
+#include "app/json.h"
 #include "app/json_renderer.h"
 #include "app/live_board.h"
 #include "app/startup.h"
@@ -271,9 +272,11 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
   components::SilentUi silent;
   firmware::LoadedProgram loaded;
   cycle::ReadFiles(loaded, settings, silent);
-  loaded.programIndex = 1;
+  const std::size_t carried = loaded.programList.size();
+  const bool noSuchProgram = station.program > carried;
+  loaded.programIndex = station.program != 0 && !noSuchProgram ? station.program : 1;
   cycle::OpenFile(loaded, settings, silent);
-  const bool nothingLoaded = loaded.loadedFileName.empty();
+  const bool nothingLoaded = noSuchProgram || loaded.loadedFileName.empty();
 
   // One lock per stream, whichever roles it plays.
   SharedOut shared(streams.out);
@@ -335,23 +338,49 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
                      cycle::EndReasonKeyword(end.reason));
     }
   }
-  if (nothingLoaded) {
+  // A warning of one port, or of the station (every port that runs): in JSON an event of each
+  // port it concerns, on a terminal a line above the board, else a line of its own.
+  auto warn = [&](std::optional<std::size_t> port, std::string_view text) {
+    if (station.json) {
+      for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (port ? i != *port : !runs[i]) continue;
+        const std::string& name = ports[i].name.empty() ? ports[i].given : ports[i].name;
+        shared.Write(R"({"event":"warning","port":)" + JsonString(name) + R"(,"text":)" +
+                     JsonString(text) + "}\n");
+      }
+      return;
+    }
+    const std::string line =
+        "isp: " + (port ? ports[*port].given + ": " : std::string()) + std::string(text);
+    if (board) {
+      board->Warn(line);
+    } else {
+      warningOut.Write(line + '\n');
+    }
+  };
+  // Why nothing runs: above the board, which is cleared of its notes at the end.
+  auto failure = [&](const std::string& text) {
+    if (board) {
+      board->Warn(text);
+    } else {
+      note(text);
+    }
+  };
+  if (noSuchProgram) {
+    failure("isp: this copy of the tool carries " + std::to_string(carried) + " program" +
+            (carried == 1 ? "" : "s") + "; there is no program " + std::to_string(station.program) +
+            " (see isp --list); nothing was run");
+  } else if (nothingLoaded) {
     const auto problem = CarriedProblem(loaded, settings.toolPath);
-    note("isp: " + problem.value_or("no program could be loaded"));
+    failure("isp: " + problem.value_or("no program could be loaded"));
   }
 
 #ifdef ISP_WITH_RECORDS
   // One store for every port, opened before they start.
   std::unique_ptr<RecordStore> records;
   if (station.openRecords && std::find(runs.begin(), runs.end(), true) != runs.end()) {
-    if (auto store = station.openRecords([&](std::string_view warning) {
-          const std::string text = "isp: " + std::string(warning);
-          if (board) {
-            board->Warn(text);
-          } else {
-            warningOut.Write(text + '\n');
-          }
-        }))
+    if (auto store =
+            station.openRecords([&](std::string_view warning) { warn(std::nullopt, warning); }))
       records = std::make_unique<SharedRecordStore>(std::move(store));
   }
 #endif
@@ -368,16 +397,8 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       const auto start = std::chrono::steady_clock::now();
       auto& slot = *slots[i];
       const auto platform = components::MakePlatformPortBackend(
-          [&, i](std::string_view warning) {
-            const std::string text = "isp: " + ports[i].given + ": " + std::string(warning);
-            // Written beside the board, a warning would land inside its redrawn rows.
-            if (board) {
-              board->Warn(text);
-            } else {
-              warningOut.Write(text + '\n');
-            }
-          },
-          slot.interrupts.Wake());
+          // Written beside the board, a warning would land inside its redrawn rows.
+          [&, i](std::string_view warning) { warn(i, warning); }, slot.interrupts.Wake());
       components::ClaimingPortBackend backend(*platform, claims, components::PlatformPortIdentity);
       cycle::Session session(backend, slot.clock, slot.ui, settings);
       session.bounds.unattendedRetries = station.retries;
@@ -386,7 +407,8 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       session.program = loaded;
       session.exitCode = cycle::ExitCode::NothingRun;
       session.modes.rstArgument = false;
-      session.state.chosenProgram = 0;
+      // As a single run's --program: no other program is tried.
+      session.state.chosenProgram = station.program;
       slot.ui.SetVersionLabel(loaded.caption);
       slot.ui.ShowProgram();
       cycle::AllEnable(session);
@@ -402,7 +424,9 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
       source.adapterOf = [&platform](const std::string& port) { return platform->Adapter(port); };
       RunRecorder recorder(records ? std::make_unique<BorrowedRecordStore>(*records) : nullptr,
                            std::move(source), false,
-                           [&slot](std::int64_t id) { slot.ui.SetRecordId(id); });
+                           [&slot](std::int64_t id, const std::string& pendingFor) {
+                             slot.ui.SetRecordId(id, pendingFor);
+                           });
       recorder.Began(session);
 #endif
       const cycle::CycleEnd end = cycle::IprogramClick(session);

@@ -56,6 +56,8 @@ struct StationSettings {
   bool live = false;  // `out` is a terminal: one line per port, redrawn in place
   std::size_t columns = 80;
   int retries = 3;  // "Error - try again ?" answered Yes this often per failing command (--retries)
+  // --program N: every port writes carried program N and tries no other; 0: the chain.
+  std::uint16_t program = 0;
 #ifdef ISP_WITH_RECORDS
   // Opens one port's production record (its own connection); empty: no record.
   std::function<std::unique_ptr<RecordStore>(const RecordWarn&)> openRecords;

@@ -141,6 +141,8 @@ void TextRenderer::Hint(std::string_view text) {
 
 void TextRenderer::LineSeen(const link::LineQuality& line, bool toBlame) {
   EndLine();
+  // Nothing crossed the line (the port never opened): there is nothing to say of it.
+  if (line == link::LineQuality{}) return;
   out_ << "Line: " << line.recordsSent << " records, " << line.recordsDamaged << " damaged ("
        << line.sendingsRepeated << " sent again, " << line.resyncs << " resyncs), "
        << line.repliesDamaged << " replies damaged, " << line.bytesLost << " bytes lost, "

@@ -29,6 +29,7 @@ class ForwardingPortBackend : public PortBackend {
   void Write(std::span<const std::uint8_t> bytes) override { inner_.Write(bytes); }
   void SetDtr(bool on) override { inner_.SetDtr(on); }
   void SetRts(bool on) override { inner_.SetRts(on); }
+  bool LacksModemLines() const override { return inner_.LacksModemLines(); }
   bool Cts() override { return inner_.Cts(); }
   bool WaitReadable(std::chrono::milliseconds limit) override { return inner_.WaitReadable(limit); }
   void AwaitRest(std::size_t missing, std::chrono::milliseconds limit) override {

@@ -284,7 +284,8 @@ void PosixPortBackend::Write(std::span<const std::uint8_t> bytes) {
 
 void PosixPortBackend::ModemLines(int lines, bool on) {
   if (fd_ < 0) return;
-  if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines) != 0) {
+  lacksModemLines_ = ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines) != 0;
+  if (lacksModemLines_) {
     // Pseudo-terminals and some adapters have no modem lines; that is not an error.
     WarnOnce(modemWarned_, "port has no DTR/RTS lines; continuing without them");
   }
@@ -379,8 +380,23 @@ std::string PosixPortBackend::Describe(const std::string& path) const {
   std::error_code ec;
   const fs::path device = fs::path(sysClassTty_) / fs::path(path).filename() / "device";
   std::vector<std::string> parts;
-  const fs::path driver = fs::read_symlink(device / "driver", ec);
-  if (!ec) parts.push_back("driver " + driver.filename().string());
+  // The serial core's own "port" and "ctrl" devices stand between a tty and the driver of
+  // its hardware (newer kernels): the driver named is the one above them.
+  fs::path at = fs::canonical(device, ec);
+  std::string driver;
+  for (int up = 0; !ec && up < 3 && !at.empty() && at != at.root_path();
+       ++up, at = at.parent_path()) {
+    std::error_code linkError;
+    const std::string name = fs::read_symlink(at / "driver", linkError).filename().string();
+    if (linkError) break;
+    driver = name;
+    if (name != "port" && name != "ctrl") break;
+  }
+  if (!driver.empty()) {
+    // A built-in port the system reserves whose UART was not found: type 0.
+    const std::string type = FirstLine(fs::path(sysClassTty_) / fs::path(path).filename() / "type");
+    parts.push_back("driver " + driver + (type == "0" ? ", no UART found: nothing attached" : ""));
+  }
   if (const fs::path usbDevice = UsbDeviceOf(device); !usbDevice.empty()) {
     std::string usb =
         "USB " + FirstLine(usbDevice / "idVendor") + ":" + FirstLine(usbDevice / "idProduct");

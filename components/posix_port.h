@@ -55,6 +55,7 @@ class PosixPortBackend final : public PortBackend {
   std::size_t Read(std::span<std::uint8_t> into) override;
   void Write(std::span<const std::uint8_t> bytes) override;
   void SetDtr(bool on) override;
+  bool LacksModemLines() const override { return lacksModemLines_; }
   void SetRts(bool on) override;
   bool Cts() override;
   bool WaitReadable(std::chrono::milliseconds limit) override;
@@ -96,6 +97,7 @@ class PosixPortBackend final : public PortBackend {
   std::chrono::steady_clock::time_point wireDoneAt_{};
   const WakeEvent* wake_ = nullptr;
   bool modemWarned_ = false;
+  bool lacksModemLines_ = false;  // the last change of a modem line failed
   bool parityWarned_ = false;
   bool speedWarned_ = false;
 };

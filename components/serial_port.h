@@ -60,6 +60,8 @@ class PortBackend {
   virtual void Write(std::span<const std::uint8_t> bytes) = 0;
   virtual void SetDtr(bool on) = 0;
   virtual void SetRts(bool on) = 0;
+  // The last SetDtr or SetRts found the port without modem lines (a pseudo-terminal).
+  virtual bool LacksModemLines() const { return false; }
   virtual bool Cts() = 0;
   // Blocks until a byte is waiting, the port goes, a signal arrives or `limit` has passed,
   // whichever comes first; true when a byte is waiting. Returns at once when the port is

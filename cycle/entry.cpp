@@ -122,7 +122,9 @@ bool EnterIspMode(Session& s) {
     }
     if (ok && usb && row != nullptr) ok = UsbReplug(s, *row);
   }
-  if (!ok && s.modes.fullAutoMode) s.terminateApp = true;
+  // The action decides whether this ends the application: a chain may have another program
+  // to try first.
+  if (!ok && s.modes.fullAutoMode) s.state.entryFailedUnattended = true;
   return ok;
 }
 

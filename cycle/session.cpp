@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cycle/loader.h"
 #include "cycle/steps.h"
@@ -91,6 +92,19 @@ bool ActionRetried(Session& s, AutoRetries& retries) {
   return true;
 }
 
+void Add(link::LineQuality& to, const link::LineQuality& more) {
+  to.recordsSent += more.recordsSent;
+  to.recordsDamaged += more.recordsDamaged;
+  to.sendingsRepeated += more.sendingsRepeated;
+  to.repliesDamaged += more.repliesDamaged;
+  to.bytesLost += more.bytesLost;
+  to.bytesGarbled += more.bytesGarbled;
+  to.resyncs += more.resyncs;
+  to.recordsIgnored += more.recordsIgnored;
+  to.readyTexts += more.readyTexts;
+  to.readyTextsDamaged += more.readyTextsDamaged;
+}
+
 // Why the action ended: what the cycle said itself, else what the link's flags tell.
 // `refused`: the automatic answers' budget said No, which ends the link as a person's No would.
 EndReason ReasonOf(const Session& s, bool endedInWait, bool refused) {
@@ -163,11 +177,26 @@ CycleEnd IprogramClick(Session& s) {
   const bool slowBefore = s.options.slow;
   bool slowTried = false;
   std::optional<ExitCode> beforeSlow;
+  // Each carried program's own line counts, by its number: the action's are those of the
+  // program that reached the loader, the entries of the programs passed over are not its.
+  std::vector<link::LineQuality> lines;
+  s.state.entryFailedUnattended = false;
   for (;;) {
     program.programIndex = 0;
+    // A passed-over program's failed entry ends the application only when no later one
+    // reaches the loader.
+    bool entryEnded = false;
+    bool lastEntryFailed = false;
     for (;;) {
       ++program.programIndex;  // 16-bit, wraps to 0
+      const std::uint16_t tried =
+          s.state.chosenProgram != 0 ? s.state.chosenProgram : program.programIndex;
+      if (lines.size() <= tried) lines.resize(tried + 1u);
+      s.link.line = lines[tried];
       Programowanie(s);
+      lines[tried] = s.link.line;
+      lastEntryFailed = std::exchange(s.state.entryFailedUnattended, false);
+      entryEnded = entryEnded || lastEntryFailed;
       // A refused program is passed over for the next one the tool carries.
       if (s.state.programRefused && s.state.chosenProgram == 0 && !s.link.wait.stoppedByUser)
         continue;
@@ -175,6 +204,14 @@ CycleEnd IprogramClick(Session& s) {
           s.exitCode != ExitCode::NoUpdateDecision || program.programIndex == 0 ||
           s.state.chosenProgram != 0 || program.hardwareKind == 0)
         break;
+    }
+    if (!s.state.loaderReached) {
+      // Nothing reached the loader: every entry tried is the line's.
+      s.link.line = {};
+      for (const auto& each : lines) Add(s.link.line, each);
+      if (entryEnded) s.terminateApp = true;
+    } else if (lastEntryFailed) {
+      s.terminateApp = true;
     }
     if (SlowRetried(s, slowTried)) {
       beforeSlow = s.exitCode;

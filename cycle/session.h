@@ -109,6 +109,9 @@ struct CycleState {
   std::string lastRefusal;
   bool programRefused = false;  // the cycle that just ended refused its program
   bool olderWritten = false;    // a program older than the device's was let through to writing
+  // The entry of a fully automatic action failed: the application ends, unless another carried
+  // program is still to be tried or the action is made again.
+  bool entryFailedUnattended = false;
   std::int64_t damagedAtSpeedUp = 0;
 };
 

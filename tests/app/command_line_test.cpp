@@ -236,6 +236,13 @@ TEST(SplitArguments, OneErrorFormForWhatCannotBeUsed) {
        "--list), got \"x\""},
       {{"--records", "--since", "16.12.2026"},
        "--since needs a date, YYYY-MM-DD, got \"16.12.2026\""},
+      // Days that are not in the calendar.
+      {{"--records", "--since", "2026-13-45"},
+       "--since needs a date, YYYY-MM-DD, got \"2026-13-45\""},
+      {{"--records", "--until", "2026-02-29"},
+       "--until needs a date, YYYY-MM-DD, got \"2026-02-29\""},
+      {{"--records", "--until", "2026-04-31T08:00"},
+       "--until needs a date, YYYY-MM-DD, got \"2026-04-31T08:00\""},
       {{"--records", "--result", "7"}, "--result needs an exit code from 0 to 6, got \"7\""},
       {{"--summary"}, "--summary, --csv, --since, --until, --port and --result go with --records"},
   };

@@ -239,6 +239,38 @@ TEST_F(ConsoleUiTest, WithoutATerminalQuestionsAreNoAndOnlyPreselectedDialogsCon
   EXPECT_EQ(ui.Choose(address), std::nullopt);
 }
 
+// A device tried again and again gets its stage's note once per action; a dialog nobody can
+// answer is said once; another program the cycle opens is named; a port that never opened
+// has no line counts to show.
+TEST_F(ConsoleUiTest, WhatRepeatsIsSaidOnce) {
+  ConsoleUi& ui = Make({});
+  ui.SetVersionLabel("LCD keypad 1 v1.00");
+  ui.ShowProgram();
+  const ChooseRequest device = List("Choose device", {{"LCD keypad 1", 1}});
+  EXPECT_EQ(ui.Choose(device), std::nullopt);
+  EXPECT_EQ(ui.Choose(device), std::nullopt);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ui.SetVersionLabel("");
+    ui.SetVersionLabel(attempt % 2 ? "Tester 47 v1.00" : "LCD keypad 1 v1.00");
+    ui.AMadd("Starting ISP mode");
+    ui.AMstatus("?", 6, 0);
+  }
+  ui.LineSeen({}, false);
+  ui.Finish(2);
+  const std::string text = out.str();
+  const auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Note: "), 1u) << text;
+  EXPECT_EQ(count("Starting ISP mode"), 4u) << text;
+  EXPECT_EQ(count("Choose device: cancelled (no terminal)"), 1u) << text;
+  EXPECT_EQ(count("Program: Tester 47 v1.00"), 2u) << text;
+  EXPECT_EQ(count("Program: LCD keypad 1 v1.00"), 2u) << text;  // shown, then tried again
+  EXPECT_EQ(count("Line: "), 0u) << text;
+}
+
 TEST_F(ConsoleUiTest, AutomaticAnswersAreShownAsText) {
   ConsoleUi& ui = Make({});
   EXPECT_TRUE(ui.Unattended());

@@ -48,11 +48,20 @@ grep -q '"event":"exit".*"record":1,"code":6' "$WORK/run1.out" || fail "exit eve
 for field in '"id":1' '"status":"ended"' '"exit":6' '"station":"line-7"' \
   "\"port\":\"$WORK/dev\"" "\"image_sha256\":\"$image_sha\"" '"after":"1.05 2026-01-01 sample program"' \
   '"program_version":"1.05"' '"program_date":"2026-01-01"' \
-  '"stage":"Restarting"' '"reason":"completed"' \
+  '"stage":"Restarting"' '"reason":"completed"' '"loader_version":"1.05"' \
   '"tool_version":"'; do
   grep -qF "$field" "$WORK/list1.out" || fail "record lacks $field"
 done
 grep -q '"seconds":null' "$WORK/list1.out" && fail "record has no duration"
+# The port as it was given for the run: the path by its end.
+"$WORK/tool" --records --json --port dev >"$WORK/byport.out" 2>&1 || fail "--records --port"
+[ "$(wc -l <"$WORK/byport.out")" = 1 ] || fail "--port dev does not find $WORK/dev"
+# Reading makes no record: a file that is not there is said, with exit 1, and not made.
+"$WORK/tool" --records --record "$WORK/none/x.sqlite" >"$WORK/none.out" 2>"$WORK/none.err"
+code=$?
+[ "$code" = 1 ] || fail "--records of a missing file: exit code $code, expected 1"
+grep -q "^isp: no record at $WORK/none/x.sqlite" "$WORK/none.err" || fail "no word of the missing record"
+[ -e "$WORK/none" ] && fail "--records made the folder of a missing file"
 
 # 2. Killed mid-update with SIGKILL: the record stays "running"; the next run of the same
 #    station marks it "interrupted".

@@ -107,4 +107,23 @@ stop_sim
 grep -q 'isp:\*\*\*@127.0.0.1' "$WORK/run3.out" || fail "no warning naming the redacted address"
 grep -q "topsecret\|envsecret" "$WORK/run3.out" "$WORK/run3.err" "$LOCAL" && fail "a password is shown"
 
+# 4. Unreachable from the start: the exit event names no id of the local file as the run's
+#    record, only the database it waits for; the run that sends it says the id it has there.
+stop_server
+start_sim
+timeout 120 "$WORK/tool" --json --record "$ADDRESS" "$WORK/dev" FULLAUTO </dev/null \
+  >"$WORK/run4.out" 2>"$WORK/run4.err"
+code=$?
+stop_sim
+[ "$code" = 6 ] || fail "run 4: exit code $code, expected 6"
+grep '"event":"exit"' "$WORK/run4.out" | grep -qF "\"record\":{\"pending\":\"$ADDRESS\"}" ||
+  fail "run 4: the exit event does not say the record is pending"
+start_server
+"$WORK/tool" --records --json --record "$ADDRESS" >"$WORK/list4.out" 2>"$WORK/list4.err" ||
+  fail "--records after run 4"
+sent=$(sed -n "s/.*1 record kept in .* reached the record database .* as record \([0-9]*\)$/\1/p" \
+  "$WORK/list4.err")
+[ -n "$sent" ] || fail "the sending of run 4's record names no id"
+tail -n 1 "$WORK/list4.out" | grep -q "^{\"id\":$sent," || fail "run 4's record is not $sent there"
+
 echo "records postgres: passed"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/records_sql.h"
+#include "app/records_sqlite.h"
 #include "app/sha256.h"
 
 namespace isp::app {
@@ -298,6 +299,56 @@ TEST_F(RecordFile, FiltersSelectRecords) {
   EXPECT_EQ(ports({.result = 6}), "AB");
 }
 
+// --port finds a port as the port argument names it: COMn by its number, a path by its end.
+TEST_F(RecordFile, APortIsFoundAsItIsGiven) {
+  auto store = OpenSqliteStore(Path(), "s", Collect());
+  ASSERT_NE(store, nullptr);
+  for (const char* port : {"COM1", "COM11", "/dev/ttyUSB0", "/tmp/x/d11", "/tmp/x/dd11", "a_b"})
+    store->Begin(Sample(port, 6));
+  const std::pair<const char*, const char*> cases[] = {
+      {"1", "COM1"},         {"11", "COM11"},
+      {"COM11", "COM11"},    {"ttyUSB0", "/dev/ttyUSB0"},
+      {"d11", "/tmp/x/d11"}, {"x/dd11", "/tmp/x/dd11"},
+      {"a_b", "a_b"},        {"a%", ""},
+      {"USB0", ""}};
+  for (const auto& [given, found] : cases) {
+    const auto rows = store->Query({.port = given});
+    ASSERT_TRUE(rows);
+    std::string ports;
+    for (const auto& record : *rows) ports += record.port;
+    EXPECT_EQ(ports, found) << given;
+  }
+}
+
+// The local file lists the runs it keeps for a database too, saying which one they wait for;
+// a failed read of a listing does not speak of an update.
+TEST_F(RecordFile, KeptRunsAreListedWithTheDatabaseTheyWaitFor) {
+  auto store = SqliteStore::Open(Path(), Collect());
+  ASSERT_NE(store, nullptr);
+  store->Begin(Sample("COM1", 6));
+  store->Keep(Sample("COM2", 4), "postgresql://isp:***@db/line", 0);
+  const auto rows = store->Query({});
+  ASSERT_TRUE(rows && rows->size() == 2);
+  EXPECT_EQ(rows->at(0).keptFor, "");
+  EXPECT_EQ(rows->at(1).keptFor, "postgresql://isp:***@db/line");
+  std::ostringstream table;
+  PrintRecords(table, *rows, RecordFormat::Table);
+  EXPECT_NE(table.str().find("running, kept for postgresql://isp:***@db/line"), std::string::npos)
+      << table.str();
+  std::ostringstream json;
+  PrintRecords(json, *rows, RecordFormat::Json);
+  EXPECT_NE(json.str().find(R"("kept_for":"postgresql://isp:***@db/line")"), std::string::npos);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE runs", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_FALSE(store->Query({}));
+  ASSERT_FALSE(warnings_.empty());
+  EXPECT_EQ(warnings_.back().find("update"), std::string::npos) << warnings_.back();
+  EXPECT_NE(warnings_.back().find("--record PATH"), std::string::npos) << warnings_.back();
+}
+
 // Figures worked out by hand: Panel on the 16th has 3 updated (10, 20, 40 s: median 20 s),
 // 1 current (30 s), a failure at Erase twice, one at Verify and one interrupted; the median
 // counts every run that ended (10, 20, 30, 40, 50, 60, 70: 40 s). Worst line: 9 of 300.
@@ -357,6 +408,11 @@ TEST(RecordSummary, SeededSetByHand) {
                            "interrupted: 1\r\n"),
             std::string::npos)
       << csv.str();
+  // The median has one name and one unit in both formats.
+  EXPECT_NE(csv.str().find(",median_seconds,"), std::string::npos) << csv.str();
+  std::ostringstream json;
+  PrintRecordSummary(json, rows, RecordFormat::Json);
+  EXPECT_NE(json.str().find(R"("median_seconds":40.0,)"), std::string::npos) << json.str();
 }
 
 // CSV quotes what needs it; JSON lines carry numbers as numbers and absent counts as null.

@@ -44,7 +44,7 @@ TEST(RunRecorder, AdapterAndLineQualityFromTheEnd) {
   };
   std::vector<std::int64_t> ids;
   RunRecorder recorder(std::move(store), source, false,
-                       [&ids](std::int64_t id) { ids.push_back(id); });
+                       [&ids](std::int64_t id, const std::string&) { ids.push_back(id); });
   recorder.Began(session);
   ASSERT_EQ(kept.begun.size(), 1u);
   EXPECT_EQ(kept.begun[0].status, "running");

@@ -98,8 +98,10 @@ struct Backend final : components::PortBackend {
   std::size_t BytesWaiting() override { return 0; }
   std::size_t Read(std::span<std::uint8_t>) override { return 0; }
   void Write(std::span<const std::uint8_t>) override {}
+  bool modemLines = true;
   void SetDtr(bool) override {}
   void SetRts(bool) override {}
+  bool LacksModemLines() const override { return !modemLines; }
   bool Cts() override { return false; }
   bool WaitReadable(std::chrono::milliseconds) override { return false; }
   std::vector<std::string> PortNames() override { return {}; }
@@ -153,6 +155,32 @@ TEST(PortWrappers, PassOnWhyAPortDidNotOpenAndWhatItIs) {
   EXPECT_FALSE(second.Open("/dev/ttyUSB0", 115200, 'N'));
   EXPECT_EQ(second.LastOpenFailure(), components::OpenFailure::InUse);
   EXPECT_EQ(other.opens, 0);
+}
+
+// The log says when it was started, as a date and time, and a modem line the port does not
+// have is not logged as set.
+TEST(RunLog, SaysWhenItStartedAndWhichModemLinesWereNotSet) {
+  std::ostringstream file;
+  struct FixedClock final : components::Clock {
+    std::uint32_t TickMs() override { return 0; }
+    void Sleep(std::chrono::milliseconds) override {}
+  } clock;
+  RunLog log(file, clock);
+  Backend with, without;
+  without.modemLines = false;
+  LoggingPortBackend logWith(with, log), logWithout(without, log);
+  ASSERT_TRUE(logWith.Open("COM3", 115200, 'N') && logWithout.Open("COM4", 115200, 'N'));
+  logWith.SetDtr(true);
+  logWithout.SetRts(false);
+  const std::string text = file.str();
+  const auto started = text.find("log started ");
+  ASSERT_NE(started, std::string::npos) << text;
+  const std::string when = text.substr(started + 12, 23);  // "2026-12-18 06:50:12 UTC"
+  EXPECT_TRUE(when[4] == '-' && when[7] == '-' && when[13] == ':' && when.ends_with(" UTC"))
+      << when;
+  EXPECT_NE(text.find("  DTR on\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  RTS off: not set, the port has no DTR/RTS lines\n"), std::string::npos)
+      << text;
 }
 
 // The run log shows every event twice; how the action ended must reach both copies.
@@ -238,6 +266,49 @@ TEST(LiveBoard, WarningsGoAboveTheBoard) {
       EXPECT_EQ(code, "\x1b[3A");
     }
   }
+}
+
+// At 80 columns the reason a port ended stays whole, whatever the length of the port names:
+// the program column is shortened first, and left out where only a stub of it would fit.
+TEST(LiveBoard, AReasonStaysReadableAt80Columns) {
+  const std::string program = "LCD keypad 1 v1.05 2026-01-01 sample program";
+  const std::string reason = "Gave up: no answer from the device";
+  for (const std::string port : {"COM3", "/dev/ttyUSB0", "/tmp/isp-station.Ab12Cd/dev0"}) {
+    SCOPED_TRACE(port);
+    const std::vector<BoardLine> lines{{port, program, reason, -1, "error", 9},
+                                       {port, program, "Programming", 42, "", 0}};
+    const std::size_t portWidth = std::min<std::size_t>(port.size(), 24);
+    const BoardWidths widths = SizeColumns(lines, portWidth, 79);
+    const std::string ended = BoardText(lines[0], widths, 79, false);
+    EXPECT_LE(ended.size(), 79u);
+    EXPECT_NE(ended.find(reason), std::string::npos) << ended;
+    EXPECT_TRUE(widths.program == 0 || widths.program >= 8) << widths.program;
+    EXPECT_NE(BoardText(lines[1], widths, 79, false).find("[####......]  42%"), std::string::npos);
+  }
+}
+
+// A warning of several lines (libpq's are) is one line above the board; the note under the
+// board does not outlive the run.
+TEST(LiveBoard, AWarningIsOneLineAndNoNoteStaysAfterTheRun) {
+  std::ostringstream out;
+  LiveBoard board(out, {"COM3"}, 120);
+  board.Note("COM3: Power off and next power on the device");
+  board.Warn(
+      "isp: the record database x cannot be reached (connection failed\n\tIs the server "
+      "running?)");
+  // A port's hint goes above the board whole, however long, and not into the note line.
+  const std::string hint(150, 'h');
+  BoardRenderer(board, 0, out).Hint(hint);
+  board.Close();
+  const std::string text = out.str();
+  EXPECT_NE(text.find("\rCOM3: Note: " + hint + "\x1b[K\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\risp: the record database x cannot be reached (connection failed Is the "
+                      "server running?)\x1b[K\n"),
+            std::string::npos)
+      << text;
+  // The last frame: the port's row, then an empty note row.
+  const std::size_t last = text.rfind("\rCOM3");
+  EXPECT_EQ(text.find("Power off", last), std::string::npos) << text.substr(last);
 }
 
 TEST(LiveBoard, RedrawsInPlace) {

@@ -107,6 +107,30 @@ TEST(PosixNames, AdapterFromTheUsbDescriptors) {
   }
 }
 
+// A built-in port behind the serial core's own devices names the driver of its hardware, and
+// says when no UART answers there.
+TEST(PosixNames, ABuiltInPortNamesItsDriverOrThatNothingIsThere) {
+  namespace fs = std::filesystem;
+  const testing::TempDir dir;
+  const fs::path& root = dir.Path();
+  const fs::path drivers = root / "bus";
+  for (const char* driver : {"port", "ctrl", "serial"}) fs::create_directories(drivers / driver);
+  for (const char* tty : {"ttyS0", "ttyS1"}) {
+    const fs::path device = root / "devices" / tty / "ctrl" / "port";
+    fs::create_directories(device);
+    fs::create_directory_symlink(drivers / "serial", root / "devices" / tty / "driver");
+    fs::create_directory_symlink(drivers / "ctrl", device.parent_path() / "driver");
+    fs::create_directory_symlink(drivers / "port", device / "driver");
+    fs::create_directories(root / tty);
+    fs::create_directory_symlink(device, root / tty / "device");
+  }
+  std::ofstream(root / "ttyS0" / "type") << "4\n";
+  std::ofstream(root / "ttyS1" / "type") << "0\n";
+  const PosixPortBackend backend({}, root.string(), "/dev");
+  EXPECT_EQ(backend.Describe("/dev/ttyS0"), "driver serial");
+  EXPECT_EQ(backend.Describe("/dev/ttyS1"), "driver serial, no UART found: nothing attached");
+}
+
 // A pseudo-terminal: the backend opens the slave by path, the test plays the device on the
 // master side.
 class Pty : public ::testing::Test {

@@ -1013,5 +1013,74 @@ TEST(CycleDevice, ALineThatFailsAtTheHigherSpeedIsTriedAgainInSlowMode) {
   }
 }
 
+// Where the device's program sits in the chain changes nothing of how the action on it ends:
+// the programs passed over before it spend none of its automatic answers, leave none of their
+// line counts to it, and are never taken for a person's No. Each row is a line that damages
+// records, seeded; the one-program tool gives the answers every position must give.
+TEST(CycleDevice, ThePlaceOfTheDevicesProgramInTheChainChangesNothingOfItsEnd) {
+  struct Line {
+    const char* faults;
+    std::uint64_t seed;
+  };
+  const Line lines[] = {{"", 1},
+                        {"flip=0.02", 3},
+                        {"drop=0.005,flip=0.005", 7},
+                        {"drop=0.01,flip=0.01", 7},
+                        {"drop=0.02", 11}};
+  const Bytes mine = SimImage(Params(ImageLayout::Image2100, 5));
+  const Bytes others[] = {SimImage(Params(ImageLayout::Image8000, 1)),
+                          SimImage(Params(ImageLayout::ImageD680, 13))};
+  // The chain is listed last program first, as the bench takes it.
+  const std::vector<std::vector<Bytes>> chains = {{mine},
+                                                  {others[1], others[0], mine},
+                                                  {others[1], mine, others[0]},
+                                                  {mine, others[1], others[0]}};
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.faults);
+    std::optional<CycleEnd> alone;
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+      SCOPED_TRACE(c == 0 ? "alone" : "program " + std::to_string(c) + " of 3");
+      auto config = Device(5, ImageLayout::Image2100);
+      config.faults = *sim::ParseFaults(line.faults);
+      config.seed = line.seed;
+      SimBench bench(chains[c], config);
+      bench.Automatic(true, false);
+      bench.ui.unattended = true;
+      bench.ui.defaultBoxAnswer = false;  // as nobody's
+      bench.ui.ending = [&bench] { return bench.S().terminateApp; };
+      // The entries of the programs passed over never reach the device, so that its seeded
+      // faults fall on the same bytes in every position.
+      bench.onWrite = [&bench](Bytes& written) {
+        if (bench.S().program.hardwareKind != 5) written.clear();
+      };
+      const CycleEnd end = IprogramClick(bench.S());
+      const auto yes = std::count_if(bench.ui.transcript.begin(), bench.ui.transcript.end(),
+                                     [](const std::string& l) {
+                                       return l.starts_with("auto Error - try again ?") &&
+                                              l.find(" yes ") != std::string::npos;
+                                     });
+      EXPECT_FALSE(bench.Has("box Error - try again ?")) << bench.Transcript();
+      EXPECT_EQ(yes, end.retriesUsed);
+      EXPECT_EQ(bench.S().program.programIndex, c == 0 ? 1 : c);
+      if (!alone) {
+        alone = end;
+        continue;
+      }
+      EXPECT_EQ(end.reason, alone->reason) << bench.Transcript();
+      EXPECT_EQ(end.lineCause, alone->lineCause) << bench.Transcript();
+      EXPECT_EQ(end.exitCode, alone->exitCode) << bench.Transcript();
+      EXPECT_EQ(end.loaderReached, alone->loaderReached) << bench.Transcript();
+      EXPECT_EQ(end.retriesUsed, alone->retriesUsed) << bench.Transcript();
+      // The entries of the programs passed over are not counted against the line; the
+      // device's own records differ only where the link's key put other bytes under a fault.
+      EXPECT_EQ(end.line.readyTexts, alone->line.readyTexts) << bench.Transcript();
+      EXPECT_EQ(end.line.readyTextsDamaged, alone->line.readyTextsDamaged);
+      if (*line.faults == 0) {
+        EXPECT_EQ(end.line, alone->line) << bench.Transcript();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace isp::cycle::test

@@ -540,6 +540,8 @@ open(path, "wb").write(data)' "$WORK/tool" || fail "damaging the chain"
     LOG="$WORK/run.log"
     head -n 1 "$LOG" | grep -qx "earlier run" || fail "the log was not added to"
     grep -qE '^ +[0-9]+\.[0-9]{3}  isp [0-9.]+ .*--log ' "$LOG" || fail "no command line in the log"
+    grep -qE '^ +0\.[0-9]{3}  log started 20[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC' \
+      "$LOG" || fail "the log does not say when it started"
     grep -qE '^ +[0-9]+\.[0-9]{3}  open .*/link 115200 bit/s N: ok$' "$LOG" || fail "no open"
     grep -qE '^ +[0-9]+\.[0-9]{3}  tx( [0-9A-F]{2})+$' "$LOG" || fail "no bytes sent"
     grep -qE '^ +[0-9]+\.[0-9]{3}  rx( [0-9A-F]{2})+$' "$LOG" || fail "no bytes received"

@@ -111,9 +111,14 @@ std::string LayoutList() {
   return text;
 }
 
+// The catalogue the tool reads: each kind with its name and, where the tool's captions name
+// it otherwise (a board on another chip is shown as the board it stands for), that caption.
 int KindsCommand() {
-  for (const firmware::KindRow& row : firmware::Kinds())
-    std::cout << static_cast<int>(row.code) << "\t" << row.name << "\n";
+  for (const firmware::KindRow& row : firmware::Kinds()) {
+    std::cout << static_cast<int>(row.code) << "\t" << row.name;
+    if (!row.name.starts_with(row.caption)) std::cout << "\tshown by isp as " << row.caption;
+    std::cout << "\n";
+  }
   return 0;
 }
 
