@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -140,9 +141,50 @@ bool ProcessAlive(std::int64_t pid) {
 #endif
 }
 
-std::unique_ptr<RecordStore> OpenRecordStore(const RecordTarget& target,
-                                             const std::string& localFile,
-                                             const std::string& station, const RecordWarn& warn) {
+namespace {
+
+void WarnThrown(const std::string& shown, std::string_view what, const RecordWarn& warn) {
+  warn("the record " + shown + " failed (" + std::string(what) +
+       "); this update goes on without its record; move the record aside or name another "
+       "with --record");
+}
+
+// What a store throws (a value it cannot take, memory running out) is a warning like any
+// other failure of the record: the record never ends the update it belongs to.
+class GuardedStore final : public RecordStore {
+ public:
+  GuardedStore(std::unique_ptr<RecordStore> store, std::string shown, RecordWarn warn)
+      : store_(std::move(store)), shown_(std::move(shown)), warn_(std::move(warn)) {}
+  std::optional<std::int64_t> Begin(const RunRecord& record) override {
+    return Guard([&] { return store_->Begin(record); }, std::optional<std::int64_t>());
+  }
+  bool Finish(std::int64_t id, const RunRecord& record) override {
+    return Guard([&] { return store_->Finish(id, record); }, false);
+  }
+  std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) override {
+    return Guard([&] { return store_->Query(filter); }, std::optional<std::vector<RunRecord>>());
+  }
+
+ private:
+  template <typename Call, typename Result>
+  Result Guard(const Call& call, Result failed) {
+    try {
+      return call();
+    } catch (const std::exception& error) {
+      WarnThrown(shown_, error.what(), warn_);
+    } catch (...) {
+      WarnThrown(shown_, "an unknown error", warn_);
+    }
+    return failed;
+  }
+
+  std::unique_ptr<RecordStore> store_;
+  std::string shown_;
+  RecordWarn warn_;
+};
+
+std::unique_ptr<RecordStore> OpenUnguarded(const RecordTarget& target, const std::string& localFile,
+                                           const std::string& station, const RecordWarn& warn) {
   switch (target.kind) {
     case RecordTarget::Kind::None:
       return nullptr;
@@ -156,6 +198,26 @@ std::unique_ptr<RecordStore> OpenRecordStore(const RecordTarget& target,
       return OpenSqliteStore(target.where, station, warn);
     case RecordTarget::Kind::Postgres:
       return OpenPostgresStore(target.where, localFile, station, warn);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<RecordStore> OpenRecordStore(const RecordTarget& target,
+                                             const std::string& localFile,
+                                             const std::string& station, const RecordWarn& warn) {
+  const std::string shown = target.kind == RecordTarget::Kind::Postgres
+                                ? "database " + RedactAddress(target.where)
+                                : "file " + target.where;
+  try {
+    auto store = OpenUnguarded(target, localFile, station, warn);
+    if (!store) return nullptr;
+    return std::make_unique<GuardedStore>(std::move(store), shown, warn);
+  } catch (const std::exception& error) {
+    WarnThrown(shown, error.what(), warn);
+  } catch (...) {
+    WarnThrown(shown, "an unknown error", warn);
   }
   return nullptr;
 }
@@ -192,18 +254,30 @@ std::string TextAt(const std::vector<Value>& row, std::size_t i) {
   return {};
 }
 std::optional<std::int64_t> NumberAt(const std::vector<Value>& row, std::size_t i) {
-  if (const auto* number = std::get_if<std::int64_t>(&row[i])) return *number;
-  if (const auto* text = std::get_if<std::string>(&row[i])) {
-    try {
-      return std::stoll(*text);
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  return NumberOf(row[i]);
 }
 
 }  // namespace
+
+std::optional<std::int64_t> NumberOf(const Value& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr || text->empty()) return std::nullopt;
+  std::int64_t number = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, number);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return number;
+}
+
+std::string LikeLiteral(std::string_view text) {
+  std::string pattern;
+  for (const char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
 
 std::vector<Value> RowOf(const RunRecord& r) {
   return {Text(r.status),
@@ -239,7 +313,8 @@ std::vector<Value> RowOf(const RunRecord& r) {
           Maybe(r.resyncs)};
 }
 
-RunRecord RecordOf(const std::vector<Value>& row) {
+std::optional<RunRecord> RecordOf(const std::vector<Value>& row) {
+  if (row.size() != kRecordColumns + 1) return std::nullopt;
   RunRecord r;
   std::size_t i = 0;
   r.id = NumberAt(row, i++).value_or(0);
@@ -332,7 +407,11 @@ std::string SelectSql(const RecordFilter& filter, std::string (*placeholder)(int
   if (!filter.until.empty())
     add("started <= ", filter.until.size() == 10 ? filter.until + "T99" : filter.until);
   if (!filter.port.empty()) add("port = ", filter.port);
-  if (!filter.program.empty()) add("program_caption LIKE ", "%" + filter.program + "%");
+  // The text given is looked for as it is: '%' and '_' in a caption are no wildcards.
+  if (!filter.program.empty()) {
+    add("program_caption LIKE ", "%" + LikeLiteral(filter.program) + "%");
+    sql += " ESCAPE '\\'";
+  }
   if (filter.result) add("exit_code = ", std::int64_t{*filter.result});
   return sql + " ORDER BY started, id";
 }
@@ -381,7 +460,13 @@ std::vector<SummaryRow> Summarize(const std::vector<RunRecord>& records) {
     if (!list.empty()) {
       std::sort(list.begin(), list.end());
       const std::size_t middle = list.size() / 2;
-      row.medianMs = list.size() % 2 ? list[middle] : (list[middle - 1] + list[middle]) / 2;
+      // Half the distance added to the lower one, the distance taken unsigned: durations read
+      // from a file may be any 64-bit numbers, whose sum would overflow.
+      const std::int64_t low = list[middle - (list.size() % 2 ? 0 : 1)];
+      const std::int64_t high = list[middle];
+      const std::uint64_t distance =
+          static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+      row.medianMs = low + static_cast<std::int64_t>(distance / 2);
     }
     result.push_back(std::move(row));
   }
