@@ -113,6 +113,9 @@ class PostgresStore final : public RecordStore {
     return local_.get();
   }
   void SendKept();
+  void MarkInterrupted();
+  // Says so when the connection crosses a network unencrypted.
+  void WarnIfInClear();
 
   std::string address_;
   std::string shown_;
@@ -156,11 +159,21 @@ void PostgresStore::Connect() {
   PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
 
+  WarnIfInClear();
+
+  const auto migrations = sql::Migrations("BIGSERIAL PRIMARY KEY");
+  // A database whose tables are current is not changed, nor locked: a station's login may
+  // have no right to make tables (they belong to an owner of the database, README).
+  Result current = Exec("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
+  if (Ok(current) && NumberCell(current, 0, 0) == static_cast<std::int64_t>(migrations.size())) {
+    MarkInterrupted();
+    return SendKept();
+  }
+
   bool ok = Ok(Exec("BEGIN", {})) && Ok(Exec(kSchemaLock, {})) &&
             Ok(Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", {}));
   Result version = ok ? Exec("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}) : nullptr;
   ok = ok && Ok(version);
-  const auto migrations = sql::Migrations("BIGSERIAL PRIMARY KEY");
   const auto number = ok ? NumberCell(version, 0, 0) : std::nullopt;
   if (ok && !number) {
     Exec("ROLLBACK", {});
@@ -187,7 +200,30 @@ void PostgresStore::Connect() {
          Ok(Exec("INSERT INTO schema_version (version) VALUES ($1)", {std::int64_t{n + 1}}));
   }
   if (!ok || !Ok(Exec("COMMIT", {}))) return Lost("cannot be given its tables");
+  MarkInterrupted();
+  SendKept();
+}
 
+void PostgresStore::WarnIfInClear() {
+  // Over a unix socket the system keeps the bytes; over TCP only TLS does.
+  const char* host = PQhost(conn_);
+  if (host == nullptr || host[0] == '\0' || host[0] == '/' || host[0] == '@' ||
+      PQsslInUse(conn_) != 0)
+    return;
+  std::string mode = "prefer";
+  if (PQconninfoOption* options = PQconninfo(conn_)) {
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option)
+      if (std::string_view(option->keyword) == "sslmode" && option->val != nullptr)
+        mode = option->val;
+    PQconninfoFree(options);
+  }
+  warn_("the record database " + shown_ +
+        " is reached over TCP without encryption (sslmode=" + mode +
+        "): its password and records cross the network readable, and the server is not "
+        "authenticated; give the server a certificate and add sslmode=verify-full to the address");
+}
+
+void PostgresStore::MarkInterrupted() {
   Result running = Exec(sql::RunningSql(Dollar), {HostName(), station_});
   if (Ok(running)) {
     for (int row = 0; row < PQntuples(running.get()); ++row) {
@@ -198,7 +234,6 @@ void PostgresStore::Connect() {
       Exec("UPDATE runs SET status = 'interrupted' WHERE id = $1 AND status = 'running'", {*id});
     }
   }
-  SendKept();
 }
 
 void PostgresStore::SendKept() {
