@@ -15,6 +15,7 @@
 #include "app/console_ui.h"
 #include "app/run_log.h"
 #ifdef ISP_WITH_RECORDS
+#include "app/hidden_passwords.h"
 #include "app/records.h"
 #include "app/run_record.h"
 #endif
@@ -178,6 +179,13 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const app::FrontEndOptions options = app::SplitArguments(arguments);
+#ifdef ISP_WITH_RECORDS
+  // The options hold their own copies now: what other users can read of the arguments, and
+  // the views above (the log's first line), no longer show a password.
+  app::HidePasswords(argc, argv,
+                     app::ChooseRecordTarget(options.record, Environment).kind ==
+                         app::RecordTarget::Kind::Postgres);
+#endif
   // An option that cannot be used as given ends the run before anything starts: going on
   // without it would program something else than asked for. Not 0: after --check that would
   // read as "the device would be updated".
@@ -278,7 +286,11 @@ int main(int argc, char** argv) {
     }
     log.emplace(logFile, clock);
     std::string line = "isp " ISP_VERSION;
+#ifdef ISP_WITH_RECORDS
+    for (const auto argument : arguments) line += " " + app::RedactAddress(argument);
+#else
     for (const auto argument : arguments) line += " " + std::string(argument);
+#endif
     log->Line(line);
     for (const std::string& note : ignored) log->Line("isp: " + note);
   }

@@ -65,26 +65,86 @@ RecordTarget ChooseRecordTarget(const std::optional<std::string>& option,
   return {RecordTarget::Kind::File, *option};
 }
 
-std::string RedactAddress(std::string_view address) {
-  std::string text(address);
-  // user:password@host in the authority part.
-  if (const auto scheme = text.find("://"); scheme != std::string::npos) {
-    const std::size_t start = scheme + 3;
-    const std::size_t end = std::min(text.find_first_of("/?", start), text.size());
-    const std::size_t at = text.rfind('@', end);
-    if (at != std::string::npos && at >= start) {
-      const std::size_t colon = text.find(':', start);
-      if (colon != std::string::npos && colon < at) text.replace(colon + 1, at - colon - 1, "***");
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A URI's parameter name as libpq reads it: %XX decoded.
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
     }
   }
-  // password=... as a parameter of the address or a key=value connection string.
-  for (std::size_t at = text.find("password="); at != std::string::npos;
-       at = text.find("password=", at + 1)) {
-    const std::size_t value = at + 9;
-    std::size_t end = text.find_first_of("& ", value);
-    if (end == std::string::npos) end = text.size();
-    text.replace(value, end - value, "***");
+  return decoded;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view address) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  const auto scheme = address.find("://");
+  if (scheme != std::string_view::npos) {
+    // user:password@host in the authority part.
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(address.find_first_of("/?", start), address.size());
+    const std::size_t at = address.rfind('@', end);
+    if (at != std::string_view::npos && at >= start) {
+      const std::size_t colon = address.find(':', start);
+      if (colon != std::string_view::npos && colon < at)
+        spans.emplace_back(colon + 1, at - colon - 1);
+    }
+    // name=value&... after '?', names percent-decoded.
+    const std::size_t query = address.find('?', start);
+    for (std::size_t from = query; from != std::string_view::npos && from < address.size();) {
+      const std::size_t begin = from + 1;
+      const std::size_t stop = std::min(address.find('&', begin), address.size());
+      const std::size_t equals = address.find('=', begin);
+      if (equals != std::string_view::npos && equals < stop &&
+          PercentDecoded(address.substr(begin, equals - begin)) == "password")
+        spans.emplace_back(equals + 1, stop - equals - 1);
+      from = stop < address.size() ? stop : std::string_view::npos;
+    }
+    return spans;
   }
+  // A key=value connection string: "password = value" between blanks, quoted or not.
+  for (std::size_t at = address.find("password"); at != std::string_view::npos;
+       at = address.find("password", at + 1)) {
+    if (at > 0 && address[at - 1] != ' ' && address[at - 1] != '\t') continue;
+    std::size_t value = address.find_first_not_of(" \t", at + 8);
+    if (value == std::string_view::npos || address[value] != '=') continue;
+    value = address.find_first_not_of(" \t", value + 1);
+    if (value == std::string_view::npos) continue;
+    std::size_t end = value;
+    if (address[value] == '\'') {
+      for (end = value + 1; end < address.size() && address[end] != '\''; ++end)
+        if (address[end] == '\\') ++end;
+      end = std::min(end + 1, address.size());
+    } else {
+      end = std::min(address.find_first_of(" \t", value), address.size());
+    }
+    spans.emplace_back(value, end - value);
+  }
+  return spans;
+}
+
+std::string RedactAddress(std::string_view address) {
+  std::string text(address);
+  auto spans = PasswordSpans(address);
+  // From the last, so the earlier offsets still hold.
+  std::sort(spans.begin(), spans.end());
+  for (auto span = spans.rbegin(); span != spans.rend(); ++span)
+    text.replace(span->first, span->second, "***");
   return text;
 }
 

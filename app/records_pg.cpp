@@ -41,19 +41,8 @@ std::optional<std::int64_t> NumberCell(const Result& result, int row, int column
 // Passwords the messages of libpq could echo: the address's own and PGPASSWORD.
 std::vector<std::string> Secrets(std::string_view address) {
   std::vector<std::string> secrets;
-  if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
-    const std::size_t start = scheme + 3;
-    const std::size_t end = std::min(address.find_first_of("/?", start), address.size());
-    const std::size_t at = address.rfind('@', end);
-    const std::size_t colon = address.find(':', start);
-    if (at != std::string_view::npos && at >= start && colon < at)
-      secrets.emplace_back(address.substr(colon + 1, at - colon - 1));
-  }
-  for (auto at = address.find("password="); at != std::string_view::npos;
-       at = address.find("password=", at + 1)) {
-    const std::size_t end = std::min(address.find_first_of("& ", at + 9), address.size());
-    secrets.emplace_back(address.substr(at + 9, end - at - 9));
-  }
+  for (const auto& [at, size] : PasswordSpans(address))
+    secrets.emplace_back(address.substr(at, size));
   if (const char* password = std::getenv("PGPASSWORD"); password != nullptr)
     secrets.emplace_back(password);
   std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });

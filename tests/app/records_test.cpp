@@ -54,6 +54,17 @@ TEST(RecordAddress, PasswordsAreRedacted) {
        "postgresql://db.local/records?password=***&sslmode=require"},
       {"postgresql://a:p@ss@host:5432/x", "postgresql://a:***@host:5432/x"},
       {"postgresql:///records?host=/tmp/x", "postgresql:///records?host=/tmp/x"},
+      // The parameter's name as libpq reads it, percent-decoded; a value that merely holds
+      // the word is none.
+      {"postgresql://h/r?pass%77ord=s3cret", "postgresql://h/r?pass%77ord=***"},
+      {"postgresql://h/r?%70%61%73%73%77%6F%72%64=s3cret&x=1",
+       "postgresql://h/r?%70%61%73%73%77%6F%72%64=***&x=1"},
+      {"postgresql://h/r?application_name=password=x",
+       "postgresql://h/r?application_name=password=x"},
+      {"postgresql://u:a@h/r?password=b&password=c",
+       "postgresql://u:***@h/r?password=***&password=***"},
+      {"host=h password = 's3 \\'cret' user=u", "host=h password = *** user=u"},
+      {"host=h password=s3cret", "host=h password=***"},
   };
   for (const auto& [address, shown] : cases) EXPECT_EQ(RedactAddress(address), shown) << address;
 }
