@@ -20,6 +20,7 @@
 
 #include "app/json.h"
 #include "app/records_sql.h"
+#include "device/text.h"
 
 namespace isp::app {
 
@@ -535,8 +536,37 @@ std::vector<SummaryRow> Summarize(const std::vector<RunRecord>& records) {
 
 namespace {
 
-std::string Csv(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+// A record's text fit for a terminal: what a file or database holds may be anything.
+// Well-formed UTF-8 stays (names in any language); control characters (C0, DEL, C1) and bytes
+// of no UTF-8 are shown as "\xNN".
+std::string TerminalSafe(std::string_view text) {
+  std::string shown;
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t point = 0;
+    std::size_t length = Utf8SequenceAt(text, at, point);
+    if (length != 0 && point >= 0x20 && (point < 0x7F || point >= 0xA0)) {
+      shown.append(text.substr(at, length));
+    } else {
+      // A control's bytes, each escaped; of no UTF-8: the one byte.
+      length = std::max<std::size_t>(length, 1);
+      for (std::size_t i = at; i < at + length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        shown += "\\x";
+        shown += device::HexDigit(byte >> 4);
+        shown += device::HexDigit(byte);
+      }
+    }
+    at += length;
+  }
+  return shown;
+}
+
+std::string Csv(std::string_view cell) {
+  std::string text = TerminalSafe(cell);
+  // A spreadsheet takes a cell that starts so as a formula: an apostrophe keeps it text.
+  if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos)
+    text.insert(0, 1, '\'');
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return text;
   std::string quoted = "\"";
   for (const char c : text) {
     if (c == '"') quoted += '"';
@@ -605,7 +635,9 @@ const Column kListColumns[] = {
 };
 constexpr std::size_t kTableColumns = 12;
 
-void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+void PrintTable(std::ostream& out, std::vector<std::vector<std::string>> rows) {
+  for (auto& row : rows)
+    for (auto& cell : row) cell = TerminalSafe(cell);
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {
     widths.resize(std::max(widths.size(), row.size()));
@@ -649,7 +681,7 @@ void PrintRecords(std::ostream& out, const std::vector<RunRecord>& records, Reco
     auto& row = rows.emplace_back();
     for (std::size_t i = 0; i < count; ++i) row.push_back(kListColumns[i].get(record));
   }
-  if (!csv) return PrintTable(out, rows);
+  if (!csv) return PrintTable(out, std::move(rows));
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "," : "") + Csv(row[i]);
@@ -700,7 +732,7 @@ void PrintRecordSummary(std::ostream& out, const std::vector<SummaryRow>& rows,
                      percent(row.worstResentPercent), OrEmpty(row.worstBytesDamaged),
                      failed(row, format == RecordFormat::Csv ? "; " : ", ")});
   }
-  if (format == RecordFormat::Table) return PrintTable(out, table);
+  if (format == RecordFormat::Table) return PrintTable(out, std::move(table));
   for (const auto& row : table) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "," : "") + Csv(row[i]);

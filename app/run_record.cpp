@@ -5,6 +5,7 @@
 
 #include "app/sha256.h"
 #include "device/layouts.h"
+#include "device/text.h"
 
 namespace isp::app {
 
@@ -111,12 +112,13 @@ void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   record_.repliesDamaged = end.line.repliesDamaged;
   record_.resyncs = end.line.resyncs;
   if (state.loaderReached) {
-    record_.loaderVersion = state.loaderVersion;
-    record_.deviceBefore = OneLine(state.deviceIdentity.text);
+    // What the device sent is stored as printable text: a record is read on terminals.
+    record_.loaderVersion = device::PrintableAscii(state.loaderVersion);
+    record_.deviceBefore = device::PrintableAscii(OneLine(state.deviceIdentity.text));
   }
   // What the device holds at the end, where the end tells it.
   if (exitCode == static_cast<int>(cycle::ExitCode::UpdatedAndVerified))
-    record_.deviceAfter = OneLine(session.program.identity.text);
+    record_.deviceAfter = device::PrintableAscii(OneLine(session.program.identity.text));
   else if (state.loaderReached && exitCode != static_cast<int>(cycle::ExitCode::UpdateNotVerified))
     record_.deviceAfter = record_.deviceBefore;
   else

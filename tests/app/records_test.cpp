@@ -490,5 +490,38 @@ TEST(RecordPrint, CsvAndJson) {
   EXPECT_NE(json.str().find(R"("program":"Panel, \"new\"")"), std::string::npos) << json.str();
 }
 
+// What a record holds reaches a terminal or a spreadsheet harmless: control characters as
+// "\xNN" in the table and CSV, formulas kept as text in CSV, UTF-8 as it is everywhere.
+TEST(RecordPrint, HostileTextIsShownHarmless) {
+  RunRecord record = Sample("p\xC3\xB6rt", 6);
+  record.station = "=HYPERLINK(\"http://x\")";
+  record.programCaption = "@SUM(1)";
+  record.deviceBefore = "+1";
+  record.deviceAfter =
+      "-1\xC2\x9B"
+      "2J";
+  record.loaderVersion =
+      "\x1B"
+      "c1";
+  record.host = "h\xFF";
+  std::ostringstream csv;
+  PrintRecords(csv, {record}, RecordFormat::Csv);
+  for (const std::string_view cell :
+       {",\"'=HYPERLINK(\"\"http://x\"\")\",", ",'@SUM(1),", ",'+1,", ",'-1\\xC2\\x9B2J,",
+        ",\\x1Bc1,", ",h\\xFF,", ",p\xC3\xB6rt,"})
+    EXPECT_NE(csv.str().find(cell), std::string::npos) << cell << "\n" << csv.str();
+  std::ostringstream table;
+  PrintRecords(table, {record}, RecordFormat::Table);
+  EXPECT_NE(table.str().find("p\xC3\xB6rt"), std::string::npos) << table.str();
+  std::ostringstream json;
+  PrintRecords(json, {record}, RecordFormat::Json);
+  EXPECT_NE(json.str().find(R"("loader_version":"\u001Bc1")"), std::string::npos) << json.str();
+  EXPECT_NE(json.str().find("\"port\":\"p\xC3\xB6rt\""), std::string::npos) << json.str();
+  for (const auto& out : {csv.str(), table.str(), json.str()}) {
+    EXPECT_EQ(out.find('\x1B'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos) << out;
+  }
+}
+
 }  // namespace
 }  // namespace isp::app
