@@ -30,11 +30,36 @@ TEST(Gang, APortGivenTwiceIsFoundByWhatItNames) {
   auto identity = [](const std::string& name) {
     return name == "/dev/link-to-a" ? std::string("/dev/a") : name;
   };
-  EXPECT_FALSE(EarlierSamePort(ports, 0, identity));
-  EXPECT_FALSE(EarlierSamePort(ports, 1, identity));
-  EXPECT_EQ(EarlierSamePort(ports, 2, identity), 0u);
-  EXPECT_FALSE(EarlierSamePort(ports, 3, identity));
-  EXPECT_EQ(EarlierSamePort(ports, 4, identity), 1u);
+  const auto earlier = EarlierSamePorts(ports, identity);
+  const std::vector<std::optional<std::size_t>> expected = {std::nullopt, std::nullopt, 0u,
+                                                            std::nullopt, 1u};
+  EXPECT_EQ(earlier, expected);
+}
+
+// The list is bounded (each port is a thread and a file), and its duplicates are found in one
+// pass: the largest list allowed, every entry the same port, asks for each identity once.
+TEST(Gang, ListIsBoundedAndCheckedInOnePass) {
+  auto list = [](std::size_t count, const std::string& port) {
+    std::string text = port;
+    for (std::size_t i = 1; i < count; ++i) text += "," + port;
+    return text;
+  };
+  auto take = [](const std::string& value) {
+    const std::string_view args[] = {"--gang", value, "FULLAUTO"};
+    return SplitArguments(args);
+  };
+  EXPECT_TRUE(take(list(kMaxGangPorts, "/dev/a")).error.empty());
+  EXPECT_NE(take(list(kMaxGangPorts + 1, "/dev/a")).error.find("up to 256 ports"),
+            std::string::npos);
+  const auto ports = ParseGang(list(kMaxGangPorts, "/dev/a"));
+  std::size_t asked = 0;
+  const auto earlier = EarlierSamePorts(ports, [&asked](const std::string& name) {
+    ++asked;
+    return name;
+  });
+  EXPECT_EQ(asked, kMaxGangPorts);
+  EXPECT_FALSE(earlier.front());
+  for (std::size_t i = 1; i < earlier.size(); ++i) EXPECT_EQ(earlier[i], 0u) << i;
 }
 
 TEST(Gang, OnlyTheFourKeywordsAlone) {
