@@ -76,8 +76,7 @@ bool TakeLog(FrontEndOptions& options, std::string_view value) {
 
 bool TakeGang(FrontEndOptions& options, std::string_view value) {
   // A station's ports, not a list without end: each port is a thread and a file of its own.
-  if (value.empty() ||
-      static_cast<std::size_t>(std::ranges::count(value, ',')) >= kMaxGangPorts)
+  if (value.empty() || static_cast<std::size_t>(std::ranges::count(value, ',')) >= kMaxGangPorts)
     return false;
   options.gang = std::string(value);
   return true;
