@@ -13,6 +13,7 @@
 
 #include "app/command_line.h"
 #include "app/console_ui.h"
+#include "app/log_file.h"
 #include "app/run_log.h"
 #ifdef ISP_WITH_RECORDS
 #include "app/hidden_passwords.h"
@@ -275,16 +276,22 @@ int main(int argc, char** argv) {
   components::SteadyClock clock;
 
   // The log is added to, never replaced: it may hold earlier runs of a support case.
-  std::ofstream logFile;
+  std::unique_ptr<app::LogFile> logFile;
   std::optional<app::RunLog> log;
   if (options.logFile) {
-    logFile.open(*options.logFile, std::ios::app);
+    std::string why;
+    logFile = app::LogFile::Open(*options.logFile, why);
     if (!logFile) {
-      std::cerr << "isp: cannot write the log " << *options.logFile << ": " << std::strerror(errno)
+      std::cerr << "isp: cannot write the log " << *options.logFile << ": " << why
                 << "; name a file in a writable folder\n";
       return static_cast<int>(cycle::ExitCode::NothingToProgram);
     }
-    log.emplace(logFile, clock);
+    // Said on the console once; the run goes on without its log.
+    log.emplace(logFile->Stream(), clock, [&options, &logFile] {
+      std::cerr << "isp: the log " << *options.logFile << " cannot be written ("
+                << logFile->Failure() << "); the rest of this run is not logged; free space or "
+                << "name another file with --log\n";
+    });
     std::string line = "isp " ISP_VERSION;
 #ifdef ISP_WITH_RECORDS
     for (const auto argument : arguments) line += " " + app::RedactAddress(argument);

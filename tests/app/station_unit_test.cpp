@@ -2,6 +2,7 @@
 // summary, the port claims and the live lines.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -121,7 +122,11 @@ struct Backend final : components::PortBackend {
   bool IsOpen() const override { return open; }
   components::OpenFailure LastOpenFailure() const override { return failure; }
   std::size_t BytesWaiting() override { return 0; }
-  std::size_t Read(std::span<std::uint8_t>) override { return 0; }
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    std::fill(into.begin(), into.end(), std::uint8_t{0x55});  // a flooding device
+    return flood ? into.size() : 0;
+  }
+  bool flood = false;
   void Write(std::span<const std::uint8_t>) override {}
   void SetDtr(bool) override {}
   void SetRts(bool) override {}
@@ -178,6 +183,52 @@ TEST(PortWrappers, PassOnWhyAPortDidNotOpenAndWhatItIs) {
   EXPECT_FALSE(second.Open("/dev/ttyUSB0", 115200, 'N'));
   EXPECT_EQ(second.LastOpenFailure(), components::OpenFailure::InUse);
   EXPECT_EQ(other.opens, 0);
+}
+
+struct FixedClock final : components::Clock {
+  std::uint32_t TickMs() override { return 0; }
+  void Sleep(std::chrono::milliseconds) override {}
+};
+
+// A device flooding the line cannot make the log grow without end: the bytes received are
+// logged up to a limit, said once, and the rest is counted at the close.
+TEST(RunLog, BytesReceivedAreLoggedUpToALimitAndTheRestCounted) {
+  std::ostringstream file;
+  FixedClock clock;
+  RunLog log(file, clock);
+  Backend inner;
+  inner.flood = true;
+  {
+    LoggingPortBackend logging(inner, log, 100);
+    ASSERT_TRUE(logging.Open("COM3", 9600, 'N'));
+    std::array<std::uint8_t, 64> buffer{};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(logging.Read(buffer), buffer.size());
+    logging.Close();
+  }
+  const std::string text = file.str();
+  std::size_t logged = 0;
+  for (std::size_t at = text.find(" 55"); at != std::string::npos; at = text.find(" 55", at + 1))
+    ++logged;
+  EXPECT_EQ(logged, 100u) << text;
+  EXPECT_NE(text.find("rx: the log keeps the first 100 bytes received"), std::string::npos) << text;
+  EXPECT_NE(text.find("rx: 540 more bytes received, left out of the log"), std::string::npos)
+      << text;
+  EXPECT_LT(text.find("left out"), text.find("close")) << text;
+}
+
+// A log that can no longer be written says so once, and is not written again.
+TEST(RunLog, AFailedWriteIsSaidOnce) {
+  struct Refusing final : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+  } refusing;
+  std::ostream file(&refusing);
+  FixedClock clock;
+  int said = 0;
+  RunLog log(file, clock, [&said] { ++said; });
+  log.Line("one");
+  log.Line("two");
+  log.Text() << "three\n";
+  EXPECT_EQ(said, 1);
 }
 
 // The run log shows every event twice; how the action ended must reach both copies.
