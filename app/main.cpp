@@ -177,6 +177,8 @@ int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadS
 
 int main(int argc, char** argv) {
   using namespace isp;
+  // Before anything can load a library by name.
+  app::RestrictLibrarySearch();
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const app::FrontEndOptions options = app::SplitArguments(arguments);
