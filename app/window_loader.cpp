@@ -48,7 +48,8 @@ RunWindowFunction LoadWindowModule(std::string& error) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) continue;
     if (const std::string why = Untrusted(path); !why.empty()) {
-      error = "not loaded: " + why;
+      error = "not loaded: " + why +
+              "; let only root or this user own and write the module and its folder";
       continue;
     }
     // Kept for the life of the process: the window runs until the program ends.
