@@ -86,7 +86,9 @@ bool TakeLog(FrontEndOptions& options, std::string_view value) {
 }
 
 bool TakeGang(FrontEndOptions& options, std::string_view value) {
-  if (value.empty()) return false;
+  // A station's ports, not a list without end: each port is a thread and a file of its own.
+  if (value.empty() || static_cast<std::size_t>(std::ranges::count(value, ',')) >= kMaxGangPorts)
+    return false;
   options.gang = std::string(value);
   return true;
 }
@@ -138,7 +140,7 @@ constexpr OptionRow kOptions[] = {
     {.name = "--gang",
      .valueName = "PORTS",
      .take = TakeGang,
-     .wants = "a comma-separated list of ports",
+     .wants = "a comma-separated list of up to 256 ports",
      .help = "program one device on each port of the comma-separated list at the same time, "
              "unattended; the exit code is the lowest of all ports",
      .posixOnly = true},

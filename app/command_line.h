@@ -53,6 +53,8 @@ struct FrontEndOptions {
 };
 
 inline constexpr int kMaxRetries = 100;
+// The most ports --gang takes (as many as the port numbers 1 to 256).
+inline constexpr std::size_t kMaxGangPorts = 256;
 
 // The platform whose words --help uses: Windows has COM numbers only and always a desktop.
 enum class HelpPlatform : std::uint8_t { Posix, Windows };

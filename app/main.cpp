@@ -14,8 +14,10 @@
 
 #include "app/command_line.h"
 #include "app/console_ui.h"
+#include "app/log_file.h"
 #include "app/run_log.h"
 #ifdef ISP_WITH_RECORDS
+#include "app/hidden_passwords.h"
 #include "app/records.h"
 #include "app/run_record.h"
 #endif
@@ -199,9 +201,18 @@ int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadS
 
 int main(int argc, char** argv) {
   using namespace isp;
+  // Before anything can load a library by name.
+  app::RestrictLibrarySearch();
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const app::FrontEndOptions options = app::SplitArguments(arguments);
+#ifdef ISP_WITH_RECORDS
+  // The options hold their own copies now: what other users can read of the arguments, and
+  // the views above (the log's first line), no longer show a password.
+  app::HidePasswords(argc, argv,
+                     app::ChooseRecordTarget(options.record, Environment).kind ==
+                         app::RecordTarget::Kind::Postgres);
+#endif
   // An option that cannot be used as given ends the run before anything starts: going on
   // without it would program something else than asked for. Not 0: after --check that would
   // read as "the device would be updated".
@@ -292,18 +303,28 @@ int main(int argc, char** argv) {
   components::SteadyClock clock;
 
   // The log is added to, never replaced: it may hold earlier runs of a support case.
-  std::ofstream logFile;
+  std::unique_ptr<app::LogFile> logFile;
   std::optional<app::RunLog> log;
   if (options.logFile) {
-    logFile.open(*options.logFile, std::ios::app);
+    std::string why;
+    logFile = app::LogFile::Open(*options.logFile, why);
     if (!logFile) {
-      std::cerr << "isp: cannot write the log " << *options.logFile << ": " << std::strerror(errno)
+      std::cerr << "isp: cannot write the log " << *options.logFile << ": " << why
                 << "; name a file in a writable folder\n";
       return static_cast<int>(cycle::ExitCode::NothingToProgram);
     }
-    log.emplace(logFile, clock);
+    // Said on the console once; the run goes on without its log.
+    log.emplace(logFile->Stream(), clock, [&options, &logFile] {
+      std::cerr << "isp: the log " << *options.logFile << " cannot be written ("
+                << logFile->Failure() << "); the rest of this run is not logged; free space or "
+                << "name another file with --log\n";
+    });
     std::string line = "isp " ISP_VERSION;
+#ifdef ISP_WITH_RECORDS
+    for (const auto argument : arguments) line += " " + app::RedactAddress(argument);
+#else
     for (const auto argument : arguments) line += " " + std::string(argument);
+#endif
     log->Line(line);
     for (const std::string& note : ignored) log->Line("isp: " + note);
   }

@@ -87,6 +87,19 @@ char* PQgetvalue(const PGresult* res, int row, int column) {
 int PQgetisnull(const PGresult* res, int row, int column) {
   ISP_PQ_CALL(PQgetisnull, 1, res, row, column);
 }
+int PQsslInUse(PGconn* conn) {
+  ISP_PQ_CALL(PQsslInUse, 0, conn);
+}
+char* PQhost(const PGconn* conn) {
+  ISP_PQ_CALL(PQhost, nullptr, conn);
+}
+PQconninfoOption* PQconninfo(PGconn* conn) {
+  ISP_PQ_CALL(PQconninfo, nullptr, conn);
+}
+void PQconninfoFree(PQconninfoOption* options) {
+  static auto* const function = Find<decltype(::PQconninfoFree)>("PQconninfoFree");
+  if (function != nullptr) function(options);
+}
 void PQclear(PGresult* res) {
   static auto* const function = Find<decltype(::PQclear)>("PQclear");
   if (function != nullptr) function(res);

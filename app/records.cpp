@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,7 @@
 
 #include "app/json.h"
 #include "app/records_sql.h"
+#include "device/text.h"
 
 namespace isp::app {
 
@@ -64,26 +66,86 @@ RecordTarget ChooseRecordTarget(const std::optional<std::string>& option,
   return {RecordTarget::Kind::File, *option};
 }
 
-std::string RedactAddress(std::string_view address) {
-  std::string text(address);
-  // user:password@host in the authority part.
-  if (const auto scheme = text.find("://"); scheme != std::string::npos) {
-    const std::size_t start = scheme + 3;
-    const std::size_t end = std::min(text.find_first_of("/?", start), text.size());
-    const std::size_t at = text.rfind('@', end);
-    if (at != std::string::npos && at >= start) {
-      const std::size_t colon = text.find(':', start);
-      if (colon != std::string::npos && colon < at) text.replace(colon + 1, at - colon - 1, "***");
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A URI's parameter name as libpq reads it: %XX decoded.
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
     }
   }
-  // password=... as a parameter of the address or a key=value connection string.
-  for (std::size_t at = text.find("password="); at != std::string::npos;
-       at = text.find("password=", at + 1)) {
-    const std::size_t value = at + 9;
-    std::size_t end = text.find_first_of("& ", value);
-    if (end == std::string::npos) end = text.size();
-    text.replace(value, end - value, "***");
+  return decoded;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view address) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  const auto scheme = address.find("://");
+  if (scheme != std::string_view::npos) {
+    // user:password@host in the authority part.
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(address.find_first_of("/?", start), address.size());
+    const std::size_t at = address.rfind('@', end);
+    if (at != std::string_view::npos && at >= start) {
+      const std::size_t colon = address.find(':', start);
+      if (colon != std::string_view::npos && colon < at)
+        spans.emplace_back(colon + 1, at - colon - 1);
+    }
+    // name=value&... after '?', names percent-decoded.
+    const std::size_t query = address.find('?', start);
+    for (std::size_t from = query; from != std::string_view::npos && from < address.size();) {
+      const std::size_t begin = from + 1;
+      const std::size_t stop = std::min(address.find('&', begin), address.size());
+      const std::size_t equals = address.find('=', begin);
+      if (equals != std::string_view::npos && equals < stop &&
+          PercentDecoded(address.substr(begin, equals - begin)) == "password")
+        spans.emplace_back(equals + 1, stop - equals - 1);
+      from = stop < address.size() ? stop : std::string_view::npos;
+    }
+    return spans;
   }
+  // A key=value connection string: "password = value" between blanks, quoted or not.
+  for (std::size_t at = address.find("password"); at != std::string_view::npos;
+       at = address.find("password", at + 1)) {
+    if (at > 0 && address[at - 1] != ' ' && address[at - 1] != '\t') continue;
+    std::size_t value = address.find_first_not_of(" \t", at + 8);
+    if (value == std::string_view::npos || address[value] != '=') continue;
+    value = address.find_first_not_of(" \t", value + 1);
+    if (value == std::string_view::npos) continue;
+    std::size_t end = value;
+    if (address[value] == '\'') {
+      for (end = value + 1; end < address.size() && address[end] != '\''; ++end)
+        if (address[end] == '\\') ++end;
+      end = std::min(end + 1, address.size());
+    } else {
+      end = std::min(address.find_first_of(" \t", value), address.size());
+    }
+    spans.emplace_back(value, end - value);
+  }
+  return spans;
+}
+
+std::string RedactAddress(std::string_view address) {
+  std::string text(address);
+  auto spans = PasswordSpans(address);
+  // From the last, so the earlier offsets still hold.
+  std::sort(spans.begin(), spans.end());
+  for (auto span = spans.rbegin(); span != spans.rend(); ++span)
+    text.replace(span->first, span->second, "***");
   return text;
 }
 
@@ -140,9 +202,50 @@ bool ProcessAlive(std::int64_t pid) {
 #endif
 }
 
-std::unique_ptr<RecordStore> OpenRecordStore(const RecordTarget& target,
-                                             const std::string& localFile,
-                                             const std::string& station, const RecordWarn& warn) {
+namespace {
+
+void WarnThrown(const std::string& shown, std::string_view what, const RecordWarn& warn) {
+  warn("the record " + shown + " failed (" + std::string(what) +
+       "); this update goes on without its record; move the record aside or name another "
+       "with --record");
+}
+
+// What a store throws (a value it cannot take, memory running out) is a warning like any
+// other failure of the record: the record never ends the update it belongs to.
+class GuardedStore final : public RecordStore {
+ public:
+  GuardedStore(std::unique_ptr<RecordStore> store, std::string shown, RecordWarn warn)
+      : store_(std::move(store)), shown_(std::move(shown)), warn_(std::move(warn)) {}
+  std::optional<std::int64_t> Begin(const RunRecord& record) override {
+    return Guard([&] { return store_->Begin(record); }, std::optional<std::int64_t>());
+  }
+  bool Finish(std::int64_t id, const RunRecord& record) override {
+    return Guard([&] { return store_->Finish(id, record); }, false);
+  }
+  std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) override {
+    return Guard([&] { return store_->Query(filter); }, std::optional<std::vector<RunRecord>>());
+  }
+
+ private:
+  template <typename Call, typename Result>
+  Result Guard(const Call& call, Result failed) {
+    try {
+      return call();
+    } catch (const std::exception& error) {
+      WarnThrown(shown_, error.what(), warn_);
+    } catch (...) {
+      WarnThrown(shown_, "an unknown error", warn_);
+    }
+    return failed;
+  }
+
+  std::unique_ptr<RecordStore> store_;
+  std::string shown_;
+  RecordWarn warn_;
+};
+
+std::unique_ptr<RecordStore> OpenUnguarded(const RecordTarget& target, const std::string& localFile,
+                                           const std::string& station, const RecordWarn& warn) {
   switch (target.kind) {
     case RecordTarget::Kind::None:
       return nullptr;
@@ -156,6 +259,26 @@ std::unique_ptr<RecordStore> OpenRecordStore(const RecordTarget& target,
       return OpenSqliteStore(target.where, station, warn);
     case RecordTarget::Kind::Postgres:
       return OpenPostgresStore(target.where, localFile, station, warn);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<RecordStore> OpenRecordStore(const RecordTarget& target,
+                                             const std::string& localFile,
+                                             const std::string& station, const RecordWarn& warn) {
+  const std::string shown = target.kind == RecordTarget::Kind::Postgres
+                                ? "database " + RedactAddress(target.where)
+                                : "file " + target.where;
+  try {
+    auto store = OpenUnguarded(target, localFile, station, warn);
+    if (!store) return nullptr;
+    return std::make_unique<GuardedStore>(std::move(store), shown, warn);
+  } catch (const std::exception& error) {
+    WarnThrown(shown, error.what(), warn);
+  } catch (...) {
+    WarnThrown(shown, "an unknown error", warn);
   }
   return nullptr;
 }
@@ -192,18 +315,30 @@ std::string TextAt(const std::vector<Value>& row, std::size_t i) {
   return {};
 }
 std::optional<std::int64_t> NumberAt(const std::vector<Value>& row, std::size_t i) {
-  if (const auto* number = std::get_if<std::int64_t>(&row[i])) return *number;
-  if (const auto* text = std::get_if<std::string>(&row[i])) {
-    try {
-      return std::stoll(*text);
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  return NumberOf(row[i]);
 }
 
 }  // namespace
+
+std::optional<std::int64_t> NumberOf(const Value& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr || text->empty()) return std::nullopt;
+  std::int64_t number = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, number);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return number;
+}
+
+std::string LikeLiteral(std::string_view text) {
+  std::string pattern;
+  for (const char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
 
 std::vector<Value> RowOf(const RunRecord& r) {
   return {Text(r.status),
@@ -242,7 +377,8 @@ std::vector<Value> RowOf(const RunRecord& r) {
           std::int64_t{r.olderProgram ? 1 : 0}};
 }
 
-RunRecord RecordOf(const std::vector<Value>& row) {
+std::optional<RunRecord> RecordOf(const std::vector<Value>& row) {
+  if (row.size() != kRecordColumns + 1) return std::nullopt;
   RunRecord r;
   std::size_t i = 0;
   r.id = NumberAt(row, i++).value_or(0);
@@ -360,7 +496,11 @@ std::string SelectSql(const RecordFilter& filter, std::string (*placeholder)(int
     }
     sql += ")";
   }
-  if (!filter.program.empty()) add("program_caption LIKE ", "%" + filter.program + "%");
+  // The text given is looked for as it is: '%' and '_' in a caption are no wildcards.
+  if (!filter.program.empty()) {
+    add("program_caption LIKE ", "%" + LikeLiteral(filter.program) + "%");
+    sql += " ESCAPE '\\'";
+  }
   if (filter.result) add("exit_code = ", std::int64_t{*filter.result});
   return sql + " ORDER BY started, id";
 }
@@ -409,7 +549,13 @@ std::vector<SummaryRow> Summarize(const std::vector<RunRecord>& records) {
     if (!list.empty()) {
       std::sort(list.begin(), list.end());
       const std::size_t middle = list.size() / 2;
-      row.medianMs = list.size() % 2 ? list[middle] : (list[middle - 1] + list[middle]) / 2;
+      // Half the distance added to the lower one, the distance taken unsigned: durations read
+      // from a file may be any 64-bit numbers, whose sum would overflow.
+      const std::int64_t low = list[middle - (list.size() % 2 ? 0 : 1)];
+      const std::int64_t high = list[middle];
+      const std::uint64_t distance =
+          static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+      row.medianMs = low + static_cast<std::int64_t>(distance / 2);
     }
     result.push_back(std::move(row));
   }
@@ -418,8 +564,37 @@ std::vector<SummaryRow> Summarize(const std::vector<RunRecord>& records) {
 
 namespace {
 
-std::string Csv(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+// A record's text fit for a terminal: what a file or database holds may be anything.
+// Well-formed UTF-8 stays (names in any language); control characters (C0, DEL, C1) and bytes
+// of no UTF-8 are shown as "\xNN".
+std::string TerminalSafe(std::string_view text) {
+  std::string shown;
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t point = 0;
+    std::size_t length = Utf8SequenceAt(text, at, point);
+    if (length != 0 && point >= 0x20 && (point < 0x7F || point >= 0xA0)) {
+      shown.append(text.substr(at, length));
+    } else {
+      // A control's bytes, each escaped; of no UTF-8: the one byte.
+      length = std::max<std::size_t>(length, 1);
+      for (std::size_t i = at; i < at + length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        shown += "\\x";
+        shown += device::HexDigit(byte >> 4);
+        shown += device::HexDigit(byte);
+      }
+    }
+    at += length;
+  }
+  return shown;
+}
+
+std::string Csv(std::string_view cell) {
+  std::string text = TerminalSafe(cell);
+  // A spreadsheet takes a cell that starts so as a formula: an apostrophe keeps it text.
+  if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos)
+    text.insert(0, 1, '\'');
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return text;
   std::string quoted = "\"";
   for (const char c : text) {
     if (c == '"') quoted += '"';
@@ -492,7 +667,9 @@ const Column kListColumns[] = {
 };
 constexpr std::size_t kTableColumns = 12;
 
-void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+void PrintTable(std::ostream& out, std::vector<std::vector<std::string>> rows) {
+  for (auto& row : rows)
+    for (auto& cell : row) cell = TerminalSafe(cell);
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {
     widths.resize(std::max(widths.size(), row.size()));
@@ -543,7 +720,7 @@ void PrintRecords(std::ostream& out, const std::vector<RunRecord>& records, Reco
         row.back() += ", kept for " + record.keptFor;
     }
   }
-  if (!csv) return PrintTable(out, rows);
+  if (!csv) return PrintTable(out, std::move(rows));
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "," : "") + Csv(row[i]);
@@ -595,7 +772,7 @@ void PrintRecordSummary(std::ostream& out, const std::vector<SummaryRow>& rows,
                      percent(row.worstResentPercent), OrEmpty(row.worstBytesDamaged),
                      failed(row, format == RecordFormat::Csv ? "; " : ", ")});
   }
-  if (format == RecordFormat::Table) return PrintTable(out, table);
+  if (format == RecordFormat::Table) return PrintTable(out, std::move(table));
   for (const auto& row : table) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "," : "") + Csv(row[i]);

@@ -104,7 +104,11 @@ RecordTarget ChooseRecordTarget(const std::optional<std::string>& option,
 // neither variable is set.
 std::string DefaultRecordFile(const std::function<const char*(const char*)>& environment);
 
-// The address with its password (user:PASSWORD@, password=PASSWORD) replaced by "***".
+// Where passwords stand in `address` (offset, length): user:PASSWORD@ in a URI, and every
+// parameter whose name is "password" once percent-decoded ("pass%77ord=" too), in a URI's
+// query or a key=value connection string.
+std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view address);
+// The address with its passwords (see PasswordSpans) replaced by "***".
 std::string RedactAddress(std::string_view address);
 
 // Opens the store of `target` (nullptr for none, or when it cannot be opened: warned).

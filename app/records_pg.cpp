@@ -25,22 +25,24 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+// One value of an answer, looked up only where the answer has it: a server (or something
+// that speaks for one) may answer with fewer rows or columns than the query asks for.
+std::optional<std::string> Cell(const Result& result, int row, int column) {
+  if (!result || row < 0 || column < 0 || row >= PQntuples(result.get()) ||
+      column >= PQnfields(result.get()) || PQgetisnull(result.get(), row, column))
+    return std::nullopt;
+  return std::string(PQgetvalue(result.get(), row, column));
+}
+std::optional<std::int64_t> NumberCell(const Result& result, int row, int column) {
+  const auto text = Cell(result, row, column);
+  return text ? sql::NumberOf(*text) : std::nullopt;
+}
+
 // Passwords the messages of libpq could echo: the address's own and PGPASSWORD.
 std::vector<std::string> Secrets(std::string_view address) {
   std::vector<std::string> secrets;
-  if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
-    const std::size_t start = scheme + 3;
-    const std::size_t end = std::min(address.find_first_of("/?", start), address.size());
-    const std::size_t at = address.rfind('@', end);
-    const std::size_t colon = address.find(':', start);
-    if (at != std::string_view::npos && at >= start && colon < at)
-      secrets.emplace_back(address.substr(colon + 1, at - colon - 1));
-  }
-  for (auto at = address.find("password="); at != std::string_view::npos;
-       at = address.find("password=", at + 1)) {
-    const std::size_t end = std::min(address.find_first_of("& ", at + 9), address.size());
-    secrets.emplace_back(address.substr(at + 9, end - at - 9));
-  }
+  for (const auto& [at, size] : PasswordSpans(address))
+    secrets.emplace_back(address.substr(at, size));
   if (const char* password = std::getenv("PGPASSWORD"); password != nullptr)
     secrets.emplace_back(password);
   std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });
@@ -105,6 +107,9 @@ class PostgresStore final : public RecordStore {
     return local_.get();
   }
   void SendKept();
+  void MarkInterrupted();
+  // Says so when the connection crosses a network unencrypted.
+  void WarnIfInClear();
 
   std::string address_;
   std::string shown_;
@@ -148,12 +153,33 @@ void PostgresStore::Connect() {
   PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
 
+  WarnIfInClear();
+
+  const auto migrations = sql::Migrations("BIGSERIAL PRIMARY KEY");
+  // A database whose tables are current is not changed, nor locked: a station's login may
+  // have no right to make tables (they belong to an owner of the database, README).
+  Result current = Exec("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
+  if (Ok(current) && NumberCell(current, 0, 0) == static_cast<std::int64_t>(migrations.size())) {
+    MarkInterrupted();
+    return SendKept();
+  }
+
   bool ok = Ok(Exec("BEGIN", {})) && Ok(Exec(kSchemaLock, {})) &&
             Ok(Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", {}));
   Result version = ok ? Exec("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}) : nullptr;
   ok = ok && Ok(version);
-  const auto migrations = sql::Migrations("BIGSERIAL PRIMARY KEY");
-  const long long have = ok ? std::atoll(PQgetvalue(version.get(), 0, 0)) : 0;
+  const auto number = ok ? NumberCell(version, 0, 0) : std::nullopt;
+  if (ok && !number) {
+    Exec("ROLLBACK", {});
+    warn_("the record database " + shown_ +
+          " answered the schema's version with no number; this update is not recorded there; "
+          "check that the address names the database of isp's records");
+    PQfinish(conn_);
+    conn_ = nullptr;
+    localFile_.clear();
+    return;
+  }
+  const long long have = ok ? *number : 0;
   if (ok && have > static_cast<long long>(migrations.size())) {
     Exec("ROLLBACK", {});
     warn_("the record database " + shown_ + " was made by a newer isp (schema " +
@@ -168,16 +194,40 @@ void PostgresStore::Connect() {
          Ok(Exec("INSERT INTO schema_version (version) VALUES ($1)", {std::int64_t{n + 1}}));
   }
   if (!ok || !Ok(Exec("COMMIT", {}))) return Lost("cannot be given its tables");
+  MarkInterrupted();
+  SendKept();
+}
 
+void PostgresStore::WarnIfInClear() {
+  // Over a unix socket the system keeps the bytes; over TCP only TLS does.
+  const char* host = PQhost(conn_);
+  if (host == nullptr || host[0] == '\0' || host[0] == '/' || host[0] == '@' ||
+      PQsslInUse(conn_) != 0)
+    return;
+  std::string mode = "prefer";
+  if (PQconninfoOption* options = PQconninfo(conn_)) {
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option)
+      if (std::string_view(option->keyword) == "sslmode" && option->val != nullptr)
+        mode = option->val;
+    PQconninfoFree(options);
+  }
+  warn_("the record database " + shown_ +
+        " is reached over TCP without encryption (sslmode=" + mode +
+        "): its password and records cross the network readable, and the server is not "
+        "authenticated; give the server a certificate and add sslmode=verify-full to the address");
+}
+
+void PostgresStore::MarkInterrupted() {
   Result running = Exec(sql::RunningSql(Dollar), {HostName(), station_});
   if (Ok(running)) {
     for (int row = 0; row < PQntuples(running.get()); ++row) {
-      if (ProcessAlive(std::atoll(PQgetvalue(running.get(), row, 1)))) continue;
-      Exec("UPDATE runs SET status = 'interrupted' WHERE id = $1 AND status = 'running'",
-           {std::string(PQgetvalue(running.get(), row, 0))});
+      // A pid that is no number tells nothing of its process: the record is left as it is.
+      const auto id = NumberCell(running, row, 0);
+      const auto pid = NumberCell(running, row, 1);
+      if (!id || !pid || ProcessAlive(*pid)) continue;
+      Exec("UPDATE runs SET status = 'interrupted' WHERE id = $1 AND status = 'running'", {*id});
     }
   }
-  SendKept();
 }
 
 void PostgresStore::SendKept() {
@@ -215,11 +265,13 @@ void PostgresStore::SendKept() {
 
 std::optional<std::int64_t> PostgresStore::Insert(const RunRecord& record) {
   Result result = Exec(sql::InsertSql(Dollar) + " RETURNING id", sql::RowOf(record));
-  if (!Ok(result) || PQntuples(result.get()) != 1) {
+  const auto id =
+      Ok(result) && PQntuples(result.get()) == 1 ? NumberCell(result, 0, 0) : std::nullopt;
+  if (!id) {
     Lost("cannot be written");
     return std::nullopt;
   }
-  return std::atoll(PQgetvalue(result.get(), 0, 0));
+  return id;
 }
 
 bool PostgresStore::Update(std::int64_t id, const RunRecord& record) {
@@ -265,15 +317,22 @@ std::optional<std::vector<RunRecord>> PostgresStore::Query(const RecordFilter& f
     return std::nullopt;
   }
   std::vector<RunRecord> records;
+  if (PQnfields(result.get()) != static_cast<int>(sql::kRecordColumns + 1)) {
+    warn_("the record database " + shown_ + " answered with " +
+          std::to_string(PQnfields(result.get())) + " columns where isp asked for " +
+          std::to_string(sql::kRecordColumns + 1) +
+          "; check that the address names the database of isp's records");
+    return std::nullopt;
+  }
   for (int row = 0; row < PQntuples(result.get()); ++row) {
     std::vector<sql::Value> cells;
     for (int c = 0; c < PQnfields(result.get()); ++c) {
-      if (PQgetisnull(result.get(), row, c))
-        cells.emplace_back(std::monostate{});
+      if (auto cell = Cell(result, row, c))
+        cells.emplace_back(std::move(*cell));
       else
-        cells.emplace_back(std::string(PQgetvalue(result.get(), row, c)));
+        cells.emplace_back(std::monostate{});
     }
-    records.push_back(sql::RecordOf(cells));
+    if (auto record = sql::RecordOf(cells)) records.push_back(std::move(*record));
   }
   return records;
 }

@@ -30,8 +30,14 @@ inline constexpr std::string_view kColumns[] = {
 inline constexpr std::size_t kRecordColumns = std::size(kColumns);
 
 std::vector<Value> RowOf(const RunRecord& record);
-// `row` holds id and then the columns above.
-RunRecord RecordOf(const std::vector<Value>& row);
+// `row` holds id and then the columns above; nullopt when it holds another number of values
+// (a store that answers with a row of another shape). A value of the wrong type reads as
+// absent: a record is read back, never trusted.
+std::optional<RunRecord> RecordOf(const std::vector<Value>& row);
+// The value as a whole number: an integer, or a text that is one and nothing else.
+std::optional<std::int64_t> NumberOf(const Value& value);
+// `text` as a LIKE pattern that matches itself alone ('\\' escapes; the query says ESCAPE).
+std::string LikeLiteral(std::string_view text);
 
 // The numbered migrations; migration n brings the schema to version n. `idType` is the
 // backend's auto-numbered key ("INTEGER PRIMARY KEY AUTOINCREMENT", "BIGSERIAL PRIMARY KEY").

@@ -6,6 +6,11 @@
 #include <memory>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace isp::app {
 
 namespace {
@@ -26,17 +31,44 @@ std::string Utf8Of(const std::filesystem::path& path) {
   return {text.begin(), text.end()};
 }
 
+// The folders the record needs, those made here for its user alone: the record names
+// stations, ports, adapters and programs. Folders that exist keep what they have.
+void MakePrivateFolders(const std::filesystem::path& folder, std::error_code& error) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty() && !fs::exists(at, error) && !error;
+       at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto at = missing.rbegin(); at != missing.rend() && !error; ++at) {
+    if (fs::create_directory(*at, error)) fs::permissions(*at, fs::perms::owner_all, error);
+  }
+}
+
+// A new record file is its user's alone (SQLite would make it readable by all, and gives its
+// journal files the file's own permissions).
+void MakePrivateFile(const std::string& path) {
+#ifndef _WIN32
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+#else
+  (void)path;
+#endif
+}
+
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, const RecordWarn& warn) {
   std::error_code error;
   const std::filesystem::path folder = PathOf(path).parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  if (!folder.empty()) MakePrivateFolders(folder, error);
   if (error) {
     warn("the record folder " + Utf8Of(folder) + " cannot be made (" + error.message() +
          "); this update is not recorded; name a file in a writable folder with --record PATH");
     return nullptr;
   }
+  MakePrivateFile(path);
   sqlite3* db = nullptr;
   const int opened =
       sqlite3_open_v2(path.c_str(), &db,
@@ -47,6 +79,10 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, const Re
     return nullptr;
   }
   sqlite3_busy_timeout(db, kBusyMs);
+  // The file is data, never code: no function with side effects from its schema, and no
+  // writes to the schema behind SQLite's back.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // WAL: writers of other ports and a reader do not block each other; NORMAL keeps every
   // committed record through a crash of the process, which is what a record is for.
   if (!store->Run("PRAGMA journal_mode = WAL", {}) ||
@@ -55,12 +91,39 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, const Re
 
   // Migrations under one write lock, so two processes opening a new file agree.
   if (!store->Run("BEGIN IMMEDIATE", {})) return nullptr;
+  // isp makes no trigger and no view: one in the file was put there to run when isp writes
+  // (to rewrite a failed run as a success, say), so the file is not used.
+  std::vector<std::vector<sql::Value>> planted;
+  if (!store->Run("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') "
+                  "LIMIT 1",
+                  {}, &planted))
+    return nullptr;
+  if (!planted.empty() && planted[0].size() == 2) {
+    store->Run("ROLLBACK", {});
+    const auto* type = std::get_if<std::string>(&planted[0][0]);
+    const auto* name = std::get_if<std::string>(&planted[0][1]);
+    warn("the record file " + path + " holds a " + (type ? *type : "trigger") + " (" +
+         (name ? *name : "") +
+         ") that isp did not make and that could change what is recorded; this update is not "
+         "recorded; move the file aside or name another with --record PATH");
+    return nullptr;
+  }
   std::vector<std::vector<sql::Value>> rows;
   bool ok =
       store->Run("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", {}) &&
       store->Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, &rows);
   const auto migrations = sql::Migrations("INTEGER PRIMARY KEY AUTOINCREMENT");
-  const auto version = ok ? std::get<std::int64_t>(rows.at(0).at(0)) : 0;
+  const std::int64_t* number = nullptr;
+  if (ok && !rows.empty() && !rows[0].empty()) number = std::get_if<std::int64_t>(&rows[0][0]);
+  if (ok && number == nullptr) {
+    store->Run("ROLLBACK", {});
+    warn("the record file " + path +
+         " holds a schema version that is not a number, so it was not written by isp or was "
+         "changed since; this update is not recorded; move the file aside or name another with "
+         "--record PATH");
+    return nullptr;
+  }
+  const std::int64_t version = ok ? *number : 0;
   if (ok && version > static_cast<std::int64_t>(migrations.size())) {
     store->Run("ROLLBACK", {});
     warn("the record file " + path + " was written by a newer isp (schema " +
@@ -120,10 +183,15 @@ bool SqliteStore::Run(const std::string& text, const std::vector<sql::Value>& va
         case SQLITE_NULL:
           row.emplace_back(std::monostate{});
           break;
-        default:
-          row.emplace_back(
-              std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)),
-                          static_cast<std::size_t>(sqlite3_column_bytes(statement, c))));
+        default: {
+          // Reals and blobs come back as their text; no text at all (out of memory) as none.
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+          if (text == nullptr)
+            row.emplace_back(std::monostate{});
+          else
+            row.emplace_back(
+                std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, c))));
+        }
       }
     }
   }
@@ -153,11 +221,13 @@ std::optional<std::vector<RunRecord>> SqliteStore::Query(const RecordFilter& fil
   if (!Run(text, values, &rows)) return std::nullopt;
   std::vector<RunRecord> records;
   for (auto& row : rows) {
-    const auto* keptFor = std::get_if<std::string>(&row.back());
+    const auto* keptFor = row.empty() ? nullptr : std::get_if<std::string>(&row.back());
     const std::string target = keptFor != nullptr ? *keptFor : std::string();
-    row.pop_back();
-    records.push_back(sql::RecordOf(row));
-    records.back().keptFor = target;
+    if (!row.empty()) row.pop_back();
+    if (auto record = sql::RecordOf(row)) {
+      records.push_back(std::move(*record));
+      records.back().keptFor = target;
+    }
   }
   return records;
 }
@@ -166,8 +236,11 @@ void SqliteStore::MarkInterrupted(const std::string& station) {
   std::vector<std::vector<sql::Value>> rows;
   if (!Run(sql::RunningSql(Question), {HostName(), station}, &rows)) return;
   for (const auto& row : rows) {
-    if (ProcessAlive(std::get<std::int64_t>(row.at(1)))) continue;
-    Run("UPDATE runs SET status = 'interrupted' WHERE id = ? AND status = 'running'", {row.at(0)});
+    // A pid that is no number tells nothing of its process: the record is left as it is.
+    const auto id = row.size() == 2 ? sql::NumberOf(row[0]) : std::nullopt;
+    const auto pid = row.size() == 2 ? sql::NumberOf(row[1]) : std::nullopt;
+    if (!id || !pid || ProcessAlive(*pid)) continue;
+    Run("UPDATE runs SET status = 'interrupted' WHERE id = ? AND status = 'running'", {*id});
   }
 }
 
@@ -199,10 +272,12 @@ std::vector<SqliteStore::Kept> SqliteStore::KeptFor(const std::string& target) {
   std::vector<Kept> kept;
   if (!Run(text, {target}, &rows)) return kept;
   for (auto& row : rows) {
-    const auto* remote = std::get_if<std::int64_t>(&row.back());
-    Kept item{.remoteId = remote != nullptr ? *remote : 0};
+    if (row.empty()) continue;
+    Kept item{.remoteId = sql::NumberOf(row.back()).value_or(0)};
     row.pop_back();
-    item.record = sql::RecordOf(row);
+    auto record = sql::RecordOf(row);
+    if (!record) continue;
+    item.record = std::move(*record);
     item.id = item.record.id;
     kept.push_back(std::move(item));
   }

@@ -1,13 +1,14 @@
 #include "app/run_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
 namespace isp::app {
 
-RunLog::RunLog(std::ostream& file, components::Clock& clock)
-    : file_(file), clock_(clock), startMs_(clock.TickMs()) {
+RunLog::RunLog(std::ostream& file, components::Clock& clock, std::function<void()> lost)
+    : file_(file), clock_(clock), lost_(std::move(lost)), startMs_(clock.TickMs()) {
   // Runs added to one file are told apart by when they started; the times of the lines
   // count from here.
   const std::time_t now = std::time(nullptr);
@@ -25,7 +26,9 @@ void RunLog::Line(std::string_view text) {
   const std::uint32_t ms = clock_.TickMs() - startMs_;
   char stamp[24];
   std::snprintf(stamp, sizeof stamp, "%4u.%03u  ", ms / 1000, ms % 1000);
+  if (!file_) return;  // said once already
   file_ << stamp << text << '\n' << std::flush;
+  if (!file_ && lost_) lost_();
 }
 
 void RunLog::Bytes(std::string_view direction, std::span<const std::uint8_t> bytes) {
@@ -72,7 +75,16 @@ bool LoggingPortBackend::Open(const std::string& name, std::uint32_t bitsPerSeco
   return opened;
 }
 
+void LoggingPortBackend::SayLeftOut() {
+  if (rxLeftOut_ == 0) return;
+  log_.Line("rx: " + std::to_string(rxLeftOut_) +
+            " more bytes received, left out of the log (it keeps the first " +
+            std::to_string(rxLimit_) + " bytes received)");
+  rxLeftOut_ = 0;
+}
+
 void LoggingPortBackend::Close() {
+  SayLeftOut();
   if (Inner().IsOpen()) log_.Line("close");
   wasOpen_ = false;
   Inner().Close();
@@ -80,7 +92,15 @@ void LoggingPortBackend::Close() {
 
 std::size_t LoggingPortBackend::Read(std::span<std::uint8_t> into) {
   const std::size_t n = Inner().Read(into);
-  if (n > 0) log_.Bytes("rx", into.first(n));
+  const std::size_t logged = std::min(n, rxLimit_ - rxLogged_);
+  if (logged > 0) log_.Bytes("rx", into.first(logged));
+  if (logged < n && !rxLimitSaid_) {
+    rxLimitSaid_ = true;
+    log_.Line("rx: the log keeps the first " + std::to_string(rxLimit_) +
+              " bytes received; what follows is counted only");
+  }
+  rxLogged_ += logged;
+  rxLeftOut_ += n - logged;
   if (wasOpen_ && !Inner().IsOpen()) {
     log_.Line("port lost");
     wasOpen_ = false;

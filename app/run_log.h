@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -19,7 +20,8 @@ namespace isp::app {
 
 class RunLog {
  public:
-  RunLog(std::ostream& file, components::Clock& clock);
+  // `lost` is called once, when a line could not be written to `file`.
+  RunLog(std::ostream& file, components::Clock& clock, std::function<void()> lost = {});
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
   ~RunLog();
@@ -47,6 +49,7 @@ class RunLog {
 
   std::ostream& file_;
   components::Clock& clock_;
+  std::function<void()> lost_;
   std::uint32_t startMs_;
   LineBuffer buffer_{*this};
   std::ostream text_{&buffer_};
@@ -128,11 +131,16 @@ class TeeRenderer final : public ConsoleRenderer {
   std::unique_ptr<ConsoleRenderer> logged_;
 };
 
-// A port backend that logs what passes through another one.
+// A port backend that logs what passes through another one. The bytes received are logged
+// up to `rxLimit`: a device flooding the line would fill the disk; the rest is counted.
 class LoggingPortBackend final : public components::ForwardingPortBackend {
  public:
-  LoggingPortBackend(components::PortBackend& inner, RunLog& log)
-      : ForwardingPortBackend(inner), log_(log) {}
+  static constexpr std::size_t kRxLimit = std::size_t{1} << 20;
+  LoggingPortBackend(components::PortBackend& inner, RunLog& log, std::size_t rxLimit = kRxLimit)
+      : ForwardingPortBackend(inner), log_(log), rxLimit_(rxLimit) {}
+  ~LoggingPortBackend() override { SayLeftOut(); }
+  LoggingPortBackend(const LoggingPortBackend&) = delete;
+  LoggingPortBackend& operator=(const LoggingPortBackend&) = delete;
 
   bool Open(const std::string& name, std::uint32_t bitsPerSecond, char parity) override;
   void Close() override;
@@ -142,8 +150,14 @@ class LoggingPortBackend final : public components::ForwardingPortBackend {
   void SetRts(bool on) override;
 
  private:
+  void SayLeftOut();
+
   RunLog& log_;
   bool wasOpen_ = false;
+  std::size_t rxLimit_;
+  std::size_t rxLogged_ = 0;
+  bool rxLimitSaid_ = false;
+  std::uint64_t rxLeftOut_ = 0;  // since it was last said
 };
 
 }  // namespace isp::app

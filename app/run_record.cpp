@@ -5,6 +5,7 @@
 
 #include "app/sha256.h"
 #include "device/layouts.h"
+#include "device/text.h"
 
 namespace isp::app {
 
@@ -130,15 +131,17 @@ void RunRecorder::Ended(const cycle::Session& session, int exitCode) {
   record_.repliesDamaged = end.line.repliesDamaged;
   record_.resyncs = end.line.resyncs;
   if (state.loaderReached) {
-    // As the screen shows it: "105" is 1.05; a loader that did not say is unknown.
+    // As the screen shows it: "105" is 1.05; a loader that did not say is unknown. What the
+    // device sent is stored as printable text: a record is read on terminals.
     const std::string& v = state.loaderVersion;
-    record_.loaderVersion =
-        v == "000" || v.size() != 3 ? std::string("unknown") : v.substr(0, 1) + "." + v.substr(1);
-    record_.deviceBefore = OneLine(state.deviceIdentity.text);
+    record_.loaderVersion = v == "000" || v.size() != 3
+                                ? std::string("unknown")
+                                : device::PrintableAscii(v.substr(0, 1) + "." + v.substr(1));
+    record_.deviceBefore = device::PrintableAscii(OneLine(state.deviceIdentity.text));
   }
   // What the device holds at the end, where the end tells it.
   if (exitCode == static_cast<int>(cycle::ExitCode::UpdatedAndVerified))
-    record_.deviceAfter = OneLine(session.program.identity.text);
+    record_.deviceAfter = device::PrintableAscii(OneLine(session.program.identity.text));
   else if (state.loaderReached && exitCode != static_cast<int>(cycle::ExitCode::UpdateNotVerified))
     record_.deviceAfter = record_.deviceBefore;
   else

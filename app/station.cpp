@@ -8,6 +8,7 @@
 #include <mutex>
 #include <streambuf>
 #include <thread>
+#include <unordered_map>
 
 #ifndef _WIN32
 #include <poll.h>
@@ -43,15 +44,17 @@ std::vector<GangPort> ParseGang(std::string_view list) {
   return ports;
 }
 
-std::optional<std::size_t> EarlierSamePort(
-    std::span<const GangPort> ports, std::size_t index,
+std::vector<std::optional<std::size_t>> EarlierSamePorts(
+    std::span<const GangPort> ports,
     const std::function<std::string(const std::string&)>& identity) {
-  if (ports[index].name.empty()) return std::nullopt;
-  const std::string key = identity(ports[index].name);
-  for (std::size_t i = 0; i < index; ++i) {
-    if (!ports[i].name.empty() && identity(ports[i].name) == key) return i;
+  std::vector<std::optional<std::size_t>> earlier(ports.size());
+  std::unordered_map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i].name.empty()) continue;
+    const auto [at, added] = first.try_emplace(identity(ports[i].name), i);
+    if (!added) earlier[i] = at->second;
   }
-  return std::nullopt;
+  return earlier;
 }
 
 int StationExitCode(std::span<const PortOutcome> outcomes) {
@@ -308,11 +311,12 @@ std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const Start
 
   // Ports refused before anything runs: they say why and end alone.
   std::vector<bool> runs(ports.size(), !nothingLoaded);
+  const auto earlier = EarlierSamePorts(ports, components::PlatformPortIdentity);
   for (std::size_t i = 0; i < ports.size(); ++i) {
     std::string why;
     if (ports[i].name.empty()) {
       why = "Not a port: \"" + ports[i].given + "\"";
-    } else if (const auto first = EarlierSamePort(ports, i, components::PlatformPortIdentity)) {
+    } else if (const auto first = earlier[i]) {
       why =
           "Port given twice: also entry " + std::to_string(*first + 1) + ", " + ports[*first].given;
     }

@@ -30,10 +30,10 @@ struct GangPort {
 };
 std::vector<GangPort> ParseGang(std::string_view list);
 
-// Index of the earlier entry that names the same port as entry `index`, if any. `identity`
-// turns a port name into the device it names.
-std::optional<std::size_t> EarlierSamePort(
-    std::span<const GangPort> ports, std::size_t index,
+// For each entry, the index of the earlier entry that names the same port, if any; one pass.
+// `identity` turns a port name into the device it names.
+std::vector<std::optional<std::size_t>> EarlierSamePorts(
+    std::span<const GangPort> ports,
     const std::function<std::string(const std::string&)>& identity);
 
 // How one port ended.

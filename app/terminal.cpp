@@ -75,4 +75,6 @@ void SignalInterrupts::RestoreDefault() {
   signal(SIGINT, SIG_DFL);
 }
 
+void RestrictLibrarySearch() {}
+
 }  // namespace isp::app

@@ -40,6 +40,11 @@ inline bool SwitchOnEscapes(const ConsoleModeCalls& calls) {
 // Width of the terminal on `fd`; 80 when it cannot be told.
 std::size_t TerminalColumns(int fd);
 
+// Windows: libraries loaded from here on come from the system's own folder alone, never from
+// the program's folder or the current one, where another program may have put one of that
+// name. Elsewhere nothing to do.
+void RestrictLibrarySearch();
+
 // Reads lines from a file descriptor. A Ctrl+C while waiting ends the read with nullopt.
 class FdLineInput final : public LineInput {
  public:

@@ -98,4 +98,8 @@ void SignalInterrupts::RestoreDefault() {
   SetConsoleCtrlHandler(OnControl, FALSE);
 }
 
+void RestrictLibrarySearch() {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 }  // namespace isp::app

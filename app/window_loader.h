@@ -1,5 +1,6 @@
-// Finds the window module: next to the program first (an installed tool), then where the build
-// put it. nullptr with the reason in `error` when none loads.
+// Finds the window module: next to the program first, then in the installed library folder,
+// each only where no other user can have put it. nullptr with the reason in `error` when none
+// loads.
 #pragma once
 
 #include <string>

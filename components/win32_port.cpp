@@ -7,8 +7,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// After windows.h: the timer-resolution calls.
-#include <mmsystem.h>
 
 #include <algorithm>
 
@@ -20,6 +18,29 @@ constexpr char kSerialCommKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
 HANDLE H(void* h) {
   return static_cast<HANDLE>(h);
+}
+
+// The timer-resolution calls, taken from system32's winmm.dll alone. Imported by name, a
+// winmm.dll beside the program (a Downloads folder) would be loaded in its place and run.
+using TimePeriodCall = UINT(WINAPI*)(UINT);
+struct TimerCalls {
+  TimePeriodCall begin = nullptr;
+  TimePeriodCall end = nullptr;
+};
+const TimerCalls& Timer() {
+  static const TimerCalls calls = [] {
+    TimerCalls found;
+    const HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (winmm == nullptr) return found;
+    auto call = [winmm](const char* name) {
+      return reinterpret_cast<TimePeriodCall>(
+          reinterpret_cast<void (*)()>(GetProcAddress(winmm, name)));
+    };
+    found.begin = call("timeBeginPeriod");
+    found.end = call("timeEndPeriod");
+    return found;
+  }();
+  return calls;
 }
 
 // The port names the system lists: the string data of every value of SERIALCOMM.
@@ -118,7 +139,7 @@ bool Win32PortBackend::Open(const std::string& name, std::uint32_t bitsPerSecond
   EscapeCommFunction(h, CLRRTS);
   // At the default 15.6 ms tick the waits' time-outs and the pauses between sendings would
   // all run long. The finer tick lasts while the port is open.
-  timeBeginPeriod(1);
+  if (Timer().begin != nullptr) Timer().begin(1);
   return true;
 }
 
@@ -127,7 +148,7 @@ void Win32PortBackend::Close() {
   CloseHandle(H(handle_));
   handle_ = nullptr;
   held_ = false;
-  timeEndPeriod(1);
+  if (Timer().end != nullptr) Timer().end(1);
 }
 
 // A port whose device went away (a USB adapter pulled out) fails every call on its handle. The

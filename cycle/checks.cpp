@@ -130,8 +130,8 @@ Next LoaderVersion(Session& s) {
   const auto& layout = CycleLayout(s.layout);
   if (layout.keyBlockSum && version >= "103" && !SendKeyBlock(s, *layout.keyBlockSum))
     return Next::End;
-  s.ui.AMstatus(std::string{version[0], '.', version[1], version[2]}, components::kOutcomeWidth,
-                kPlain);
+  s.ui.AMstatus(device::PrintableAscii(std::string{version[0], '.', version[1], version[2]}),
+                components::kOutcomeWidth, kPlain);
   if (layout.versionOptionCheck && CheckVersionOptions(s) == Next::End) return Next::End;
   s.link.config.doubleTiming = true;
   return Next::Continue;
@@ -373,8 +373,8 @@ void NoteOlderProgram(Session& s) {
 }
 
 void ShowVersionPair(Session& s) {
-  std::string dev = s.state.deviceIdentity.text;
-  std::string file = s.program.identity.text;
+  std::string dev = device::PrintableAscii(s.state.deviceIdentity.text);
+  std::string file = device::PrintableAscii(s.program.identity.text);
   const auto width = std::max(dev.size(), file.size());
   dev.resize(width, ' ');
   file.resize(width, ' ');

@@ -28,6 +28,23 @@ inline std::string Hex2(std::uint8_t b) {
   return {HexDigit(b >> 4), HexDigit(b)};
 }
 
+// A text a device sent, fit to show and store: printable ASCII as it is, every other byte as
+// "\xNN", so no control sequence of a device reaches a terminal or a record.
+inline std::string PrintableAscii(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += HexDigit(byte >> 4);
+      shown += HexDigit(byte);
+    }
+  }
+  return shown;
+}
+
 constexpr char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }

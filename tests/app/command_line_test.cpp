@@ -229,7 +229,7 @@ TEST(SplitArguments, OneErrorFormForWhatCannotBeUsed) {
        "got \"0\""},
       // The next option is not taken for the missing value.
       {{"--log", "--console"}, "--log needs the name of a file to write the log to, got nothing"},
-      {{"--gang="}, "--gang needs a comma-separated list of ports, got \"\""},
+      {{"--gang="}, "--gang needs a comma-separated list of up to 256 ports, got \"\""},
       // The first one is told.
       {{"--program=x", "--frob"},
        "--program needs a program number from 1 to 65535 (see isp "

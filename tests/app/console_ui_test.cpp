@@ -82,7 +82,7 @@ TEST_F(ConsoleUiTest, PrintsEachLineWithItsOutcomeWhenTheOutcomeComes) {
   ConsoleUi& ui = Make({});
   ui.AMstatus("ignored", 4, 0);  // nothing to end yet
   ui.AMadd("Erasing");
-  ui.AMprogress(50, 100, 1);  // no progress without a terminal
+  ui.AMprogress(50, 100, 1);        // no progress without a terminal
   EXPECT_EQ(out.str(), "Erasing");  // shown as the stage begins, before its outcome
   ui.AMstatus("ok", 4, 0);
   ui.AMadd("Starting ISP mode");  // comes with what the person at the device should do
@@ -138,7 +138,17 @@ TEST(JsonString, EscapesWhatJsonRequires) {
   EXPECT_EQ(JsonString("a\"b\\c"), R"("a\"b\\c")");
   EXPECT_EQ(JsonString("older.\n\nContinue ?"), R"("older.\u000A\u000AContinue ?")");
   EXPECT_EQ(JsonString(std::string("\x00\x1f\x7f", 3)), R"("\u0000\u001F\u007F")");
+  // Well-formed UTF-8 as it is; C1 controls escaped; bytes of no UTF-8 (stray, cut, overlong,
+  // surrogates) as Latin-1 escapes, so the line stays valid JSON.
   EXPECT_EQ(JsonString("\xE9t\xC3"), R"("\u00E9t\u00C3")");
+  EXPECT_EQ(JsonString("p\xC3\xB6rt \xE2\x82\xAC \xF0\x9F\x94\x8C"),
+            "\"p\xC3\xB6rt \xE2\x82\xAC \xF0\x9F\x94\x8C\"");
+  EXPECT_EQ(JsonString("a\xC2\x85"
+                       "b\x1B"
+                       "c"),
+            R"("a\u0085b\u001Bc")");
+  EXPECT_EQ(JsonString("\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80"),
+            R"("\u00C0\u00AF\u00ED\u00A0\u0080\u00F4\u0090\u0080\u0080")");
   EXPECT_EQ(JsonString(""), R"("")");
 }
 

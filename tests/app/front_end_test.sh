@@ -51,6 +51,8 @@ grep -q "running in the console" "$WORK/err" && fail "--console explained itself
 # An automatic update in the window: the process ends by itself with code 6.
 "$BIN/isp-sim" make-image Image2100 -o "$WORK/prog.bin" --kind 5 --version 1.05 >/dev/null ||
   fail "make-image"
+# The window module is loaded from beside the program only.
+[ -f "$BIN/isp-window.so" ] && cp "$BIN/isp-window.so" "$WORK/"
 cp "$BIN/isp" "$WORK/tool" && "$BIN/isp-pack" add "$WORK/tool" "$WORK/prog.bin" >/dev/null ||
   fail "isp-pack add"
 "$BIN/isp-sim" --link "$WORK/link" --flash "$WORK/flash.bin" --kind 5 --layout Image2100 \

@@ -98,6 +98,37 @@ stop_sim
 grep -q "record file $WORK/bad.sqlite" "$WORK/run3.out" "$WORK/run3.err" ||
   fail "no warning about the damaged record file"
 
+# 3b. A record file whose contents were changed by hand or planted: a schema version or a pid
+#     held as text, a trigger that would rewrite a failed run as a success. The update keeps
+#     its own exit code; a planted trigger makes the file refused, with a warning naming it.
+plant() {
+  cp "$DB" "$WORK/$1.sqlite" && rm -f "$WORK/$1.sqlite-wal" "$WORK/$1.sqlite-shm"
+  python3 -c 'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.executescript(sys.argv[2]); c.commit()' \
+    "$WORK/$1.sqlite" "$2" || fail "cannot plant $1"
+}
+plant version "INSERT INTO schema_version VALUES ('x');"
+plant pid "UPDATE runs SET status = 'running', pid = '1x', station = 'line-7';"
+plant trigger "CREATE TRIGGER t AFTER UPDATE ON runs BEGIN
+  UPDATE runs SET status = 'ended', exit_code = 6, reason = 'completed'; END;"
+for name in version pid trigger; do
+  start_sim
+  timeout 120 "$WORK/tool" --console --station line-7 --record "$WORK/$name.sqlite" "$WORK/dev" \
+    FULLAUTO </dev/null >"$WORK/planted-$name.out" 2>"$WORK/planted-$name.err"
+  code=$?
+  stop_sim
+  [ "$code" = 6 ] || fail "record file with $name planted: exit code $code, expected 6"
+  "$WORK/tool" --records --csv --record "$WORK/$name.sqlite" >"$WORK/planted-list-$name.out" \
+    2>"$WORK/planted-list-$name.err"
+  code=$?
+  case $name in
+    pid) [ "$code" = 0 ] || fail "--records of the file with a text pid: exit $code" ;;
+    *) [ "$code" = 1 ] && grep -q "record file $WORK/$name.sqlite" "$WORK/planted-list-$name.err" ||
+      fail "--records of the file with $name planted: exit $code, or no warning naming it" ;;
+  esac
+done
+grep -q "holds a trigger (t)" "$WORK/planted-trigger.out" "$WORK/planted-trigger.err" || fail "no warning about the trigger"
+rm -f "$WORK"/planted-*
+
 # 4. --record none writes nothing; the summary counts what is there.
 start_sim
 timeout 120 "$WORK/tool" --console --record none "$WORK/dev" FULLAUTO </dev/null \

@@ -40,13 +40,14 @@ fail() {
   exit 1
 }
 
-# A port that names the socket file only: no TCP listener is opened.
+# The socket file's number, and a TCP listener on the loopback alone (for the warning about
+# a connection in clear).
 PORT=$((40000 + $$ % 20000))
 as_server "$PGBIN/initdb" -D "$PGDATA" -A trust -U isp >"$SERVER/initdb.log" 2>&1 ||
   { cat "$SERVER/initdb.log"; fail "initdb"; }
 start_server() {
   as_server "$PGBIN/pg_ctl" -D "$PGDATA" -l "$SERVER/pg.log" -w \
-    -o "-k $SERVER -p $PORT -c listen_addresses=''" start >/dev/null || fail "pg_ctl start"
+    -o "-k $SERVER -p $PORT -c listen_addresses=127.0.0.1" start >/dev/null || fail "pg_ctl start"
 }
 stop_server() { as_server "$PGBIN/pg_ctl" -D "$PGDATA" -w stop -m fast >/dev/null || fail "pg_ctl stop"; }
 start_server
@@ -125,5 +126,45 @@ sent=$(sed -n "s/.*1 record kept in .* reached the record database .* as record 
   "$WORK/list4.err")
 [ -n "$sent" ] || fail "the sending of run 4's record names no id"
 tail -n 1 "$WORK/list4.out" | grep -q "^{\"id\":$sent," || fail "run 4's record is not $sent there"
+
+# 5. Least privilege (docs/records-roles.sql): the tables belong to an owner; a station's
+#    login adds runs and changes its own only, and cannot delete a run or change the tables.
+#    Over TCP without TLS, the warning names the sslmode.
+ROLES_SQL="$(cd "$(dirname "$0")/../../docs" && pwd)/records-roles.sql"
+sql() { # sql USER DATABASE SQL...
+  local user=$1 db=$2
+  shift 2
+  psql -X -q -v ON_ERROR_STOP=1 -h "$SERVER" -p "$PORT" -U "$user" -d "$db" "$@"
+}
+sql isp postgres -c "CREATE ROLE isp_owner LOGIN" -c "CREATE DATABASE records OWNER isp_owner" ||
+  fail "cannot make the owner"
+at() { echo "postgresql:///records?host=$SERVER&port=$PORT&user=$1"; }
+"$WORK/tool" --records --record "$(at isp_owner)" >"$WORK/owner.out" 2>&1 ||
+  fail "the owner's first run did not make the tables"
+sql isp records -f "$ROLES_SQL" >"$WORK/roles.out" 2>&1 || fail "records-roles.sql"
+sql isp records -c "CREATE ROLE station_a LOGIN IN ROLE isp_station" \
+  -c "CREATE ROLE station_b LOGIN IN ROLE isp_station" || fail "cannot make the stations"
+start_sim
+timeout 120 "$WORK/tool" --console --record "postgresql://station_a@127.0.0.1:$PORT/records" \
+  "$WORK/dev" FULLAUTO </dev/null >"$WORK/run5.out" 2>"$WORK/run5.err"
+code=$?
+stop_sim
+[ "$code" = 6 ] || fail "run 5 (station_a): exit code $code, expected 6"
+grep -q "kept in\|cannot be" "$WORK/run5.out" "$WORK/run5.err" && fail "station_a's record did not reach the database"
+grep -q "without encryption (sslmode=prefer)" "$WORK/run5.out" "$WORK/run5.err" ||
+  fail "no warning naming sslmode for a TCP connection in clear"
+[ "$(sql isp records -tA -c "SELECT written_by || ',' || exit_code FROM runs")" = "station_a,6" ] ||
+  fail "the run is not station_a's with exit 6"
+[ "$(sql station_b records -tA -c "UPDATE runs SET exit_code = 0 RETURNING id")" = "" ] ||
+  fail "station_b changed station_a's run"
+for statement in "DELETE FROM runs" "DROP TABLE runs" "CREATE TABLE planted (x int)" \
+  "CREATE TRIGGER t BEFORE UPDATE ON runs FOR EACH ROW EXECUTE FUNCTION suppress_redundant_updates_trigger()" \
+  "INSERT INTO runs (status, started, station, host, pid, written_by) VALUES ('ended', 'x', 's', 'h', 1, 'station_a')"; do
+  sql station_b records -c "$statement" >/dev/null 2>&1 && fail "station_b may: $statement"
+done
+"$WORK/tool" --records --json --record "$(at station_b)" >"$WORK/list5.out" 2>"$WORK/list5.err" ||
+  fail "station_b cannot read the record"
+grep -q '"status":"ended".*"exit":6' "$WORK/list5.out" || fail "station_b does not see the run"
+[ -s "$WORK/list5.err" ] && fail "station_b's --records warned"
 
 echo "records postgres: passed"

@@ -3,6 +3,8 @@
 
 "$BIN/isp-sim" make-image Image8000 --kind 1 --version 1.05 -o "$WORK/prog.bin" >/dev/null ||
   fail "make-image"
+# The window module is loaded from beside the program only.
+[ -f "$BIN/isp-window.so" ] && cp "$BIN/isp-window.so" "$WORK/"
 cp "$BIN/isp" "$WORK/tool" && "$BIN/isp-pack" add "$WORK/tool" "$WORK/prog.bin" >/dev/null ||
   fail "isp-pack"
 

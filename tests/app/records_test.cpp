@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -54,6 +55,17 @@ TEST(RecordAddress, PasswordsAreRedacted) {
        "postgresql://db.local/records?password=***&sslmode=require"},
       {"postgresql://a:p@ss@host:5432/x", "postgresql://a:***@host:5432/x"},
       {"postgresql:///records?host=/tmp/x", "postgresql:///records?host=/tmp/x"},
+      // The parameter's name as libpq reads it, percent-decoded; a value that merely holds
+      // the word is none.
+      {"postgresql://h/r?pass%77ord=s3cret", "postgresql://h/r?pass%77ord=***"},
+      {"postgresql://h/r?%70%61%73%73%77%6F%72%64=s3cret&x=1",
+       "postgresql://h/r?%70%61%73%73%77%6F%72%64=***&x=1"},
+      {"postgresql://h/r?application_name=password=x",
+       "postgresql://h/r?application_name=password=x"},
+      {"postgresql://u:a@h/r?password=b&password=c",
+       "postgresql://u:***@h/r?password=***&password=***"},
+      {"host=h password = 's3 \\'cret' user=u", "host=h password = *** user=u"},
+      {"host=h password=s3cret", "host=h password=***"},
   };
   for (const auto& [address, shown] : cases) EXPECT_EQ(RedactAddress(address), shown) << address;
 }
@@ -166,6 +178,15 @@ TEST_F(RecordFile, BeginThenFinishRoundTrips) {
   EXPECT_EQ(back.adapterProduct, "FT232R USB UART");
   EXPECT_EQ(back.adapterSerial, "A1");
   EXPECT_TRUE(warnings_.empty());
+  // The folder made for the record and the file are the user's alone; a folder that was
+  // there keeps its own permissions.
+  auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(folder_ / "sub"), fs::perms::owner_all);
+  EXPECT_EQ(mode(Path()), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(Path() + "-wal"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_NE(OpenSqliteStore((folder_ / "again.sqlite").string(), "line-1", Collect()), nullptr);
+  EXPECT_EQ(mode(folder_), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 
   // Opening again applies no migration twice.
   store.reset();
@@ -274,6 +295,67 @@ TEST_F(RecordFile, UnusableFileWarns) {
   }
 }
 
+// What a file holds is read back checked: a number column holding text, a text where the
+// schema's version is kept, or code planted in the file (a trigger, a view) give a warning
+// that names the file, or are read as empty, and never end the process.
+TEST_F(RecordFile, HostileContentsWarnAndNeverAbort) {
+  struct Case {
+    std::string_view name;
+    std::string_view plant;  // run on a valid file with one ended record
+    bool opens;              // false: refused, with a warning naming the file
+    std::string_view warned = {};
+  };
+  const Case cases[] = {
+      {"version as text", "INSERT INTO schema_version VALUES ('x')", false, "schema version"},
+      {"version as real", "UPDATE schema_version SET version = 2.5", false, "schema version"},
+      {"pid as text", "UPDATE runs SET status = 'running', pid = '1x'", true},
+      {"numbers as text", "UPDATE runs SET exit_code = 'six', duration_ms = x'00ff'", true},
+      {"trigger",
+       "CREATE TRIGGER t AFTER UPDATE ON runs BEGIN "
+       "UPDATE runs SET status = 'ended', exit_code = 6, reason = 'completed'; END",
+       false, "trigger"},
+      {"view", "CREATE VIEW v AS SELECT * FROM runs", false, "view"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(std::string(c.name) + ".sqlite");
+    {
+      auto store = OpenSqliteStore(path, "line-1", Collect());
+      ASSERT_NE(store, nullptr);
+      store->Begin(Sample("COM3", 2));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, std::string(c.plant).c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    warnings_.clear();
+    auto store = OpenSqliteStore(path, "line-1", Collect());
+    EXPECT_EQ(store != nullptr, c.opens);
+    if (!c.opens) {
+      ASSERT_EQ(warnings_.size(), 1u);
+      EXPECT_NE(warnings_[0].find(path), std::string::npos) << warnings_[0];
+      EXPECT_NE(warnings_[0].find(c.warned), std::string::npos) << warnings_[0];
+      EXPECT_NE(warnings_[0].find("--record PATH"), std::string::npos) << warnings_[0];
+      continue;
+    }
+    EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+    const auto id = store->Begin(Sample("COM4", 6));
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(store->Finish(*id, Sample("COM4", 6)));
+    const auto rows = store->Query({});
+    ASSERT_TRUE(rows && rows->size() == 2);
+    // A pid that is no number says nothing of its process: the record is left as it is.
+    if (c.name == "pid as text") {
+      EXPECT_EQ(rows->at(0).status, "running");
+    }
+    if (c.name == "numbers as text") {
+      EXPECT_FALSE(rows->at(0).exitCode);
+      EXPECT_FALSE(rows->at(0).durationMs);
+    }
+  }
+}
+
 TEST_F(RecordFile, FiltersSelectRecords) {
   auto store = OpenSqliteStore(Path(), "s", Collect());
   ASSERT_NE(store, nullptr);
@@ -297,6 +379,40 @@ TEST_F(RecordFile, FiltersSelectRecords) {
   EXPECT_EQ(ports({.port = "B"}), "BB");
   EXPECT_EQ(ports({.program = "Keypad"}), "A");
   EXPECT_EQ(ports({.result = 6}), "AB");
+  // '%', '_' and '\\' are looked for as they are, never as wildcards.
+  RunRecord odd = Sample("C", 6, "2026-12-18T00:00:00.000Z");
+  odd.programCaption = "Panel 100%_b\\x";
+  store->Begin(odd);
+  EXPECT_EQ(ports({.program = "%"}), "C");
+  EXPECT_EQ(ports({.program = "_"}), "C");
+  EXPECT_EQ(ports({.program = "v_"}), "");
+  EXPECT_EQ(ports({.program = "l%v"}), "");
+  EXPECT_EQ(ports({.program = "%_b\\x"}), "C");
+  EXPECT_EQ(ports({.program = "\\"}), "C");
+}
+
+// Durations read from a file may be any 64-bit number: the median neither overflows nor
+// turns negative.
+TEST(RecordSummary, MedianOfHugeDurations) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<std::vector<std::int64_t>, std::int64_t> cases[] = {
+      {{kMax, kMax - 1}, kMax - 1},
+      {{kMax, kMax}, kMax},
+      {{kMin, kMin}, kMin},
+      {{kMin, kMax}, -1},  // -0.5, rounded down
+      {{-4, -3}, -4},
+      {{3, 4}, 3},
+  };
+  for (const auto& [durations, median] : cases) {
+    std::vector<RunRecord> records;
+    for (const auto ms : durations) {
+      RunRecord& record = records.emplace_back();
+      record.status = "ended";
+      record.durationMs = ms;
+    }
+    EXPECT_EQ(Summarize(records).at(0).medianMs, median) << durations[0] << " " << durations[1];
+  }
 }
 
 // --port finds a port as the port argument names it: COMn by its number, a path by its end.
@@ -428,6 +544,39 @@ TEST(RecordPrint, CsvAndJson) {
   EXPECT_NE(json.str().find(R"("records_sent":null)"), std::string::npos) << json.str();
   EXPECT_NE(json.str().find(R"("adapter_serial":"")"), std::string::npos) << json.str();
   EXPECT_NE(json.str().find(R"("program":"Panel, \"new\"")"), std::string::npos) << json.str();
+}
+
+// What a record holds reaches a terminal or a spreadsheet harmless: control characters as
+// "\xNN" in the table and CSV, formulas kept as text in CSV, UTF-8 as it is everywhere.
+TEST(RecordPrint, HostileTextIsShownHarmless) {
+  RunRecord record = Sample("p\xC3\xB6rt", 6);
+  record.station = "=HYPERLINK(\"http://x\")";
+  record.programCaption = "@SUM(1)";
+  record.deviceBefore = "+1";
+  record.deviceAfter =
+      "-1\xC2\x9B"
+      "2J";
+  record.loaderVersion =
+      "\x1B"
+      "c1";
+  record.host = "h\xFF";
+  std::ostringstream csv;
+  PrintRecords(csv, {record}, RecordFormat::Csv);
+  for (const std::string_view cell :
+       {",\"'=HYPERLINK(\"\"http://x\"\")\",", ",'@SUM(1),", ",'+1,", ",'-1\\xC2\\x9B2J,",
+        ",\\x1Bc1,", ",h\\xFF,", ",p\xC3\xB6rt,"})
+    EXPECT_NE(csv.str().find(cell), std::string::npos) << cell << "\n" << csv.str();
+  std::ostringstream table;
+  PrintRecords(table, {record}, RecordFormat::Table);
+  EXPECT_NE(table.str().find("p\xC3\xB6rt"), std::string::npos) << table.str();
+  std::ostringstream json;
+  PrintRecords(json, {record}, RecordFormat::Json);
+  EXPECT_NE(json.str().find(R"("loader_version":"\u001Bc1")"), std::string::npos) << json.str();
+  EXPECT_NE(json.str().find("\"port\":\"p\xC3\xB6rt\""), std::string::npos) << json.str();
+  for (const auto& out : {csv.str(), table.str(), json.str()}) {
+    EXPECT_EQ(out.find('\x1B'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

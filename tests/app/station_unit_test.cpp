@@ -2,6 +2,7 @@
 // summary, the port claims and the live lines.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,11 +31,36 @@ TEST(Gang, APortGivenTwiceIsFoundByWhatItNames) {
   auto identity = [](const std::string& name) {
     return name == "/dev/link-to-a" ? std::string("/dev/a") : name;
   };
-  EXPECT_FALSE(EarlierSamePort(ports, 0, identity));
-  EXPECT_FALSE(EarlierSamePort(ports, 1, identity));
-  EXPECT_EQ(EarlierSamePort(ports, 2, identity), 0u);
-  EXPECT_FALSE(EarlierSamePort(ports, 3, identity));
-  EXPECT_EQ(EarlierSamePort(ports, 4, identity), 1u);
+  const auto earlier = EarlierSamePorts(ports, identity);
+  const std::vector<std::optional<std::size_t>> expected = {std::nullopt, std::nullopt, 0u,
+                                                            std::nullopt, 1u};
+  EXPECT_EQ(earlier, expected);
+}
+
+// The list is bounded (each port is a thread and a file), and its duplicates are found in one
+// pass: the largest list allowed, every entry the same port, asks for each identity once.
+TEST(Gang, ListIsBoundedAndCheckedInOnePass) {
+  auto list = [](std::size_t count, const std::string& port) {
+    std::string text = port;
+    for (std::size_t i = 1; i < count; ++i) text += "," + port;
+    return text;
+  };
+  auto take = [](const std::string& value) {
+    const std::string_view args[] = {"--gang", value, "FULLAUTO"};
+    return SplitArguments(args);
+  };
+  EXPECT_TRUE(take(list(kMaxGangPorts, "/dev/a")).error.empty());
+  EXPECT_NE(take(list(kMaxGangPorts + 1, "/dev/a")).error.find("up to 256 ports"),
+            std::string::npos);
+  const auto ports = ParseGang(list(kMaxGangPorts, "/dev/a"));
+  std::size_t asked = 0;
+  const auto earlier = EarlierSamePorts(ports, [&asked](const std::string& name) {
+    ++asked;
+    return name;
+  });
+  EXPECT_EQ(asked, kMaxGangPorts);
+  EXPECT_FALSE(earlier.front());
+  for (std::size_t i = 1; i < earlier.size(); ++i) EXPECT_EQ(earlier[i], 0u) << i;
 }
 
 TEST(Gang, OnlyTheFourKeywordsAlone) {
@@ -96,7 +122,11 @@ struct Backend final : components::PortBackend {
   bool IsOpen() const override { return open; }
   components::OpenFailure LastOpenFailure() const override { return failure; }
   std::size_t BytesWaiting() override { return 0; }
-  std::size_t Read(std::span<std::uint8_t>) override { return 0; }
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    std::fill(into.begin(), into.end(), std::uint8_t{0x55});  // a flooding device
+    return flood ? into.size() : 0;
+  }
+  bool flood = false;
   void Write(std::span<const std::uint8_t>) override {}
   bool modemLines = true;
   void SetDtr(bool) override {}
@@ -157,14 +187,57 @@ TEST(PortWrappers, PassOnWhyAPortDidNotOpenAndWhatItIs) {
   EXPECT_EQ(other.opens, 0);
 }
 
+struct FixedClock final : components::Clock {
+  std::uint32_t TickMs() override { return 0; }
+  void Sleep(std::chrono::milliseconds) override {}
+};
+
+// A device flooding the line cannot make the log grow without end: the bytes received are
+// logged up to a limit, said once, and the rest is counted at the close.
+TEST(RunLog, BytesReceivedAreLoggedUpToALimitAndTheRestCounted) {
+  std::ostringstream file;
+  FixedClock clock;
+  RunLog log(file, clock);
+  Backend inner;
+  inner.flood = true;
+  {
+    LoggingPortBackend logging(inner, log, 100);
+    ASSERT_TRUE(logging.Open("COM3", 9600, 'N'));
+    std::array<std::uint8_t, 64> buffer{};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(logging.Read(buffer), buffer.size());
+    logging.Close();
+  }
+  const std::string text = file.str();
+  std::size_t logged = 0;
+  for (std::size_t at = text.find(" 55"); at != std::string::npos; at = text.find(" 55", at + 1))
+    ++logged;
+  EXPECT_EQ(logged, 100u) << text;
+  EXPECT_NE(text.find("rx: the log keeps the first 100 bytes received"), std::string::npos) << text;
+  EXPECT_NE(text.find("rx: 540 more bytes received, left out of the log"), std::string::npos)
+      << text;
+  EXPECT_LT(text.find("left out"), text.find("close")) << text;
+}
+
+// A log that can no longer be written says so once, and is not written again.
+TEST(RunLog, AFailedWriteIsSaidOnce) {
+  struct Refusing final : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+  } refusing;
+  std::ostream file(&refusing);
+  FixedClock clock;
+  int said = 0;
+  RunLog log(file, clock, [&said] { ++said; });
+  log.Line("one");
+  log.Line("two");
+  log.Text() << "three\n";
+  EXPECT_EQ(said, 1);
+}
+
 // The log says when it was started, as a date and time, and a modem line the port does not
 // have is not logged as set.
 TEST(RunLog, SaysWhenItStartedAndWhichModemLinesWereNotSet) {
   std::ostringstream file;
-  struct FixedClock final : components::Clock {
-    std::uint32_t TickMs() override { return 0; }
-    void Sleep(std::chrono::milliseconds) override {}
-  } clock;
+  FixedClock clock;
   RunLog log(file, clock);
   Backend with, without;
   without.modemLines = false;

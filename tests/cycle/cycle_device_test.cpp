@@ -235,6 +235,16 @@ TEST(CycleDevice, OldLoaderIsUnknownAndGetsNoKeyBlock) {
   EXPECT_EQ(bench.ExitCode(), 6);
 }
 
+// A loader whose version bytes hold a control sequence (ESC c resets a terminal): it is shown
+// escaped, and nothing the device sent reaches the user raw.
+TEST(CycleDevice, LoaderVersionBytesAreShownPrintable) {
+  const Bytes image = SimImage(Params(ImageLayout::Image8000, 1));
+  SimBench bench({image}, Device(1, ImageLayout::Image8000, {}, "\x1B.c1"));
+  bench.Press();
+  EXPECT_TRUE(bench.Has("status \\x1B.c1/4/0")) << bench.Transcript();
+  EXPECT_EQ(bench.Transcript().find('\x1B'), std::string::npos) << bench.Transcript();
+}
+
 TEST(CycleDevice, SpeedIncreaseMovesThePortToTheNewSpeed) {
   SimBench bench({SimImage(Params(ImageLayout::Image1E000, 27))},
                  Device(27, ImageLayout::Image1E000, {}, "1.06"));

@@ -162,11 +162,30 @@ expect_output "program successfully updated"
 stop_sim
 cmp -s -n 32768 "$WORK/prog.bin" "$WORK/flash.bin" || fail "the flash differs from the program"
 
+# The second run has a winmm.dll planted beside the tool (as in a Downloads folder), and Wine
+# told to prefer such a file to its own: the tool takes winmm from system32 alone, so none of
+# the planted code runs.
+planted=""
+if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+  cat >"$WORK/planted.c" <<'C'
+#include <windows.h>
+BOOL WINAPI DllMain(HINSTANCE self, DWORD why, LPVOID reserved) {
+  if (why == DLL_PROCESS_ATTACH)
+    CloseHandle(CreateFileA("planted-ran", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+  return TRUE;
+}
+__declspec(dllexport) UINT WINAPI timeBeginPeriod(UINT period) { return 0; }
+__declspec(dllexport) UINT WINAPI timeEndPeriod(UINT period) { return 0; }
+C
+  x86_64-w64-mingw32-gcc -shared -o "$WORK/winmm.dll" "$WORK/planted.c" && planted="winmm=n,b;"
+fi
 start_sim --kind 1 --layout Image8000 --loader 1.05
-run_wine "$WORK/tool.exe" --console 1 fullauto
+WINEDLLOVERRIDES="$planted$WINEDLLOVERRIDES" run_wine "$WORK/tool.exe" --console 1 fullauto
 expect_code 5
 expect_output "the same"
 stop_sim
+[ -e "$WORK/planted-ran" ] && fail "the winmm.dll planted beside the tool was loaded"
+rm -f "$WORK/winmm.dll"
 
 run_wine "$WORK/tool.exe" --records --csv
 if grep -qF "keeps no record" "$WORK/isp.err"; then
