@@ -225,6 +225,9 @@ class GuardedStore final : public RecordStore {
   std::optional<std::vector<RunRecord>> Query(const RecordFilter& filter) override {
     return Guard([&] { return store_->Query(filter); }, std::optional<std::vector<RunRecord>>());
   }
+  std::string PendingFor(std::int64_t id) override {
+    return Guard([&] { return store_->PendingFor(id); }, std::string());
+  }
 
  private:
   template <typename Call, typename Result>

@@ -71,7 +71,7 @@ void BM_ByteLatency(benchmark::State& state) {
       std::this_thread::sleep_for(delay);
       const std::uint8_t mark = 0x3F;
       sentAt = Steady::now();
-      (void)::write(p.master, &mark, 1);
+      if (::write(p.master, &mark, 1) != 1) return;  // the wait below then reports it lost
     });
     const auto got = p.link.WaitByte(1200);
     const auto tookUs =

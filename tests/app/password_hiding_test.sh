@@ -44,7 +44,8 @@ grep -q -- "--record postgresql://line:" "$WORK/cmdline.out" || fail "the argume
 grep -q "topsecret\|othersecret" "$WORK/cmdline.out" && fail "/proc/PID/cmdline shows the password"
 grep -q "topsecret\|othersecret" "$WORK/run.log" "$WORK/run.out" "$WORK/run.err" &&
   fail "the log or the console shows the password"
-head -n 1 "$WORK/run.log" | grep -q 'line:\*\*\*@127.0.0.1:1/records?pass%77ord=\*\*\*' ||
-  fail "the log's first line does not show the redacted address"
+# The line after the log's start names the arguments, redacted.
+head -n 2 "$WORK/run.log" | grep -q 'line:\*\*\*@127.0.0.1:1/records?pass%77ord=\*\*\*' ||
+  fail "the log's first lines do not show the redacted address"
 grep -q '^Max core file size *0 *0' "$WORK/limits.out" || fail "core dumps are not off"
 echo "password hiding: passed"
