@@ -109,12 +109,15 @@ const char* Environment(const char* name) {
 }
 
 // The store --record names (the default file without it); nullptr for none.
+// `listing`: for --records, where no update runs.
 std::unique_ptr<isp::app::RecordStore> OpenRecords(const isp::app::FrontEndOptions& options,
-                                                   const isp::app::RecordWarn& warn) {
+                                                   const isp::app::RecordWarn& warn,
+                                                   bool listing = false) {
   using namespace isp::app;
-  return OpenRecordStore(ChooseRecordTarget(options.record, Environment),
-                         DefaultRecordFile(Environment), options.station.value_or(HostName()),
-                         warn);
+  RecordTarget target = ChooseRecordTarget(options.record, Environment);
+  target.listing = listing;
+  return OpenRecordStore(target, DefaultRecordFile(Environment),
+                         options.station.value_or(HostName()), warn);
 }
 
 isp::app::RecordSource RecordSourceOf(const isp::app::FrontEndOptions& options) {
@@ -138,8 +141,8 @@ int ListRecords(const isp::app::FrontEndOptions& options) {
               << "; name the record with --record WHERE (see isp --help); nothing was listed\n";
     return failed;
   }
-  const auto store =
-      OpenRecords(options, [](std::string_view text) { std::cerr << "isp: " << text << '\n'; });
+  const auto store = OpenRecords(
+      options, [](std::string_view text) { std::cerr << "isp: " << text << '\n'; }, true);
   if (!store) return failed;
   const RecordFilter filter{.since = options.since,
                             .until = options.until,

@@ -204,18 +204,23 @@ bool ProcessAlive(std::int64_t pid) {
 
 namespace {
 
-void WarnThrown(const std::string& shown, std::string_view what, const RecordWarn& warn) {
-  warn("the record " + shown + " failed (" + std::string(what) +
-       "); this update goes on without its record; move the record aside or name another "
-       "with --record");
+void WarnThrown(const std::string& shown, std::string_view what, const RecordWarn& warn,
+                bool listing) {
+  warn("the record " + shown + " failed (" + std::string(what) + "); " +
+       (listing ? "" : "this update goes on without its record; ") +
+       "move the record aside or name another with --record");
 }
 
 // What a store throws (a value it cannot take, memory running out) is a warning like any
 // other failure of the record: the record never ends the update it belongs to.
 class GuardedStore final : public RecordStore {
  public:
-  GuardedStore(std::unique_ptr<RecordStore> store, std::string shown, RecordWarn warn)
-      : store_(std::move(store)), shown_(std::move(shown)), warn_(std::move(warn)) {}
+  GuardedStore(std::unique_ptr<RecordStore> store, std::string shown, RecordWarn warn,
+               bool listing)
+      : store_(std::move(store)),
+        shown_(std::move(shown)),
+        warn_(std::move(warn)),
+        listing_(listing) {}
   std::optional<std::int64_t> Begin(const RunRecord& record) override {
     return Guard([&] { return store_->Begin(record); }, std::optional<std::int64_t>());
   }
@@ -235,9 +240,9 @@ class GuardedStore final : public RecordStore {
     try {
       return call();
     } catch (const std::exception& error) {
-      WarnThrown(shown_, error.what(), warn_);
+      WarnThrown(shown_, error.what(), warn_, listing_);
     } catch (...) {
-      WarnThrown(shown_, "an unknown error", warn_);
+      WarnThrown(shown_, "an unknown error", warn_, listing_);
     }
     return failed;
   }
@@ -245,6 +250,7 @@ class GuardedStore final : public RecordStore {
   std::unique_ptr<RecordStore> store_;
   std::string shown_;
   RecordWarn warn_;
+  bool listing_;
 };
 
 std::unique_ptr<RecordStore> OpenUnguarded(const RecordTarget& target, const std::string& localFile,
@@ -259,7 +265,7 @@ std::unique_ptr<RecordStore> OpenUnguarded(const RecordTarget& target, const std
             "name a file with --record PATH");
         return nullptr;
       }
-      return OpenSqliteStore(target.where, station, warn);
+      return OpenSqliteStore(target.where, station, warn, target.listing);
     case RecordTarget::Kind::Postgres:
       return OpenPostgresStore(target.where, localFile, station, warn);
   }
@@ -277,11 +283,11 @@ std::unique_ptr<RecordStore> OpenRecordStore(const RecordTarget& target,
   try {
     auto store = OpenUnguarded(target, localFile, station, warn);
     if (!store) return nullptr;
-    return std::make_unique<GuardedStore>(std::move(store), shown, warn);
+    return std::make_unique<GuardedStore>(std::move(store), shown, warn, target.listing);
   } catch (const std::exception& error) {
-    WarnThrown(shown, error.what(), warn);
+    WarnThrown(shown, error.what(), warn, target.listing);
   } catch (...) {
-    WarnThrown(shown, "an unknown error", warn);
+    WarnThrown(shown, "an unknown error", warn, target.listing);
   }
   return nullptr;
 }

@@ -95,6 +95,7 @@ struct RecordTarget {
   enum class Kind : std::uint8_t { None, File, Postgres };
   Kind kind = Kind::File;
   std::string where;  // the file path, or the PostgreSQL address
+  bool listing = false;  // opened for --records: no update runs beside it
 };
 
 // `option`: the --record value (nullopt: the default file). `environment` reads a variable.
@@ -118,7 +119,7 @@ std::unique_ptr<RecordStore> OpenRecordStore(const RecordTarget& target,
                                              const std::string& localFile,
                                              const std::string& station, const RecordWarn& warn);
 std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path, const std::string& station,
-                                             const RecordWarn& warn);
+                                             const RecordWarn& warn, bool listing = false);
 std::unique_ptr<RecordStore> OpenPostgresStore(const std::string& address,
                                                const std::string& localFile,
                                                const std::string& station, const RecordWarn& warn);

@@ -59,7 +59,8 @@ void MakePrivateFile(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, const RecordWarn& warn) {
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, const RecordWarn& warn,
+                                               bool listing) {
   std::error_code error;
   const std::filesystem::path folder = PathOf(path).parent_path();
   if (!folder.empty()) MakePrivateFolders(folder, error);
@@ -74,6 +75,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, const Re
       sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   std::unique_ptr<SqliteStore> store(new SqliteStore(db, path, warn));
+  store->listing_ = listing;
   if (opened != SQLITE_OK) {
     store->Fail("cannot be opened");
     return nullptr;
@@ -289,8 +291,8 @@ bool SqliteStore::Forget(std::int64_t id) {
 }
 
 std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path, const std::string& station,
-                                             const RecordWarn& warn) {
-  auto store = SqliteStore::Open(path, warn);
+                                             const RecordWarn& warn, bool listing) {
+  auto store = SqliteStore::Open(path, warn, listing);
   if (store) store->MarkInterrupted(station);
   return store;
 }

@@ -16,7 +16,9 @@ namespace isp::app {
 class SqliteStore final : public RecordStore {
  public:
   // nullptr (warned) when the file cannot be opened or holds no record database.
-  static std::unique_ptr<SqliteStore> Open(const std::string& path, const RecordWarn& warn);
+  // `listing`: opened for --records, so its warnings speak of no update.
+  static std::unique_ptr<SqliteStore> Open(const std::string& path, const RecordWarn& warn,
+                                           bool listing = false);
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;

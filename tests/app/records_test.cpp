@@ -281,6 +281,12 @@ TEST_F(RecordFile, UnusableFileWarns) {
   std::ofstream(Path("plain")) << "a file";
   EXPECT_EQ(OpenSqliteStore(Path("plain") + "/records.sqlite", "s", Collect()), nullptr);
   ASSERT_EQ(warnings_.size(), 2u);
+  EXPECT_NE(warnings_[0].find("this update goes on without its record"), std::string::npos);
+  // Opened for a listing, the same file speaks of no update.
+  EXPECT_EQ(OpenSqliteStore(Path("junk.sqlite"), "s", Collect(), true), nullptr);
+  ASSERT_EQ(warnings_.size(), 3u);
+  EXPECT_EQ(warnings_[2].find("update"), std::string::npos) << warnings_[2];
+  warnings_.pop_back();
   EXPECT_NE(warnings_[0].find("junk.sqlite"), std::string::npos) << warnings_[0];
   EXPECT_NE(warnings_[0].find("--record PATH"), std::string::npos) << warnings_[0];
   EXPECT_NE(warnings_[1].find("plain"), std::string::npos) << warnings_[1];
