@@ -390,7 +390,8 @@ TEST_F(PackTest, AChainCutAtABlockBoundaryIsCalledDamaged) {
   const Bytes image = test::SampleImage(device::ImageLayout::Image8000, 1, "one");
   ASSERT_EQ(Pack({"add", tool, Image("a.bin", image), Image("b.bin", image)}).code, 0);
   Bytes file = test::ReadBytes(tool);
-  file.resize(file.size() - (0x8004 + 4));  // program 1 and its trailer gone
+  ASSERT_GT(file.size(), 0x8004u + 4);
+  file.erase(file.end() - (0x8004 + 4), file.end());  // program 1 and its trailer gone
   test::WriteBytes(tool, file);
   const Outcome r = Pack({"list", tool});
   EXPECT_EQ(r.code, 1);
