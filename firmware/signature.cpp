@@ -50,7 +50,8 @@ std::uint16_t LoadLe16(const std::uint8_t* p) {
 }
 
 std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
+  // No key is empty; libsodium takes no null buffer.
+  if (text.empty() || text.size() % 2 != 0) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 2);
   std::size_t length = 0;
   if (sodium_hex2bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,

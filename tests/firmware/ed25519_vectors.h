@@ -59,6 +59,7 @@ inline constexpr std::array<Ed25519Vector, 4> kRfc8032Vectors = {{
 inline std::optional<std::vector<std::uint8_t>> Unhex(std::string_view hex,
                                                       std::optional<std::size_t> bytes) {
   if (hex.size() % 2 != 0 || (bytes && hex.size() != 2 * *bytes)) return std::nullopt;
+  if (hex.empty()) return std::vector<std::uint8_t>{};  // libsodium takes no null buffer
   std::vector<std::uint8_t> out(hex.size() / 2);
   std::size_t length = 0;
   if (sodium_hex2bin(out.data(), out.size(), hex.data(), hex.size(), nullptr, &length,

@@ -95,7 +95,7 @@ TEST(SignatureKeys, PublicKeyLinesAndSecretKeysReadBack) {
   EXPECT_EQ(ParseSecretKeyText(SecretKeyText(secret)), secret);
   EXPECT_FALSE(ParsePublicKeyLine("# a comment", error));
   EXPECT_TRUE(error.empty());
-  for (const std::string& bad : {std::string("isp-ed25519 abcd name"), "ssh-ed25519 " + std::string(64, 'a'),
+  for (const std::string& bad : {std::string("isp-ed25519 abcd name"), std::string("isp-ed25519"), "ssh-ed25519 " + std::string(64, 'a'),
                                 "isp-ed25519 " + std::string(64, 'g') + " x"}) {
     EXPECT_FALSE(ParsePublicKeyLine(bad, error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
