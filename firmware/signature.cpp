@@ -301,17 +301,16 @@ SignatureTable ReadSignatureTable(const std::string& path, std::uint64_t markerO
         !std::equal(kTableMagic.begin(), kTableMagic.end(), tail + 6))
       return none;
     // Only the table itself is read, never the executable before it.
-    const std::uint32_t claimed = LoadLe32(tail + 2);
-    const std::uint64_t length =
-        std::min<std::uint64_t>({claimed, markerOffset, kMaxTableBytes});
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::uint64_t>(length, kTableTail)));
-    if (length < claimed || length < kTableTail) {
-      // Let the pure reader name the damage from the tail alone.
-      std::copy_n(tail, kTableTail, bytes.end() - kTableTail);
-      SignatureTable table = FindSignatureTable(bytes);
-      if (table.damage.empty()) table.damage = "the signature table is larger than any the tool writes";
-      return table;
+    const std::uint32_t length = LoadLe32(tail + 2);
+    if (length < kTableTail || length > markerOffset || length > kMaxTableBytes) {
+      SignatureTable damaged;
+      damaged.present = true;
+      damaged.programs = LoadLe16(tail);
+      damaged.damage = "the signature table claims " + std::to_string(length) +
+                       " bytes, which the file does not hold";
+      return damaged;
     }
+    std::vector<std::uint8_t> bytes(length);
     file.seekg(static_cast<std::streamoff>(markerOffset - length));
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (file.gcount() != static_cast<std::streamsize>(bytes.size())) return none;

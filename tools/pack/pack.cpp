@@ -358,13 +358,18 @@ firmware::LoadedProgram Identified(std::span<const std::uint8_t> image, device::
   return program;
 }
 
+// The bytes the maker signs for a raw image, to be signed with `key`.
+Bytes StatementOf(std::span<const std::uint8_t> image, device::ImageLayout layout,
+                  const firmware::PublicKey& key) {
+  return firmware::EncodeStatement(firmware::StatementFor(
+      image, layout, Identified(image, layout).identity, firmware::KeyIdOf(key)));
+}
+
 firmware::SignedEntry SignedBy(std::span<const std::uint8_t> image, device::ImageLayout layout,
                                std::uint16_t position, const firmware::SecretKey& key) {
   firmware::PublicKey publicKey{};
   std::copy(key.begin() + 32, key.end(), publicKey.begin());
-  const auto program = Identified(image, layout);
-  const Bytes statement = firmware::EncodeStatement(
-      firmware::StatementFor(image, layout, program.identity, firmware::KeyIdOf(publicKey)));
+  const Bytes statement = StatementOf(image, layout, publicKey);
   const firmware::Signature signature = firmware::Sign(statement, key);
   if (!firmware::VerifySignature(statement, signature, publicKey))
     throw Failure{"the private key does not sign correctly (its public half is damaged); make a "
@@ -409,9 +414,7 @@ firmware::SignedEntry DetachedEntry(const Args& args, std::span<const std::uint8
   if (signature.size() != firmware::kSignatureBytes)
     throw Failure{"the signature in " + *args.signature + " is " + Grouped(signature.size()) +
                   " bytes; an Ed25519 signature is 64 raw bytes. Nothing was written."};
-  const auto program = Identified(image, layout);
-  const Bytes statement = firmware::EncodeStatement(
-      firmware::StatementFor(image, layout, program.identity, firmware::KeyIdOf(keys[0].key)));
+  const Bytes statement = StatementOf(image, layout, keys[0].key);
   firmware::Signature raw{};
   std::copy(signature.begin(), signature.end(), raw.begin());
   if (!firmware::VerifySignature(statement, raw, keys[0].key))
@@ -783,13 +786,12 @@ int WriteStatement(const Args& args, std::ostream& out) {
   device::ImageLayout layout{};
   const Bytes image = ReadImage(name, layout);
   const auto keys = ReadPublicKeys(*args.publicKey);
-  const auto program = Identified(image, layout);
-  const Bytes statement = firmware::EncodeStatement(
-      firmware::StatementFor(image, layout, program.identity, firmware::KeyIdOf(keys[0].key)));
+  const Bytes statement = StatementOf(image, layout, keys[0].key);
   const std::string target = args.output.value_or(name + ".statement");
   RefuseInputAsOutput(target, {name, *args.publicKey});
   WriteAtomically(target, statement, std::nullopt);
-  out << "wrote the statement of " << name << " (" << program.identity.text << ") to " << target
+  out << "wrote the statement of " << name << " (" << Identified(image, layout).identity.text
+      << ") to " << target
       << "; sign it with " << keys[0].name << "'s private key and give the 64-byte signature to "
       << "isp-pack add --signature\n";
   return 0;
