@@ -26,7 +26,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 # corpus (new finds stay in build-fuzz/corpus, to be added to tests/fuzz/corpus by hand).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = chain identity hex_receive cycle sim_records signature records
+FUZZ_TARGETS = chain identity hex_receive cycle sim_records signature records pg_rows
 
 .PHONY: all build test test-sanitize demo bench tsan faults fuzz clean windows windows-if-possible release
 

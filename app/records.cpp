@@ -215,8 +215,7 @@ void WarnThrown(const std::string& shown, std::string_view what, const RecordWar
 // other failure of the record: the record never ends the update it belongs to.
 class GuardedStore final : public RecordStore {
  public:
-  GuardedStore(std::unique_ptr<RecordStore> store, std::string shown, RecordWarn warn,
-               bool listing)
+  GuardedStore(std::unique_ptr<RecordStore> store, std::string shown, RecordWarn warn, bool listing)
       : store_(std::move(store)),
         shown_(std::move(shown)),
         warn_(std::move(warn)),
@@ -426,6 +425,17 @@ std::optional<RunRecord> RecordOf(const std::vector<Value>& row) {
   r.programTrust = TextAt(row, i++);
   r.olderProgram = NumberAt(row, i++).value_or(0) != 0;
   return r;
+}
+
+std::vector<RunRecord> RecordsOfTextRows(const std::vector<TextRow>& rows) {
+  std::vector<RunRecord> records;
+  for (const TextRow& row : rows) {
+    std::vector<Value> values;
+    values.reserve(row.size());
+    for (const auto& cell : row) values.push_back(cell ? Value(*cell) : Value(std::monostate{}));
+    if (auto record = RecordOf(values)) records.push_back(std::move(*record));
+  }
+  return records;
 }
 
 std::vector<std::string> Migrations(std::string_view idType) {

@@ -316,7 +316,6 @@ std::optional<std::vector<RunRecord>> PostgresStore::Query(const RecordFilter& f
           "); try again when it can be reached");
     return std::nullopt;
   }
-  std::vector<RunRecord> records;
   if (PQnfields(result.get()) != static_cast<int>(sql::kRecordColumns + 1)) {
     warn_("the record database " + shown_ + " answered with " +
           std::to_string(PQnfields(result.get())) + " columns where isp asked for " +
@@ -324,17 +323,11 @@ std::optional<std::vector<RunRecord>> PostgresStore::Query(const RecordFilter& f
           "; check that the address names the database of isp's records");
     return std::nullopt;
   }
-  for (int row = 0; row < PQntuples(result.get()); ++row) {
-    std::vector<sql::Value> cells;
-    for (int c = 0; c < PQnfields(result.get()); ++c) {
-      if (auto cell = Cell(result, row, c))
-        cells.emplace_back(std::move(*cell));
-      else
-        cells.emplace_back(std::monostate{});
-    }
-    if (auto record = sql::RecordOf(cells)) records.push_back(std::move(*record));
-  }
-  return records;
+  std::vector<sql::TextRow> rows(static_cast<std::size_t>(PQntuples(result.get())));
+  for (std::size_t row = 0; row < rows.size(); ++row)
+    for (int c = 0; c < PQnfields(result.get()); ++c)
+      rows[row].push_back(Cell(result, static_cast<int>(row), c));
+  return sql::RecordsOfTextRows(rows);
 }
 
 }  // namespace

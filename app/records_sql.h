@@ -34,6 +34,11 @@ std::vector<Value> RowOf(const RunRecord& record);
 // (a store that answers with a row of another shape). A value of the wrong type reads as
 // absent: a record is read back, never trusted.
 std::optional<RunRecord> RecordOf(const std::vector<Value>& row);
+// A server's answer as text, as PostgreSQL gives it: rows of cells, a null cell as nullopt.
+using TextRow = std::vector<std::optional<std::string>>;
+// The records of such an answer, each row read by RecordOf (numbers are texts there; a row of
+// another shape is left out).
+std::vector<RunRecord> RecordsOfTextRows(const std::vector<TextRow>& rows);
 // The value as a whole number: an integer, or a text that is one and nothing else.
 std::optional<std::int64_t> NumberOf(const Value& value);
 // `text` as a LIKE pattern that matches itself alone ('\\' escapes; the query says ESCAPE).

@@ -207,7 +207,9 @@ std::uint16_t SerialPort::RSclear(std::uint16_t ms) {
   std::uint16_t elapsed = 0;
   do {
     std::uint8_t discarded;
-    if (!RSread(discarded)) {
+    if (RSread(discarded)) {
+      ++bytesDrained_;
+    } else {
       // Nothing waiting: block instead of spinning, never past the deadline, and no longer
       // than the user may wait for the events to be handled.
       const auto left = std::chrono::milliseconds(ms - elapsed);

@@ -112,6 +112,9 @@ class SerialPort {
   void RSwrite(std::span<const std::uint8_t> bytes);
   // Reads and discards input for `ms` milliseconds; returns the elapsed milliseconds.
   std::uint16_t RSclear(std::uint16_t ms);
+  // The bytes RSclear has thrown away so far: a device that floods the line shows here, not
+  // as a silent one.
+  std::int64_t BytesDrained() const { return bytesDrained_; }
   bool RSgetCTS();
   void RSsetDTR();
   void RSclrDTR();
@@ -158,6 +161,7 @@ class SerialPort {
   bool driverEmpty_ = false;
   std::uint32_t driverEmptyAt_ = 0;
   bool lastReadEmpty_ = false;
+  std::int64_t bytesDrained_ = 0;
   std::uint16_t baudCode_ = 0;
   bool opened_ = false;  // RSinit opened the port and RSdone has not closed it
 };

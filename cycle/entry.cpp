@@ -105,6 +105,7 @@ bool EnterIspMode(Session& s) {
     return false;
   }
   ShowPrompts(s);
+  const std::int64_t drainedBefore = s.port.BytesDrained();
   s.exitCode = ExitCode::NoUpdateDecision;
   const device::EntryRow* row = device::FindEntry(kind);
   auto result = EntryResult::Undecided;
@@ -122,6 +123,7 @@ bool EnterIspMode(Session& s) {
     }
     if (ok && usb && row != nullptr) ok = UsbReplug(s, *row);
   }
+  s.link.line.entryStrayBytes += s.port.BytesDrained() - drainedBefore;
   // The action decides whether this ends the application: a chain may have another program
   // to try first.
   if (!ok && s.modes.fullAutoMode) s.state.entryFailedUnattended = true;

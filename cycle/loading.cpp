@@ -48,12 +48,14 @@ void ReadFiles(firmware::LoadedProgram& program, const firmware::LoadSettings& s
   program.programTrust.clear();
   program.programIndex = 0;
   firmware::SequentialChainReader reader(settings.toolPath);
+  const firmware::ChainReader readInTurn = [&](std::uint16_t index,
+                                               std::span<std::uint8_t> buffer) {
+    return reader.Read(index, buffer);
+  };
   for (;;) {
     ++program.programIndex;  // 16-bit: wraps to 0 after 65,535 programs, which ends the list
     if (program.programIndex == 0) break;
-    Load(program, settings, ui, {}, 0, [&](std::uint16_t index, std::span<std::uint8_t> buffer) {
-      return reader.Read(index, buffer);
-    });
+    Load(program, settings, ui, {}, 0, settings.chainReader ? settings.chainReader : readInTurn);
     if (program.programIndex == 0) break;
     program.programList.push_back(firmware::ProgramListEntry(program, program.programIndex));
     program.programTrust.push_back(program.trust);

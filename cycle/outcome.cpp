@@ -131,6 +131,10 @@ std::string LineVerdict(const link::LineQuality& line) {
 }
 
 std::string EntryLineVerdict(const link::LineQuality& line) {
+  if (!line.EntryMostlyDamaged() && line.EntryFlooded())
+    return "the line brought " + std::to_string(line.entryStrayBytes) +
+           " bytes but no sign of the loader: check the cable, and that nothing else sends on "
+           "the port";
   // The entry runs at its own fixed speed: Slow mode would not change it.
   return "the line damaged " + std::to_string(line.readyTextsDamaged) + " of " +
          std::to_string(line.readyTexts) + " ready texts of the loader: check the cable";

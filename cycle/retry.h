@@ -85,7 +85,7 @@ struct RetryPolicy {
   // that took the key hand-overs kept leaving a record unanswered. Silence alone is never the
   // line's.
   static bool LineToBlame(const link::LineQuality& line, bool hopelessSaid, bool atEntry) {
-    if (atEntry) return line.EntryMostlyDamaged();
+    if (atEntry) return line.EntryMostlyDamaged() || line.EntryFlooded();
     return hopelessSaid || line.recordsDamaged >= 3 || line.recordsIgnored >= 3;
   }
 };

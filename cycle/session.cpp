@@ -103,6 +103,7 @@ void Add(link::LineQuality& to, const link::LineQuality& more) {
   to.recordsIgnored += more.recordsIgnored;
   to.readyTexts += more.readyTexts;
   to.readyTextsDamaged += more.readyTextsDamaged;
+  to.entryStrayBytes += more.entryStrayBytes;
 }
 
 // Why the action ended: what the cycle said itself, else what the link's flags tell.

@@ -69,10 +69,17 @@ inline bool QueryThrice(Session& s, std::span<const std::uint8_t> command,
 }
 // Waits `ms` (counter from `ms` down below `floor`), throwing away what arrives.
 void PauseReading(Session& s, std::uint32_t ms, std::uint32_t floor);
-// A wait that reads the line until `until` accepts a byte; `until` sees every step.
+// One of the entry's waits for a sign of the loader: reads the line until `until` accepts a
+// byte (`until` sees every step). The bytes it passes over are counted as stray.
 inline link::WaitEnd AwaitByte(Session& s, const link::WaitPlan& plan,
                                const std::function<bool(std::uint8_t)>& until) {
-  return s.link.Await(plan, [&until](std::optional<std::uint8_t> b) { return b && until(*b); });
+  auto& stray = s.link.line.entryStrayBytes;
+  return s.link.Await(plan, [&until, &stray](std::optional<std::uint8_t> b) {
+    if (!b) return false;
+    if (until(*b)) return true;
+    ++stray;
+    return false;
+  });
 }
 // Waits until the line has been quiet for about a second. Unattended, a device that never
 // falls silent makes the cycle give up instead of waiting for ever.

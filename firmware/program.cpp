@@ -40,18 +40,19 @@ bool ServiceMarkerPresent(const ServiceMarker& marker) {
 void IdentifyLoadedProgram(LoadedProgram& program) {
   const device::LayoutInfo& info = device::Info(*program.layout);
   if (!info.classic) {
-    ParseProgramHeader(ImageBytes(program, info.headerOffset, device::kHeaderSize), program.identity,
-                       program.fileLanguage);
+    ParseProgramHeader(ImageBytes(program, info.headerOffset, device::kHeaderSize),
+                       program.identity, program.fileLanguage);
   } else {
     const std::size_t size = info.imageSize;
     program.fileClock24MHz = 1;
-    ParseProgramHeader(ImageBytes(program, size - device::kHeaderSize, device::kHeaderSize), program.identity,
-                       program.fileLanguage);
+    ParseProgramHeader(ImageBytes(program, size - device::kHeaderSize, device::kHeaderSize),
+                       program.identity, program.fileLanguage);
     if (program.identity.form != IdentityForm::ByHeader) {
       const std::uint16_t checksum =
           IdentityChecksum(ImageBytes(program, size - kIdentityAreaBytes, kIdentityAreaBytes));
-      IdentifyProgram(ImageBytes(program, size - kIdentityAreaBytes - device::kHeaderSize, device::kHeaderSize),
-                      checksum, program.identity, program.fileLanguage, program.fileClock24MHz);
+      IdentifyProgram(
+          ImageBytes(program, size - kIdentityAreaBytes - device::kHeaderSize, device::kHeaderSize),
+          checksum, program.identity, program.fileLanguage, program.fileClock24MHz);
     }
   }
   program.versionLabel = "???";
@@ -94,8 +95,9 @@ LoadStep BeginLoad(LoadedProgram& program, const LoadSettings& settings,
   program.layout = read.layout;
   IdentifyLoadedProgram(program);
   // Checked before anything else looks at the program: the kind it names, the caption.
-  program.trust = resourceName.empty() ? CheckCarriedProgram(program, settings, program.programIndex)
-                                       : TrustVerdict{};
+  program.trust = resourceName.empty()
+                      ? CheckCarriedProgram(program, settings, program.programIndex)
+                      : TrustVerdict{};
 
   // The service override replaces the header's kind by the last choice, or drops it.
   program.serviceOverride = false;
@@ -106,8 +108,8 @@ LoadStep BeginLoad(LoadedProgram& program, const LoadSettings& settings,
   return program.hardwareKind == 0 ? LoadStep::KindNeeded : LoadStep::Loaded;
 }
 
-bool FinishLoad(LoadedProgram& program, const LoadSettings& settings,
-                std::string_view resourceName, std::optional<std::uint8_t> chosenKind) {
+bool FinishLoad(LoadedProgram& program, const LoadSettings& settings, std::string_view resourceName,
+                std::optional<std::uint8_t> chosenKind) {
   if (program.hardwareKind == 0) {
     if (!chosenKind) return false;  // no caption, not loaded
     program.hardwareKind = *chosenKind;
@@ -129,8 +131,10 @@ LoadStep LoadProgram(LoadedProgram& program, const LoadSettings& settings,
   const ChainReader toolChain = [&](std::uint16_t index, std::span<std::uint8_t> buffer) {
     return ReadFromChain(settings.toolPath, index, buffer);
   };
-  const LoadStep step =
-      BeginLoad(program, settings, resourceName, blockLength, readChain ? readChain : toolChain);
+  const LoadStep step = BeginLoad(program, settings, resourceName, blockLength,
+                                  readChain              ? readChain
+                                  : settings.chainReader ? settings.chainReader
+                                                         : toolChain);
   if (step == LoadStep::EndOfChain || step == LoadStep::ReadError) return step;
   std::optional<std::uint8_t> chosen;
   if (step == LoadStep::KindNeeded && chooseKind) chosen = chooseKind();

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "device/layouts.h"
 #include "firmware/container.h"
 #include "firmware/identity.h"
 #include "firmware/signature.h"
-#include "device/layouts.h"
 
 namespace isp::firmware {
 
@@ -27,6 +27,9 @@ struct ServiceMarker {
 bool ServiceMarkerPresent(const ServiceMarker& marker);
 
 // Settings a load depends on, fixed for the run.
+// Reads one program image into the buffer: chain index or, for a resource, the block length.
+using ChainReader = std::function<ReadResult(std::uint16_t index, std::span<std::uint8_t> buffer)>;
+
 struct LoadSettings {
   std::string toolPath;          // the file carrying the chain (own executable in the tool)
   bool serviceArgument = false;  // command line is exactly one argument, OVERWRITE or RST
@@ -34,25 +37,29 @@ struct LoadSettings {
   // The keys a carried program must be signed with; empty: nothing is checked (a build
   // without keys, for development and tests).
   std::vector<TrustedKey> trustedKeys;
+  // Where the carried programs are read from; empty: the chain in toolPath. (A fuzzer serves
+  // one program it deciphered once, rather than deciphering it again for every input.)
+  ChainReader chainReader;
 };
 
 // The loaded program and the loading state that lives for the whole run.
 struct LoadedProgram {
-  std::vector<std::uint8_t> image = std::vector<std::uint8_t>(device::kImageBufferSize, 0);  // ImageBuffer
+  std::vector<std::uint8_t> image =
+      std::vector<std::uint8_t>(device::kImageBufferSize, 0);  // ImageBuffer
   std::optional<device::ImageLayout> layout;
   ProgramIdentity identity;
   std::uint8_t fileLanguage = kNoLanguage;  // FileLanguage
   std::uint8_t fileClock24MHz = 1;          // FileClock24MHz
   std::string versionLabel;
-  std::string caption;                      // Lver: name CR LF label, or "File read error"
+  std::string caption;  // Lver: name CR LF label, or "File read error"
 
-  std::uint16_t programIndex = 0;   // ProgramIndex
-  std::uint8_t hardwareKind = 0;    // current hardware kind
-  std::uint8_t headerKind = 0;      // HeaderKind
-  std::uint8_t lastChosenKind = 0;  // LastChosenKind
-  bool kindWasChosen = false;       // KindWasChosen
-  bool serviceOverride = false;     // ServiceOverride
-  std::string loadedFileName;       // LoadedFileName
+  std::uint16_t programIndex = 0;        // ProgramIndex
+  std::uint8_t hardwareKind = 0;         // current hardware kind
+  std::uint8_t headerKind = 0;           // HeaderKind
+  std::uint8_t lastChosenKind = 0;       // LastChosenKind
+  bool kindWasChosen = false;            // KindWasChosen
+  bool serviceOverride = false;          // ServiceOverride
+  std::string loadedFileName;            // LoadedFileName
   std::uint8_t cardAddressChoice = 255;  // CardAddressChoice
   std::vector<std::string> programList;  // ProgramList
   bool severalPrograms = false;          // SeveralPrograms
@@ -61,9 +68,6 @@ struct LoadedProgram {
   TrustVerdict trust;
   std::vector<TrustVerdict> programTrust;
 };
-
-// Reads one program image into the buffer: chain index or, for a resource, the block length.
-using ChainReader = std::function<ReadResult(std::uint16_t index, std::span<std::uint8_t> buffer)>;
 
 // How far loading got without asking anything.
 enum class LoadStep : std::uint8_t {
@@ -80,8 +84,8 @@ LoadStep BeginLoad(LoadedProgram& program, const LoadSettings& settings,
                    const ChainReader& readChain);
 // Ends a load that came to KindNeeded or Loaded: takes the chosen kind when one was needed
 // (none chosen: false, and the program stays without caption) and sets the caption.
-bool FinishLoad(LoadedProgram& program, const LoadSettings& settings,
-                std::string_view resourceName, std::optional<std::uint8_t> chosenKind);
+bool FinishLoad(LoadedProgram& program, const LoadSettings& settings, std::string_view resourceName,
+                std::optional<std::uint8_t> chosenKind);
 // Picks the hardware kind of a program that names none; nullopt when none is picked.
 using KindChooser = std::function<std::optional<std::uint8_t>()>;
 

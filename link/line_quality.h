@@ -7,18 +7,21 @@
 namespace isp::link {
 
 struct LineQuality {
-  std::int64_t recordsSent = 0;        // loader records sent, first sendings only
-  std::int64_t recordsDamaged = 0;     // records that needed another sending (each counted once)
-  std::int64_t sendingsRepeated = 0;   // the same record sent again after a bad or missing reply
-  std::int64_t repliesDamaged = 0;     // replies that arrived with a wrong check or shape
-  std::int64_t bytesLost = 0;          // reply bytes that never came within their allowance
-  std::int64_t bytesGarbled = 0;       // bytes received that belonged to no valid reply
-  std::int64_t resyncs = 0;            // re-synchronisations of the loader's record stream
+  std::int64_t recordsSent = 0;       // loader records sent, first sendings only
+  std::int64_t recordsDamaged = 0;    // records that needed another sending (each counted once)
+  std::int64_t sendingsRepeated = 0;  // the same record sent again after a bad or missing reply
+  std::int64_t repliesDamaged = 0;    // replies that arrived with a wrong check or shape
+  std::int64_t bytesLost = 0;         // reply bytes that never came within their allowance
+  std::int64_t bytesGarbled = 0;      // bytes received that belonged to no valid reply
+  std::int64_t resyncs = 0;           // re-synchronisations of the loader's record stream
   // Sendings left unanswered while the loader took the key hand-over right after them: they
   // reached it damaged. A device that fell silent takes no key either.
   std::int64_t recordsIgnored = 0;
   std::int64_t readyTexts = 0;         // the loader's ready text awaited at the entry
   std::int64_t readyTextsDamaged = 0;  // ... that did not come, though bytes did
+  // Bytes the entry received that were no sign of the loader: thrown away while it waited for
+  // the device to settle, or not what a wait looked for.
+  std::int64_t entryStrayBytes = 0;
 
   // Records the line cost at least one more sending.
   bool Damaged() const { return sendingsRepeated > 0 || repliesDamaged > 0 || resyncs > 0; }
@@ -32,6 +35,10 @@ struct LineQuality {
   bool EntryMostlyDamaged() const {
     return readyTextsDamaged > 0 && 2 * readyTextsDamaged > readyTexts;
   }
+  // The entry found the line full of bytes and never the loader: far more than a device's
+  // echo or a few words of its application before it restarts.
+  static constexpr std::int64_t kFloodedEntryBytes = 256;
+  bool EntryFlooded() const { return entryStrayBytes >= kFloodedEntryBytes; }
   friend bool operator==(const LineQuality&, const LineQuality&) = default;
 };
 

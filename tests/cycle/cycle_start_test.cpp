@@ -65,6 +65,40 @@ TEST(CycleStart, SilentDeviceInFullAutoEndsWithCode3AndAQuestionMark) {
   EXPECT_LT(bench.clock.NowMs(), 10'000u);
 }
 
+// A device (or something else on the port) that floods the line and never shows the loader is
+// a noisy line, not a silent device, whichever wait of the entry the bytes met: the ready
+// text, a mark, a drain while the device settles, or the unattended restart entry.
+TEST(CycleStart, AFloodedEntryIsCalledANoisyLineNotASilentDevice) {
+  struct Case {
+    std::uint8_t kind;
+    bool restartEntry;
+  };
+  for (const Case c : {Case{1, false}, Case{7, false}, Case{24, false}, Case{1, true}}) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind) + (c.restartEntry ? " restart entry" : ""));
+    Bench bench({MakeProgram({.kind = c.kind})});
+    bench.Automatic(true, false);
+    bench.S().modes.rstArgument = c.restartEntry;
+    const std::uint8_t noise[] = {0x31, 0xC4, 0x07, 0x5A, 0xE0, 0x12, 0x9F, 0x44};
+    bench.clock.onAdvance = [&](std::uint64_t) { bench.backend.Feed(noise, 0); };
+    bench.Press();
+    EXPECT_EQ(bench.ExitCode(), 3);
+    const CycleEnd& end = bench.S().lastEnd;
+    EXPECT_TRUE(end.lineCause) << bench.Transcript();
+    EXPECT_GE(end.line.entryStrayBytes, link::LineQuality::kFloodedEntryBytes);
+    EXPECT_FALSE(bench.Has("add Gave up: no answer from the device")) << bench.Transcript();
+    EXPECT_EQ(bench.ui.transcript.back().rfind("add Gave up: the line ", 0), 0u)
+        << bench.Transcript();
+  }
+  // A few stray bytes, as a device's echo, leave a silent device silent.
+  Bench quiet({MakeProgram({.kind = 7})});
+  quiet.Automatic(true, false);
+  const std::uint8_t echo[] = {0x00, 0x55};
+  quiet.backend.Feed(echo, 10);
+  quiet.Press();
+  EXPECT_FALSE(quiet.S().lastEnd.lineCause) << quiet.Transcript();
+  EXPECT_TRUE(quiet.Has("add Gave up: no answer from the device")) << quiet.Transcript();
+}
+
 // A port that goes away ends the wait at once, not when its time-out runs out, and the run
 // says so.
 TEST(CycleStart, AVanishedPortEndsTheRunAtOnce) {

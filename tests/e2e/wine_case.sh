@@ -43,6 +43,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
+  [ -z "$CODE" ] || echo "(the last program under Wine ended with $CODE)"
   for f in isp.out isp.err; do
     [ -f "$WORK/$f" ] && { echo "--- $f"; cat "$WORK/$f"; }
   done
@@ -134,6 +135,13 @@ expect_output " 2: Tester 5 v1.07"
 
 # --- The port list from the registry: COM1 is there, names compare with their case.
 run_wine "$WIN/test-bin/port_probe.exe" COM1 com1 COM9
+# Once, under a sanitizer build's load and beside the window case's Wine, the probe printed
+# nothing at all, not even its own path: Wine had not run it. That is said, and tried once more.
+if [ ! -s "$WORK/isp.out" ]; then
+  echo "note: port_probe.exe printed nothing (exit code $CODE, stderr: $(head -c 300 "$WORK/isp.err")); once more"
+  run_wine "$WIN/test-bin/port_probe.exe" COM1 com1 COM9
+fi
+expect_code 0
 expect_output "port COM1"
 expect_output "exists COM1 yes"
 expect_output "exists com1 no"

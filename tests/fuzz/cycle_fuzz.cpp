@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,24 @@ const std::vector<std::string>& ToolFiles() {
 // Fake time one cycle may take: the unattended bounds end every repeat long before this.
 constexpr std::uint64_t kBoundMs = 6ull * 3600 * 1000;
 
+// Each target's program as the chain gives it, deciphered once: every input reads it from
+// here, as the tool reads its file, without paying for the cipher again.
+struct Carried {
+  firmware::ReadResult read;
+  std::vector<std::uint8_t> buffer;
+};
+const Carried& CarriedProgram(std::size_t which) {
+  static std::vector<std::optional<Carried>> cache(std::size(kTargets));
+  auto& slot = cache[which];
+  if (!slot) {
+    Carried carried{.buffer = std::vector<std::uint8_t>(device::kImageBufferSize, 0)};
+    carried.read = firmware::ReadFromChain(ToolFiles()[which], 1, carried.buffer);
+    if (carried.read.outcome != firmware::ReadOutcome::Success) std::abort();
+    slot = std::move(carried);
+  }
+  return *slot;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -90,6 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   firmware::LoadSettings settings;
   settings.toolPath = ToolFiles()[which];
   settings.marker = {"/nonexistent/isp-fuzz.cfg", "Tech 42"};
+  const Carried& carried = CarriedProgram(which);
+  settings.chainReader = [&carried](std::uint16_t index, std::span<std::uint8_t> buffer) {
+    if (index != 1) return firmware::ReadResult{.outcome = firmware::ReadOutcome::EndOfChain};
+    std::copy(carried.buffer.begin(), carried.buffer.end(), buffer.begin());
+    return carried.read;
+  };
   cycle::Session session(backend, clock, ui, settings);
   cycle::ReadFiles(session.program, session.settings, ui);
   session.program.programIndex = 1;

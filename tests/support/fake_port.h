@@ -164,11 +164,12 @@ class FakePortBackend final : public components::PortBackend {
     Deliver();
     if (!input_.empty()) return true;
     // Time passes in small steps, so whatever runs on the clock (a simulated device's timers)
-    // sees it as it would in real time, however long the wait.
+    // sees it as it would in real time, however long the wait. With nothing on the clock it
+    // jumps to the next byte due or the wait's end: a fuzzer's minutes of silence cost nothing.
     auto left = static_cast<std::uint64_t>(std::max<long long>(limit.count(), 0));
     while (left > 0 && open_) {
       const std::uint64_t now = clock_.NowMs();
-      const std::uint64_t step = std::min(left, kTimeStepMs);
+      const std::uint64_t step = clock_.onAdvance ? std::min(left, kTimeStepMs) : left;
       if (!pending_.empty() && pending_.front().due <= now + step) {
         clock_.Advance(pending_.front().due - now);
         Deliver();
