@@ -157,7 +157,7 @@ void PostgresStore::Connect() {
 
   const auto migrations = sql::Migrations("BIGSERIAL PRIMARY KEY");
   // A database whose tables are current is not changed, nor locked: a station's login may
-  // have no right to make tables (they belong to an owner of the database, README).
+  // have no right to make tables (they belong to an owner of the database, docs/line.md).
   Result current = Exec("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
   if (Ok(current) && NumberCell(current, 0, 0) == static_cast<std::int64_t>(migrations.size())) {
     MarkInterrupted();
