@@ -28,7 +28,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = chain identity hex_receive cycle sim_records signature records pg_rows
 
-.PHONY: all build test test-sanitize demo bench tsan faults fuzz clean windows windows-if-possible release
+.PHONY: all deps build test test-sanitize demo bench tsan faults fuzz clean windows windows-if-possible release
 
 all: build
 
@@ -39,9 +39,14 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
+# What a fresh Debian machine lacks for the build and the tests (quick when nothing is).
+deps:
+	scripts/install-deps.sh
+
 # The tests include the Windows programs under Wine, so they are built first where the cross
 # compiler is installed.
-test: build windows-if-possible
+test: deps
+	$(MAKE) build windows-if-possible
 	cd $(BUILD) && ctest --output-on-failure -j2
 
 # The cross build takes the resource generator from the native build: it cannot run what it
@@ -103,7 +108,8 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t/ $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t; \
 	done
 
-demo: build
+demo: deps
+	$(MAKE) build
 	scripts/demo.sh $(BUILD)
 
 # Runs outside the build lock (at nice 10); scripts/bench.sh builds what it runs under the lock.
