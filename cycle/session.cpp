@@ -22,6 +22,16 @@ Session::Session(components::PortBackend& backend, components::Clock& clock,
       link(port, clock, ui),
       settings(std::move(settings)) {}
 
+Session::Session(components::PortBackend& backend, components::Clock& clock,
+                 components::UserInterface& ui, firmware::LoadSettings settings,
+                 firmware::LoadedProgram program)
+    : clock(clock),
+      ui(ui),
+      port(backend, clock, ui),
+      link(port, clock, ui),
+      settings(std::move(settings)),
+      program(std::move(program)) {}
+
 ExitCode CheckExitCode(const Session& s) {
   if (s.state.wouldUpdate) return ExitCode::NothingRun;
   switch (s.exitCode) {
@@ -75,8 +85,7 @@ bool EndedInWait(const Session& s) {
 bool ActionRetried(Session& s, AutoRetries& retries) {
   const auto& wait = s.link.wait;
   if (s.exitCode != ExitCode::NoUpdateDecision || s.state.loaderReached || !EndedInWait(s) ||
-      wait.stoppedByUser || wait.portLost || s.program.hardwareKind == 0 ||
-      EntryWaitsForPerson(s))
+      wait.stoppedByUser || wait.portLost || s.program.hardwareKind == 0 || EntryWaitsForPerson(s))
     return false;
   // The failed entry of an automatic mode has asked the application to end; that is the
   // request a retry takes back (a user's ending stops the link, ruled out above).

@@ -124,6 +124,10 @@ class Session {
  public:
   Session(components::PortBackend& backend, components::Clock& clock, components::UserInterface& ui,
           firmware::LoadSettings settings);
+  // With a program state taken over, its image buffer included (a fuzzer hands the same
+  // buffer from input to input rather than making and clearing half a megabyte each time).
+  Session(components::PortBackend& backend, components::Clock& clock, components::UserInterface& ui,
+          firmware::LoadSettings settings, firmware::LoadedProgram program);
 
   components::Clock& clock;
   components::UserInterface& ui;
@@ -140,7 +144,7 @@ class Session {
   std::mt19937 random;  // seeded at every press of Program
 
   ExitCode exitCode = ExitCode::NothingRun;
-  CycleEnd lastEnd;  // how the last Program action ended
+  CycleEnd lastEnd;           // how the last Program action ended
   bool terminateApp = false;  // the application was asked to end
   bool stopEnabled = false;   // the Stop button can be pressed now
 };

@@ -82,18 +82,28 @@ constexpr std::uint64_t kBoundMs = 6ull * 3600 * 1000;
 // here, as the tool reads its file, without paying for the cipher again.
 struct Carried {
   firmware::ReadResult read;
-  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> image;  // the bytes a read of the chain writes
 };
 const Carried& CarriedProgram(std::size_t which) {
   static std::vector<std::optional<Carried>> cache(std::size(kTargets));
   auto& slot = cache[which];
   if (!slot) {
-    Carried carried{.buffer = std::vector<std::uint8_t>(device::kImageBufferSize, 0)};
-    carried.read = firmware::ReadFromChain(ToolFiles()[which], 1, carried.buffer);
-    if (carried.read.outcome != firmware::ReadOutcome::Success) std::abort();
-    slot = std::move(carried);
+    std::vector<std::uint8_t> buffer(device::kImageBufferSize, 0);
+    const auto read = firmware::ReadFromChain(ToolFiles()[which], 1, buffer);
+    if (read.outcome != firmware::ReadOutcome::Success) std::abort();
+    buffer.resize(device::Info(*read.layout).blockLength - 4);
+    slot = Carried{read, std::move(buffer)};
   }
   return *slot;
+}
+
+// The program state every input starts from, and one buffer handed from input to input: a
+// fresh half megabyte, mapped and cleared for every input, would cost more than the cycle.
+firmware::LoadedProgram& ProgramBuffer() {
+  static firmware::LoadedProgram buffer;
+  static const firmware::LoadedProgram pristine;
+  buffer = pristine;  // into the same memory
+  return buffer;
 }
 
 }  // namespace
@@ -112,10 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Carried& carried = CarriedProgram(which);
   settings.chainReader = [&carried](std::uint16_t index, std::span<std::uint8_t> buffer) {
     if (index != 1) return firmware::ReadResult{.outcome = firmware::ReadOutcome::EndOfChain};
-    std::copy(carried.buffer.begin(), carried.buffer.end(), buffer.begin());
+    std::copy(carried.image.begin(), carried.image.end(), buffer.begin());
     return carried.read;
   };
-  cycle::Session session(backend, clock, ui, settings);
+  firmware::LoadedProgram& program = ProgramBuffer();
+  cycle::Session session(backend, clock, ui, settings, std::move(program));
   cycle::ReadFiles(session.program, session.settings, ui);
   session.program.programIndex = 1;
   cycle::OpenFile(session.program, session.settings, ui);
@@ -139,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  static_cast<unsigned long long>(clock.NowMs() - start));
   if (std::getenv("ISP_FUZZ_SHOW") != nullptr)
     for (const auto& line : ui.transcript) std::fprintf(stderr, "  %s\n", line.c_str());
+  program = std::move(session.program);
   if (clock.NowMs() - start > kBoundMs) std::abort();
   // Success needs a verify that a device making things up cannot pass by chance: a page check
   // value per page.

@@ -54,9 +54,13 @@ class FakePortBackend final : public components::PortBackend {
   // Queues bytes that become readable `delayMs` fake milliseconds from now.
   void Feed(std::span<const std::uint8_t> bytes, std::uint64_t delayMs = 0) {
     const std::uint64_t due = clock_.NowMs() + delayMs;
-    for (std::uint8_t b : bytes) pending_.push_back({due, b});
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const Pending& x, const Pending& y) { return x.due < y.due; });
+    // After every byte due no later, before any due later: the order a line keeps.
+    const auto at = std::upper_bound(pending_.begin(), pending_.end(), due,
+                                     [](std::uint64_t d, const Pending& p) { return d < p.due; });
+    std::vector<Pending> added;
+    added.reserve(bytes.size());
+    for (std::uint8_t b : bytes) added.push_back({due, b});
+    pending_.insert(at, added.begin(), added.end());
   }
   void Feed(std::initializer_list<std::uint8_t> bytes, std::uint64_t delayMs = 0) {
     Feed(std::span<const std::uint8_t>(bytes.begin(), bytes.size()), delayMs);
