@@ -114,9 +114,6 @@ class SerialPort {
   std::uint16_t RSclear(std::uint16_t ms);
   bool RSgetCTS();
   void RSsetDTR();
-  void RSclrDTR();
-  void RSsetRTS();
-  void RSclrRTS();
 
   // Blocks until input is waiting or `limit` has passed; sleeps when the port is closed, so
   // a poll loop never spins. Returns at once while read bytes are still held. `wanted`: the

@@ -20,8 +20,6 @@ struct LineQuality {
   std::int64_t readyTexts = 0;         // the loader's ready text awaited at the entry
   std::int64_t readyTextsDamaged = 0;  // ... that did not come, though bytes did
 
-  // Records the line cost at least one more sending.
-  bool Damaged() const { return sendingsRepeated > 0 || repliesDamaged > 0 || resyncs > 0; }
   // More than half of at least `least` records needed another sending: a line that costs more
   // repeats than it carries records.
   bool MostlyDamaged(std::int64_t least = 20) const {
