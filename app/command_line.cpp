@@ -202,22 +202,11 @@ constexpr OptionRow kOptions[] = {
     {.name = "--version", .flag = &FrontEndOptions::version, .help = "print the version and end"},
 };
 
-// Every row is a switch or takes a value, never both.
-constexpr bool RowsAreWellFormed() {
-  for (const OptionRow& row : kOptions) {
-    const bool takesValue = !row.valueName.empty();
-    if (takesValue != (row.take != nullptr) || takesValue == (row.flag != nullptr) ||
-        takesValue == row.wants.empty() || !row.name.starts_with("--"))
-      return false;
-  }
-  return true;
-}
-static_assert(RowsAreWellFormed());
+static_assert(cli::RowsAreWellFormed<FrontEndOptions>(kOptions));
 
-const OptionRow* FindOption(std::string_view name) {
-  for (const OptionRow& row : kOptions)
-    if (row.name == name) return &row;
-  return nullptr;
+std::string TakeDeviceArgument(FrontEndOptions& options, std::string_view word) {
+  options.deviceArguments.emplace_back(word);
+  return {};
 }
 
 }  // namespace
@@ -228,45 +217,14 @@ std::span<const OptionRow> OptionTable() {
 
 FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
   FrontEndOptions options;
-  // The first unusable option is the one reported; the rest are still read past.
+  options.records = std::ranges::find(arguments, std::string_view("--records")) != arguments.end();
+  options.error = cli::ParseOptions(
+      cli::CommandLine<FrontEndOptions>{.rows = kOptions, .positional = TakeDeviceArgument},
+      arguments, options);
+  // The first unusable option is the one reported.
   auto fail = [&options](std::string text) {
     if (options.error.empty()) options.error = std::move(text);
   };
-  options.records = std::ranges::find(arguments, std::string_view("--records")) != arguments.end();
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (!argument.starts_with("--")) {
-      options.deviceArguments.emplace_back(argument);
-      continue;
-    }
-    const std::size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(0, equals);
-    const OptionRow* row = FindOption(name);
-    if (row == nullptr) {
-      fail("unknown option " + std::string(name));
-      continue;
-    }
-    std::optional<std::string_view> value;
-    if (equals != std::string_view::npos) {
-      value = argument.substr(equals + 1);
-    } else if (row->take != nullptr && i + 1 < arguments.size() &&
-               !arguments[i + 1].starts_with("--")) {
-      // The next word is the value, unless it is an option itself: "--log --console" lacks
-      // the file rather than naming one "--console".
-      value = arguments[++i];
-    }
-    if (row->take == nullptr) {
-      if (value)
-        fail(std::string(name) + " takes no value, got \"" + std::string(*value) + "\"");
-      else
-        options.*(row->flag) = true;
-    } else if (!value) {
-      fail(std::string(name) + " needs " + std::string(row->wants) + ", got nothing");
-    } else if (!row->take(options, *value)) {
-      fail(std::string(name) + " needs " + std::string(row->wants) + ", got \"" +
-           std::string(*value) + "\"");
-    }
-  }
   if (!options.records) {
     if (options.summary || options.csv || !options.since.empty() || !options.until.empty() ||
         !options.port.empty() || options.result)
@@ -277,32 +235,7 @@ FrontEndOptions SplitArguments(std::span<const std::string_view> arguments) {
 
 namespace {
 
-constexpr std::size_t kHelpWidth = 88;
-constexpr std::size_t kHelpIndent = 19;
-
-// "  --name VALUE     paragraph", the paragraph wrapped at the help width and indented.
-void AppendOption(std::string& text, const OptionRow& row, std::string_view paragraph) {
-  std::string line = "  " + std::string(row.name);
-  if (!row.valueName.empty()) line += " " + std::string(row.valueName);
-  line.resize(std::max(line.size() + 1, kHelpIndent), ' ');
-  bool lineHasWords = false;
-  std::size_t at = 0;
-  while (at < paragraph.size()) {
-    std::size_t end = paragraph.find(' ', at);
-    if (end == std::string_view::npos) end = paragraph.size();
-    const std::string_view word = paragraph.substr(at, end - at);
-    if (lineHasWords && line.size() + 1 + word.size() > kHelpWidth) {
-      text += line + '\n';
-      line.assign(kHelpIndent, ' ');
-      lineHasWords = false;
-    }
-    if (lineHasWords) line += ' ';
-    line += word;
-    lineHasWords = true;
-    at = end + 1;
-  }
-  text += line + '\n';
-}
+constexpr cli::HelpLayout kHelpLayout{.width = 88, .indent = 19};
 
 }  // namespace
 
@@ -334,10 +267,9 @@ std::string HelpText(HelpPlatform platform) {
       "                   the kind override, as OVERWRITE\n"
       "  OVERWRITE        with the service marker file: the hardware kind the program names is\n"
       "                   replaced by the one chosen last (or asked for)\n";
-  for (const OptionRow& row : kOptions) {
-    if (windows && row.posixOnly) continue;
-    AppendOption(text, row, windows && !row.windowsHelp.empty() ? row.windowsHelp : row.help);
-  }
+  cli::HelpLayout layout = kHelpLayout;
+  layout.windows = windows;
+  cli::AppendOptionsHelp<FrontEndOptions>(text, kOptions, layout);
   text +=
       "  --program, --check and --log run in the console. An option with a value takes it\n"
       "  as --option VALUE or --option=VALUE.\n"

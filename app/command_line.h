@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/option_table.h"
 #include "device/text.h"
 
 namespace isp::app {
@@ -64,19 +65,9 @@ inline constexpr HelpPlatform kThisPlatform = HelpPlatform::Windows;
 inline constexpr HelpPlatform kThisPlatform = HelpPlatform::Posix;
 #endif
 
-// One option of the command line. A switch names the flag it sets; an option with a value
+// One option of the command line: a switch names the flag it sets; an option with a value
 // takes it as "--name VALUE" or "--name=VALUE".
-struct OptionRow {
-  std::string_view name;       // "--retries"
-  std::string_view valueName;  // "N" in the help; empty for a switch
-  bool FrontEndOptions::*flag = nullptr;
-  // Stores the value; false when it is not what `wants` says.
-  bool (*take)(FrontEndOptions&, std::string_view value) = nullptr;
-  std::string_view wants;             // "a number from 0 to 100": the value's rule, for the error
-  std::string_view help;              // one paragraph, wrapped when printed
-  std::string_view windowsHelp = {};  // the paragraph on Windows when it differs there
-  bool posixOnly = false;             // not offered on Windows (no help line there)
-};
+using OptionRow = cli::OptionRow<FrontEndOptions>;
 
 std::span<const OptionRow> OptionTable();
 

@@ -106,7 +106,6 @@ class ConsoleUi final : public components::UserInterface {
   void SetButtons(ButtonState state) override { buttons_ = state; }
   void Notice(const components::ProgramNotice& notice) override;
 
-  const std::string& VersionLabel() const { return versionLabel_; }
   ButtonState Buttons() const { return buttons_; }
 
   // Shows the caption of the loaded program.

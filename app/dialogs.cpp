@@ -53,10 +53,6 @@ TISP_RS::TISP_RS(QWidget* owner) : QDialog(owner, kDialogFlags) {
   CBrst = CheckBox(this, kRestartCaption, 25);
   CBdirectRS = CheckBox(this, kDirectCaption, 42);
   CBdirectRS->hide();
-  CBlogging = CheckBox(this, "", 59);
-  CBlogging->hide();
-  CBnoencryption = CheckBox(this, "", 76);
-  CBnoencryption->hide();
   Bscan = Button(this, kScanCaption, {14, 139, 98, 25});
   Bok = Button(this, kOkCaption, {124, 139, 53, 25});
   Bok->setDefault(true);
@@ -90,16 +86,14 @@ TISP_RS::TISP_RS(QWidget* owner) : QDialog(owner, kDialogFlags) {
     accept();
   });
   connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
-  QWidget* order[] = {AMRS,           CBslow, CBrst, CBdirectRS, CBlogging,
-                      CBnoencryption, Epath,  Bscan, Bok,        Bcancel};
+  QWidget* order[] = {AMRS, CBslow, CBrst, CBdirectRS, Epath, Bscan, Bok, Bcancel};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void TISP_RS::SetControlsEnabled(bool enabled) {
   for (QWidget* control :
        {static_cast<QWidget*>(AMRS), static_cast<QWidget*>(CBslow), static_cast<QWidget*>(CBrst),
-        static_cast<QWidget*>(CBdirectRS), static_cast<QWidget*>(CBlogging),
-        static_cast<QWidget*>(CBnoencryption), static_cast<QWidget*>(Epath),
+        static_cast<QWidget*>(CBdirectRS), static_cast<QWidget*>(Epath),
         static_cast<QWidget*>(Bscan), static_cast<QWidget*>(Bok), static_cast<QWidget*>(Bcancel)}) {
     control->setEnabled(enabled);
   }
@@ -116,8 +110,7 @@ void TISP_RS::FitPortNames() {
   Bscan->resize(kColumnWidth + extra, Bscan->height());
   for (QWidget* right :
        {static_cast<QWidget*>(CBslow), static_cast<QWidget*>(CBrst),
-        static_cast<QWidget*>(CBdirectRS), static_cast<QWidget*>(CBlogging),
-        static_cast<QWidget*>(CBnoencryption), static_cast<QWidget*>(Lpath),
+        static_cast<QWidget*>(CBdirectRS), static_cast<QWidget*>(Lpath),
         static_cast<QWidget*>(Epath), static_cast<QWidget*>(Bok), static_cast<QWidget*>(Bcancel)})
     right->move(right->x() + shift, right->y());
 }

@@ -27,8 +27,6 @@ class TISP_RS : public QDialog {
   QCheckBox* CBslow;
   QCheckBox* CBrst;
   QCheckBox* CBdirectRS;
-  QCheckBox* CBlogging;
-  QCheckBox* CBnoencryption;
   QPushButton* Bscan;
   QPushButton* Bok;
   QPushButton* Bcancel;

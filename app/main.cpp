@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,22 +201,10 @@ int RunGang(const isp::app::FrontEndOptions& options, const isp::firmware::LoadS
 
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What ends the run before any device or window: an unusable option, --help, --version,
+// --ports, --records. nullopt when the run goes on.
+std::optional<int> AnswerAtOnce(const isp::app::FrontEndOptions& options) {
   using namespace isp;
-  // Before anything can load a library by name.
-  app::RestrictLibrarySearch();
-
-  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  const app::FrontEndOptions options = app::SplitArguments(arguments);
-#ifdef ISP_WITH_RECORDS
-  // The options hold their own copies now: what other users can read of the arguments, and
-  // the views above (the log's first line), no longer show a password.
-  app::HidePasswords(argc, argv,
-                     app::ChooseRecordTarget(options.record, Environment).kind ==
-                         app::RecordTarget::Kind::Postgres);
-#endif
   // An option that cannot be used as given ends the run before anything starts: going on
   // without it would program something else than asked for. Not 0: after --check that would
   // read as "the device would be updated".
@@ -228,7 +217,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::cout << "isp " << ISP_VERSION << '\n' << app::TrustedKeysText(firmware::TrustedKeysOf(firmware::BuiltInTrustedKeys())) << '\n';
+    std::cout << "isp " << ISP_VERSION << '\n'
+              << app::TrustedKeysText(firmware::TrustedKeysOf(firmware::BuiltInTrustedKeys()))
+              << '\n';
     return 0;
   }
   if (options.ports) return ListPorts();
@@ -240,97 +231,140 @@ int main(int argc, char** argv) {
     return static_cast<int>(cycle::ExitCode::NothingToProgram);
 #endif
   }
+  return std::nullopt;
+}
 
-  app::StartPlan plan = app::PlanStart(options.deviceArguments);
-  plan.record = options.record;
-  plan.station = options.station;
+isp::firmware::LoadSettings SettingsFor(const isp::app::StartPlan& plan) {
+  using namespace isp;
   firmware::LoadSettings settings;
   settings.toolPath = components::OwnExecutablePath();
   settings.serviceArgument = plan.serviceArgument;
   settings.marker = firmware::ServiceMarker::Installed();
   settings.trustedKeys = firmware::TrustedKeysOf(firmware::BuiltInTrustedKeys());
+  return settings;
+}
 
-  if (options.list) return ListPrograms(settings);
-  if (options.gang) {
-#ifdef ISP_WITH_STATION
-    return RunGang(options, settings);
-#else
-    std::cerr << "isp: this build has no programming station (--gang); nothing was run\n";
-    return static_cast<int>(cycle::ExitCode::NothingToProgram);
-#endif
-  }
-
-  const std::vector<std::string> ignored = app::IgnoredArguments(options, plan);
-  for (const std::string& note : ignored) std::cerr << "isp: " << note << '\n';
-  if (options.check && !plan.programAtOnce) {
-    std::cerr << "isp: --check needs the port of the device, e.g. isp --check /dev/ttyUSB0\n";
-    return static_cast<int>(cycle::ExitCode::NothingToProgram);
-  }
-
+// The window, when this run is the window's and it can open; nullopt when the run goes on in
+// the console.
+std::optional<int> RunInWindow(int argc, char** argv, const isp::app::FrontEndOptions& options,
+                               const isp::app::StartPlan& plan,
+                               isp::firmware::LoadSettings& settings) {
+  using namespace isp;
   // The window is the front-end of technicians; the console serves scripts, terminals and
   // JSON readers, and every option of a line engineer.
   const bool inConsole =
       options.console || options.json || options.check || options.program || options.logFile;
-  if (!inConsole) {
+  if (inConsole) return std::nullopt;
 #if defined(ISP_WITH_WIN32_WINDOW)
-    // isp.exe is a console program, so that a batch file or PowerShell waits for it, gets
-    // its exit code and its output on the console or pipe, exactly as before the window. A
-    // double-click gives it a console of its own, which is hidden and released at once; a
-    // console shared with a prompt stays. (A windows-subsystem program with AttachConsole
-    // would not be waited for by cmd or PowerShell, and its output would cross the prompt's.)
-    app::ReleaseOwnConsole();
-    return app::RunWin32Window(plan, std::move(settings), "isp " ISP_VERSION ", built " __DATE__);
+  // isp.exe is a console program, so that a batch file or PowerShell waits for it, gets
+  // its exit code and its output on the console or pipe, exactly as before the window. A
+  // double-click gives it a console of its own, which is hidden and released at once; a
+  // console shared with a prompt stays. (A windows-subsystem program with AttachConsole
+  // would not be waited for by cmd or PowerShell, and its output would cross the prompt's.)
+  app::ReleaseOwnConsole();
+  return app::RunWin32Window(plan, std::move(settings), "isp " ISP_VERSION ", built " __DATE__);
 #elif defined(ISP_WITH_WINDOW)
-    if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
-      QApplication application(argc, argv);
-      return app::RunWindow(plan, std::move(settings),
-                            QStringLiteral("isp " ISP_VERSION ", built " __DATE__));
-    }
+  if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
+    QApplication application(argc, argv);
+    return app::RunWindow(plan, std::move(settings),
+                          QStringLiteral("isp " ISP_VERSION ", built " __DATE__));
+  }
+  std::cerr << "isp: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); "
+               "running in the console\n";
+#elif defined(ISP_WINDOW_MODULE)
+  if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
+    std::string why;
+    if (const auto runWindow = app::LoadWindowModule(why))
+      return runWindow(argc, argv, &plan, &settings);
+    std::cerr << "isp: the window cannot be opened (" << why << "); running in the console\n";
+  } else {
     std::cerr << "isp: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); "
                  "running in the console\n";
-#elif defined(ISP_WINDOW_MODULE)
-    if (app::DisplayAvailable([](const char* name) { return std::getenv(name); })) {
-      std::string why;
-      if (const auto runWindow = app::LoadWindowModule(why))
-        return runWindow(argc, argv, &plan, &settings);
-      std::cerr << "isp: the window cannot be opened (" << why << "); running in the console\n";
-    } else {
-      std::cerr << "isp: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); "
-                   "running in the console\n";
-    }
-#else
-    std::cerr << "isp: this build has no window; running in the console\n";
-#endif
   }
+#else
+  std::cerr << "isp: this build has no window; running in the console\n";
+#endif
+  return std::nullopt;
+}
 
-  components::SteadyClock clock;
+// The --log file and the log written to it; empty without --log.
+struct ConsoleLog {
+  std::unique_ptr<isp::app::LogFile> file;
+  std::optional<isp::app::RunLog> log;
+};
 
-  // The log is added to, never replaced: it may hold earlier runs of a support case.
-  std::unique_ptr<app::LogFile> logFile;
-  std::optional<app::RunLog> log;
-  if (options.logFile) {
-    std::string why;
-    logFile = app::LogFile::Open(*options.logFile, why);
-    if (!logFile) {
-      std::cerr << "isp: cannot write the log " << *options.logFile << ": " << why
-                << "; name a file in a writable folder\n";
-      return static_cast<int>(cycle::ExitCode::NothingToProgram);
-    }
-    // Said on the console once; the run goes on without its log.
-    log.emplace(logFile->Stream(), clock, [&options, &logFile] {
-      std::cerr << "isp: the log " << *options.logFile << " cannot be written ("
-                << logFile->Failure() << "); the rest of this run is not logged; free space or "
-                << "name another file with --log\n";
-    });
-    std::string line = "isp " ISP_VERSION;
+// Opens the --log file (added to, never replaced: it may hold earlier runs of a support case)
+// and writes the run's first lines. False, said on standard error, when it cannot be opened.
+bool OpenLog(ConsoleLog& into, const isp::app::FrontEndOptions& options,
+             isp::components::SteadyClock& clock, std::span<const std::string_view> arguments,
+             const std::vector<std::string>& ignored) {
+  using namespace isp;
+  if (!options.logFile) return true;
+  std::string why;
+  std::unique_ptr<app::LogFile>& logFile = into.file;
+  logFile = app::LogFile::Open(*options.logFile, why);
+  if (!logFile) {
+    std::cerr << "isp: cannot write the log " << *options.logFile << ": " << why
+              << "; name a file in a writable folder\n";
+    return false;
+  }
+  // Said on the console once; the run goes on without its log.
+  into.log.emplace(logFile->Stream(), clock, [&options, &logFile] {
+    std::cerr << "isp: the log " << *options.logFile << " cannot be written (" << logFile->Failure()
+              << "); the rest of this run is not logged; free space or "
+              << "name another file with --log\n";
+  });
+  std::string line = "isp " ISP_VERSION;
 #ifdef ISP_WITH_RECORDS
-    for (const auto argument : arguments) line += " " + app::RedactAddress(argument);
+  for (const auto argument : arguments) line += " " + app::RedactAddress(argument);
 #else
-    for (const auto argument : arguments) line += " " + std::string(argument);
+  for (const auto argument : arguments) line += " " + std::string(argument);
 #endif
-    log->Line(line);
-    for (const std::string& note : ignored) log->Line("isp: " + note);
+  into.log->Line(line);
+  for (const std::string& note : ignored) into.log->Line("isp: " + note);
+  return true;
+}
+
+// The console's output: text or JSON lines, and a copy of the text in the log.
+std::unique_ptr<isp::app::ConsoleRenderer> ConsoleOutput(const isp::app::ConsoleSettings& console,
+                                                         std::ostream& prompts,
+                                                         std::optional<isp::app::RunLog>& log) {
+  using namespace isp;
+  std::unique_ptr<app::ConsoleRenderer> renderer = app::MakeRenderer(std::cout, prompts, console);
+  if (log) {
+    renderer = std::make_unique<app::TeeRenderer>(
+        std::move(renderer),
+        std::make_unique<app::TextRenderer>(log->Text(), log->Text(), false, console.interactive));
   }
+  return renderer;
+}
+
+// The exit code, and the run's last line when a Program action ran and left the session's code.
+int FinishConsoleRun(const isp::cycle::Session& session, isp::app::ConsoleUi& ui, bool check) {
+  using namespace isp;
+  const int code = static_cast<int>(check ? cycle::CheckExitCode(session) : session.exitCode);
+  const auto& end = session.lastEnd;
+  if (end.exitCode == session.exitCode && end.exitCode != cycle::ExitCode::NothingRun) {
+    ui.LineSeen(end.line, end.lineCause);
+    ui.Finish(code, cycle::CycleStageName(end.stage), cycle::EndReasonKeyword(end.reason));
+  } else {
+    ui.Finish(code);
+  }
+  return code;
+}
+
+// The run in the console: its log, its output, one session on the platform's ports, and the
+// record of every Program action.
+int RunInConsole(const isp::app::FrontEndOptions& options, const isp::app::StartPlan& plan,
+                 const isp::firmware::LoadSettings& settings,
+                 std::span<const std::string_view> arguments,
+                 const std::vector<std::string>& ignored) {
+  using namespace isp;
+  components::SteadyClock clock;
+  ConsoleLog consoleLog;
+  if (!OpenLog(consoleLog, options, clock, arguments, ignored))
+    return static_cast<int>(cycle::ExitCode::NothingToProgram);
+  std::optional<app::RunLog>& log = consoleLog.log;
 
   app::SignalInterrupts interrupts;
   app::FdLineInput input(0);
@@ -342,13 +376,8 @@ int main(int argc, char** argv) {
   console.notes = &std::cerr;
   // JSON keeps standard output for the objects; prompts then go to standard error.
   std::ostream& prompts = options.json ? std::cerr : std::cout;
-  std::unique_ptr<app::ConsoleRenderer> renderer = app::MakeRenderer(std::cout, prompts, console);
-  if (log) {
-    renderer = std::make_unique<app::TeeRenderer>(
-        std::move(renderer),
-        std::make_unique<app::TextRenderer>(log->Text(), log->Text(), false, console.interactive));
-  }
-  app::ConsoleUi ui(std::move(renderer), prompts, input, interrupts, clock, console);
+  app::ConsoleUi ui(ConsoleOutput(console, prompts, log), prompts, input, interrupts, clock,
+                    console);
 
   // Port warnings (a speed the driver refuses, no modem lines) are said once, as warnings.
   const auto platformPorts = components::MakePlatformPortBackend(
@@ -375,15 +404,48 @@ int main(int argc, char** argv) {
   choices.watch = &recorder;
 #endif
   app::RunConsole(session, plan, ui, choices);
-  const int code =
-      static_cast<int>(options.check ? cycle::CheckExitCode(session) : session.exitCode);
-  // Said only when a Program action ran and left the session's code.
-  const auto& end = session.lastEnd;
-  if (end.exitCode == session.exitCode && end.exitCode != cycle::ExitCode::NothingRun) {
-    ui.LineSeen(end.line, end.lineCause);
-    ui.Finish(code, cycle::CycleStageName(end.stage), cycle::EndReasonKeyword(end.reason));
-  } else {
-    ui.Finish(code);
+  return FinishConsoleRun(session, ui, options.check);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace isp;
+  // Before anything can load a library by name.
+  app::RestrictLibrarySearch();
+
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const app::FrontEndOptions options = app::SplitArguments(arguments);
+#ifdef ISP_WITH_RECORDS
+  // The options hold their own copies now: what other users can read of the arguments, and
+  // the views above (the log's first line), no longer show a password.
+  app::HidePasswords(argc, argv,
+                     app::ChooseRecordTarget(options.record, Environment).kind ==
+                         app::RecordTarget::Kind::Postgres);
+#endif
+  if (const auto code = AnswerAtOnce(options)) return *code;
+
+  app::StartPlan plan = app::PlanStart(options.deviceArguments);
+  plan.record = options.record;
+  plan.station = options.station;
+  firmware::LoadSettings settings = SettingsFor(plan);
+
+  if (options.list) return ListPrograms(settings);
+  if (options.gang) {
+#ifdef ISP_WITH_STATION
+    return RunGang(options, settings);
+#else
+    std::cerr << "isp: this build has no programming station (--gang); nothing was run\n";
+    return static_cast<int>(cycle::ExitCode::NothingToProgram);
+#endif
   }
-  return code;
+
+  const std::vector<std::string> ignored = app::IgnoredArguments(options, plan);
+  for (const std::string& note : ignored) std::cerr << "isp: " << note << '\n';
+  if (options.check && !plan.programAtOnce) {
+    std::cerr << "isp: --check needs the port of the device, e.g. isp --check /dev/ttyUSB0\n";
+    return static_cast<int>(cycle::ExitCode::NothingToProgram);
+  }
+  if (const auto code = RunInWindow(argc, argv, options, plan, settings)) return *code;
+  return RunInConsole(options, plan, settings, arguments, ignored);
 }

@@ -77,12 +77,7 @@ TispFORM::TispFORM(const QString& buildLine)
   connect(CBman, &QCheckBox::toggled, this, [this](bool on) { model_.SetManualSelect(on); });
   connect(CBdonotscan, &QCheckBox::toggled, this, [this](bool on) { model_.SetDoNotScan(on); });
 
-  Mlog = new QPlainTextEdit(this);
-  Mlog->setGeometry(8, 268, 640, 391);
-  Mlog->setReadOnly(true);
-  Mlog->hide();
   setTabOrder(CBdonotscan, CBman);
-  setTabOrder(CBman, Mlog);
 
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setGeometry(0, kFormHeight - 24, kFormWidth, 24);

@@ -55,7 +55,6 @@ class TispFORM final : public QWidget, public WindowView {
   QStatusBar* StatusBar1;
   QLabel* StatusPanel0;
   QLabel* StatusPanel1;
-  QPlainTextEdit* Mlog;
   TISP_RS* ISP_RS;
   TISP_CH* ISP_CH;
   TISP_ADR* ISP_ADR;

@@ -261,232 +261,294 @@ struct PortSlot {
   ConsoleUi ui;
 };
 
+// One run of the station: what the ports share, and the steps from reading the carried
+// programs to the last port's end. Members are in the order their parts are made, so that
+// they go in the reverse order (the ports' threads first, the outputs last).
+class StationRun {
+ public:
+  StationRun(std::span<const GangPort> ports, const StartPlan& plan,
+             const firmware::LoadSettings& settings, const StationSettings& station,
+             StationStreams streams, Interrupts& interrupts)
+      : ports_(ports),
+        plan_(plan),
+        settings_(settings),
+        station_(station),
+        interrupts_(interrupts),
+        outcomes_(ports.size()),
+        shared_(streams.out),
+        ownNotes_(streams.notes),
+        ownWarnings_(streams.warnings),
+        // One lock per stream, whichever roles it plays.
+        noteOut_(&streams.notes == &streams.out ? shared_ : ownNotes_),
+        warningOut_(&streams.warnings == &streams.out     ? shared_
+                    : &streams.warnings == &streams.notes ? noteOut_
+                                                          : ownWarnings_),
+        stationWait_(interrupts),
+        boardOut_(streams.out) {
+    for (std::size_t i = 0; i < ports.size(); ++i) outcomes_[i].port = ports[i].given;
+  }
+
+  std::vector<PortOutcome> Run() {
+    LoadPrograms();
+    OpenBoard();
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+      slots_.push_back(std::make_unique<PortSlot>(ports_[i], i, board_ ? nullptr : &shared_,
+                                                  &warningOut_, board_ ? &*board_ : nullptr,
+                                                  station_.json));
+    }
+    RefusePorts();
+    SayWhyNothingRuns();
+#ifdef ISP_WITH_RECORDS
+    OpenRecords();
+#endif
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+      if (!runs_[i]) continue;
+      ++running_;
+      threads_.emplace_back([this, i] { RunPort(i); });
+    }
+    WaitForPorts();
+    for (auto& thread : threads_) thread.join();
+    for (auto& outcome : outcomes_) {
+      if (outcome.stage.empty())
+        outcome.stage = cycle::ExitCodeText(static_cast<cycle::ExitCode>(outcome.exitCode));
+    }
+    if (board_) board_->Close();
+    return std::move(outcomes_);
+  }
+
+ private:
+  // The carried programs are read once; every session starts from this copy and reads the
+  // tool's file again, read-only, at each cycle as a single run does.
+  void LoadPrograms() {
+    cycle::ReadFiles(loaded_, settings_, silent_);
+    carried_ = loaded_.programList.size();
+    noSuchProgram_ = station_.program > carried_;
+    loaded_.programIndex = station_.program != 0 && !noSuchProgram_ ? station_.program : 1;
+    cycle::OpenFile(loaded_, settings_, silent_);
+    nothingLoaded_ = noSuchProgram_ || loaded_.loadedFileName.empty();
+    runs_.assign(ports_.size(), !nothingLoaded_);
+  }
+
+  void OpenBoard() {
+    if (!station_.live || station_.json) return;
+    std::vector<std::string> names;
+    for (const auto& port : ports_) names.push_back(port.given);
+    board_.emplace(boardOut_, std::move(names), station_.columns);
+  }
+
+  void Note(std::string_view text) {
+    if (board_) {
+      board_->Note(text);
+    } else {
+      noteOut_.Write(std::string(text) + '\n');
+    }
+  }
+
+  // A warning of one port, or of the station (every port that runs): in JSON an event of each
+  // port it concerns, on a terminal a line above the board, else a line of its own.
+  void Warn(std::optional<std::size_t> port, std::string_view text) {
+    if (station_.json) {
+      for (std::size_t i = 0; i < ports_.size(); ++i) {
+        if (port ? i != *port : !runs_[i]) continue;
+        const std::string& name = ports_[i].name.empty() ? ports_[i].given : ports_[i].name;
+        shared_.Write(R"({"event":"warning","port":)" + JsonString(name) + R"(,"text":)" +
+                      JsonString(text) + "}\n");
+      }
+      return;
+    }
+    const std::string line =
+        "isp: " + (port ? ports_[*port].given + ": " : std::string()) + std::string(text);
+    if (board_) {
+      board_->Warn(line);
+    } else {
+      warningOut_.Write(line + '\n');
+    }
+  }
+
+  // Why nothing runs: above the board, which is cleared of its notes at the end.
+  void Failure(const std::string& text) {
+    if (board_) {
+      board_->Warn(text);
+    } else {
+      Note(text);
+    }
+  }
+
+  // Ports refused before anything runs: they say why and end alone.
+  void RefusePorts() {
+    const auto earlier = EarlierSamePorts(ports_, components::PlatformPortIdentity);
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+      std::string why;
+      if (ports_[i].name.empty()) {
+        why = "Not a port: \"" + ports_[i].given + "\"";
+      } else if (const auto first = earlier[i]) {
+        why = "Port given twice: also entry " + std::to_string(*first + 1) + ", " +
+              ports_[*first].given;
+      }
+      auto& slot = *slots_[i];
+      cycle::CycleEnd end;
+      if (!why.empty()) {
+        runs_[i] = false;
+        slot.ui.AMadd(why);
+        slot.ui.AMstatus("error", components::kOutcomeWidth, components::kRedBold);
+        end = {.exitCode = cycle::ExitCode::PortNotOpened,
+               .reason = cycle::EndReason::PortNotOpened,
+               .text = why};
+      } else if (nothingLoaded_) {
+        slot.ui.SetVersionLabel(loaded_.caption);
+        slot.ui.ShowProgram();
+        end = {.exitCode = cycle::ExitCode::NothingToProgram,
+               .reason = cycle::EndReason::NothingToProgram};
+      }
+      if (!runs_[i]) {
+        outcomes_[i].exitCode = static_cast<int>(end.exitCode);
+        outcomes_[i].stage = end.Summary();
+        slot.ui.Finish(outcomes_[i].exitCode, cycle::CycleStageName(end.stage),
+                       cycle::EndReasonKeyword(end.reason));
+      }
+    }
+  }
+
+  void SayWhyNothingRuns() {
+    if (noSuchProgram_) {
+      Failure("isp: this copy of the tool carries " + std::to_string(carried_) + " program" +
+              (carried_ == 1 ? "" : "s") + "; there is no program " +
+              std::to_string(station_.program) + " (see isp --list); nothing was run");
+    } else if (nothingLoaded_) {
+      const auto problem = CarriedProblem(loaded_, settings_.toolPath);
+      Failure("isp: " + problem.value_or("no program could be loaded"));
+    }
+  }
+
+#ifdef ISP_WITH_RECORDS
+  // One store for every port, opened before they start.
+  void OpenRecords() {
+    if (!station_.openRecords || std::find(runs_.begin(), runs_.end(), true) == runs_.end()) return;
+    if (auto store =
+            station_.openRecords([&](std::string_view warning) { Warn(std::nullopt, warning); }))
+      records_ = std::make_unique<SharedRecordStore>(std::move(store));
+  }
+#endif
+
+  // One port's thread: its session, one Program action, its outcome.
+  void RunPort(std::size_t i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto& slot = *slots_[i];
+    const auto platform = components::MakePlatformPortBackend(
+        // Written beside the board, a warning would land inside its redrawn rows.
+        [this, i](std::string_view warning) { Warn(i, warning); }, slot.interrupts.Wake());
+    components::ClaimingPortBackend backend(*platform, claims_, components::PlatformPortIdentity);
+    cycle::Session session(backend, slot.clock, slot.ui, settings_);
+    session.bounds.unattendedRetries = station_.retries;
+    SessionAdapter control(session);
+    slot.ui.Attach(control);
+    session.program = loaded_;
+    session.exitCode = cycle::ExitCode::NothingRun;
+    session.modes.rstArgument = false;
+    // As a single run's --program: no other program is tried.
+    session.state.chosenProgram = station_.program;
+    slot.ui.SetVersionLabel(loaded_.caption);
+    slot.ui.ShowProgram();
+    cycle::AllEnable(session);
+    session.modes.autoMode = plan_.autoMode;
+    session.modes.fullAutoMode = plan_.fullAutoMode;
+    session.modes.defaultSettingsMode = plan_.defaultSettingsMode;
+    session.port.SelectedPort = ports_[i].name;
+#ifdef ISP_WITH_RECORDS
+    RecordSource source = station_.recordSource;
+    source.describePort = [&platform](const std::string& port) { return platform->Describe(port); };
+    source.adapterOf = [&platform](const std::string& port) { return platform->Adapter(port); };
+    RunRecorder recorder(records_ ? std::make_unique<BorrowedRecordStore>(*records_) : nullptr,
+                         std::move(source), false,
+                         [&slot](std::int64_t id, const std::string& pendingFor) {
+                           slot.ui.SetRecordId(id, pendingFor);
+                         });
+    recorder.Began(session);
+#endif
+    const cycle::CycleEnd end = cycle::IprogramClick(session);
+#ifdef ISP_WITH_RECORDS
+    recorder.Ended(session, static_cast<int>(end.exitCode));
+#endif
+
+    auto& outcome = outcomes_[i];
+    outcome.exitCode = static_cast<int>(end.exitCode);
+    outcome.stage = end.Summary();
+    outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    slot.ui.LineSeen(end.line, end.lineCause);
+    slot.ui.Finish(outcome.exitCode, cycle::CycleStageName(end.stage),
+                   cycle::EndReasonKeyword(end.reason));
+    stationWait_.Ended(doneMutex_, running_);
+  }
+
+  // Ctrl+C reaches every port; each acts on it between its own steps. The notes say once
+  // what the ports do: in the automatic modes nobody can stop a port, so a second press
+  // within 2 s ends them all.
+  void WaitForPorts() {
+    bool pressed = false;  // a first press within the last 2 s
+    std::chrono::steady_clock::time_point firstPress{};
+    for (;;) {
+      {
+        const std::lock_guard lock(doneMutex_);
+        if (running_ == 0) break;
+      }
+      stationWait_.Sleep(doneMutex_, running_);
+      const int presses = interrupts_.Take();
+      if (presses > 0) {
+        for (auto& slot : slots_) slot->interrupts.Add(presses);
+      }
+      for (int p = 0; p < presses; ++p) {
+        const auto now = std::chrono::steady_clock::now();
+        if (pressed && now - firstPress <= std::chrono::milliseconds(kForceEndWindowMs)) {
+          pressed = false;
+          interrupts_.RestoreDefault();
+          Note("Aborting every port.");
+        } else {
+          pressed = true;
+          firstPress = now;
+          Note("Stop is not available now; press Ctrl+C again within 2 s to abort every port.");
+        }
+      }
+    }
+  }
+
+  std::span<const GangPort> ports_;
+  const StartPlan& plan_;
+  const firmware::LoadSettings& settings_;
+  const StationSettings& station_;
+  Interrupts& interrupts_;
+  std::vector<PortOutcome> outcomes_;
+  components::SilentUi silent_;
+  firmware::LoadedProgram loaded_;
+  std::size_t carried_ = 0;
+  bool noSuchProgram_ = false;
+  bool nothingLoaded_ = false;
+  SharedOut shared_;
+  SharedOut ownNotes_;
+  SharedOut ownWarnings_;
+  SharedOut& noteOut_;
+  SharedOut& warningOut_;
+  StationWait stationWait_;
+  std::ostream& boardOut_;
+  std::optional<LiveBoard> board_;
+  std::vector<std::unique_ptr<PortSlot>> slots_;
+  std::vector<bool> runs_;
+#ifdef ISP_WITH_RECORDS
+  std::unique_ptr<RecordStore> records_;
+#endif
+  std::mutex doneMutex_;
+  std::size_t running_ = 0;
+  components::PortClaims claims_;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 std::vector<PortOutcome> RunStation(std::span<const GangPort> ports, const StartPlan& plan,
                                     const firmware::LoadSettings& settings,
                                     const StationSettings& station, StationStreams streams,
                                     Interrupts& interrupts) {
-  std::vector<PortOutcome> outcomes(ports.size());
-  for (std::size_t i = 0; i < ports.size(); ++i) outcomes[i].port = ports[i].given;
-
-  // The carried programs are read once; every session starts from this copy and reads the
-  // tool's file again, read-only, at each cycle as a single run does.
-  components::SilentUi silent;
-  firmware::LoadedProgram loaded;
-  cycle::ReadFiles(loaded, settings, silent);
-  const std::size_t carried = loaded.programList.size();
-  const bool noSuchProgram = station.program > carried;
-  loaded.programIndex = station.program != 0 && !noSuchProgram ? station.program : 1;
-  cycle::OpenFile(loaded, settings, silent);
-  const bool nothingLoaded = noSuchProgram || loaded.loadedFileName.empty();
-
-  // One lock per stream, whichever roles it plays.
-  SharedOut shared(streams.out);
-  SharedOut ownNotes(streams.notes);
-  SharedOut ownWarnings(streams.warnings);
-  SharedOut& noteOut = &streams.notes == &streams.out ? shared : ownNotes;
-  SharedOut& warningOut = &streams.warnings == &streams.out     ? shared
-                          : &streams.warnings == &streams.notes ? noteOut
-                                                                : ownWarnings;
-  std::optional<LiveBoard> board;
-  if (station.live && !station.json) {
-    std::vector<std::string> names;
-    for (const auto& port : ports) names.push_back(port.given);
-    board.emplace(streams.out, std::move(names), station.columns);
-  }
-  auto note = [&](std::string_view text) {
-    if (board) {
-      board->Note(text);
-    } else {
-      noteOut.Write(std::string(text) + '\n');
-    }
-  };
-
-  std::vector<std::unique_ptr<PortSlot>> slots;
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    slots.push_back(std::make_unique<PortSlot>(ports[i], i, board ? nullptr : &shared, &warningOut,
-                                               board ? &*board : nullptr, station.json));
-  }
-
-  // Ports refused before anything runs: they say why and end alone.
-  std::vector<bool> runs(ports.size(), !nothingLoaded);
-  const auto earlier = EarlierSamePorts(ports, components::PlatformPortIdentity);
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    std::string why;
-    if (ports[i].name.empty()) {
-      why = "Not a port: \"" + ports[i].given + "\"";
-    } else if (const auto first = earlier[i]) {
-      why =
-          "Port given twice: also entry " + std::to_string(*first + 1) + ", " + ports[*first].given;
-    }
-    auto& slot = *slots[i];
-    cycle::CycleEnd end;
-    if (!why.empty()) {
-      runs[i] = false;
-      slot.ui.AMadd(why);
-      slot.ui.AMstatus("error", components::kOutcomeWidth, components::kRedBold);
-      end = {.exitCode = cycle::ExitCode::PortNotOpened,
-             .reason = cycle::EndReason::PortNotOpened,
-             .text = why};
-    } else if (nothingLoaded) {
-      slot.ui.SetVersionLabel(loaded.caption);
-      slot.ui.ShowProgram();
-      end = {.exitCode = cycle::ExitCode::NothingToProgram,
-             .reason = cycle::EndReason::NothingToProgram};
-    }
-    if (!runs[i]) {
-      outcomes[i].exitCode = static_cast<int>(end.exitCode);
-      outcomes[i].stage = end.Summary();
-      slot.ui.Finish(outcomes[i].exitCode, cycle::CycleStageName(end.stage),
-                     cycle::EndReasonKeyword(end.reason));
-    }
-  }
-  // A warning of one port, or of the station (every port that runs): in JSON an event of each
-  // port it concerns, on a terminal a line above the board, else a line of its own.
-  auto warn = [&](std::optional<std::size_t> port, std::string_view text) {
-    if (station.json) {
-      for (std::size_t i = 0; i < ports.size(); ++i) {
-        if (port ? i != *port : !runs[i]) continue;
-        const std::string& name = ports[i].name.empty() ? ports[i].given : ports[i].name;
-        shared.Write(R"({"event":"warning","port":)" + JsonString(name) + R"(,"text":)" +
-                     JsonString(text) + "}\n");
-      }
-      return;
-    }
-    const std::string line =
-        "isp: " + (port ? ports[*port].given + ": " : std::string()) + std::string(text);
-    if (board) {
-      board->Warn(line);
-    } else {
-      warningOut.Write(line + '\n');
-    }
-  };
-  // Why nothing runs: above the board, which is cleared of its notes at the end.
-  auto failure = [&](const std::string& text) {
-    if (board) {
-      board->Warn(text);
-    } else {
-      note(text);
-    }
-  };
-  if (noSuchProgram) {
-    failure("isp: this copy of the tool carries " + std::to_string(carried) + " program" +
-            (carried == 1 ? "" : "s") + "; there is no program " + std::to_string(station.program) +
-            " (see isp --list); nothing was run");
-  } else if (nothingLoaded) {
-    const auto problem = CarriedProblem(loaded, settings.toolPath);
-    failure("isp: " + problem.value_or("no program could be loaded"));
-  }
-
-#ifdef ISP_WITH_RECORDS
-  // One store for every port, opened before they start.
-  std::unique_ptr<RecordStore> records;
-  if (station.openRecords && std::find(runs.begin(), runs.end(), true) != runs.end()) {
-    if (auto store =
-            station.openRecords([&](std::string_view warning) { warn(std::nullopt, warning); }))
-      records = std::make_unique<SharedRecordStore>(std::move(store));
-  }
-#endif
-
-  std::mutex doneMutex;
-  StationWait stationWait(interrupts);
-  std::size_t running = 0;
-  components::PortClaims claims;
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    if (!runs[i]) continue;
-    ++running;
-    threads.emplace_back([&, i] {
-      const auto start = std::chrono::steady_clock::now();
-      auto& slot = *slots[i];
-      const auto platform = components::MakePlatformPortBackend(
-          // Written beside the board, a warning would land inside its redrawn rows.
-          [&, i](std::string_view warning) { warn(i, warning); }, slot.interrupts.Wake());
-      components::ClaimingPortBackend backend(*platform, claims, components::PlatformPortIdentity);
-      cycle::Session session(backend, slot.clock, slot.ui, settings);
-      session.bounds.unattendedRetries = station.retries;
-      SessionAdapter control(session);
-      slot.ui.Attach(control);
-      session.program = loaded;
-      session.exitCode = cycle::ExitCode::NothingRun;
-      session.modes.rstArgument = false;
-      // As a single run's --program: no other program is tried.
-      session.state.chosenProgram = station.program;
-      slot.ui.SetVersionLabel(loaded.caption);
-      slot.ui.ShowProgram();
-      cycle::AllEnable(session);
-      session.modes.autoMode = plan.autoMode;
-      session.modes.fullAutoMode = plan.fullAutoMode;
-      session.modes.defaultSettingsMode = plan.defaultSettingsMode;
-      session.port.SelectedPort = ports[i].name;
-#ifdef ISP_WITH_RECORDS
-      RecordSource source = station.recordSource;
-      source.describePort = [&platform](const std::string& port) {
-        return platform->Describe(port);
-      };
-      source.adapterOf = [&platform](const std::string& port) { return platform->Adapter(port); };
-      RunRecorder recorder(records ? std::make_unique<BorrowedRecordStore>(*records) : nullptr,
-                           std::move(source), false,
-                           [&slot](std::int64_t id, const std::string& pendingFor) {
-                             slot.ui.SetRecordId(id, pendingFor);
-                           });
-      recorder.Began(session);
-#endif
-      const cycle::CycleEnd end = cycle::IprogramClick(session);
-#ifdef ISP_WITH_RECORDS
-      recorder.Ended(session, static_cast<int>(end.exitCode));
-#endif
-
-      auto& outcome = outcomes[i];
-      outcome.exitCode = static_cast<int>(end.exitCode);
-      outcome.stage = end.Summary();
-      outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start);
-      slot.ui.LineSeen(end.line, end.lineCause);
-      slot.ui.Finish(outcome.exitCode, cycle::CycleStageName(end.stage),
-                     cycle::EndReasonKeyword(end.reason));
-      stationWait.Ended(doneMutex, running);
-    });
-  }
-
-  // Ctrl+C reaches every port; each acts on it between its own steps. The notes say once
-  // what the ports do: in the automatic modes nobody can stop a port, so a second press
-  // within 2 s ends them all.
-  bool pressed = false;  // a first press within the last 2 s
-  std::chrono::steady_clock::time_point firstPress{};
-  for (;;) {
-    {
-      const std::lock_guard lock(doneMutex);
-      if (running == 0) break;
-    }
-    stationWait.Sleep(doneMutex, running);
-    {
-      const int presses = interrupts.Take();
-      if (presses > 0) {
-        for (auto& slot : slots) slot->interrupts.Add(presses);
-      }
-      for (int p = 0; p < presses; ++p) {
-        const auto now = std::chrono::steady_clock::now();
-        if (pressed && now - firstPress <= std::chrono::milliseconds(kForceEndWindowMs)) {
-          pressed = false;
-          interrupts.RestoreDefault();
-          note("Aborting every port.");
-        } else {
-          pressed = true;
-          firstPress = now;
-          note("Stop is not available now; press Ctrl+C again within 2 s to abort every port.");
-        }
-      }
-    }
-  }
-  for (auto& thread : threads) thread.join();
-  for (auto& outcome : outcomes) {
-    if (outcome.stage.empty())
-      outcome.stage = cycle::ExitCodeText(static_cast<cycle::ExitCode>(outcome.exitCode));
-  }
-  if (board) board->Close();
-  return outcomes;
+  return StationRun(ports, plan, settings, station, streams, interrupts).Run();
 }
 
 }  // namespace isp::app

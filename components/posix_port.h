@@ -43,7 +43,6 @@ class PosixPortBackend final : public PortBackend {
   PosixPortBackend(const PosixPortBackend&) = delete;
   PosixPortBackend& operator=(const PosixPortBackend&) = delete;
 
-  void SetWarning(Warning warning) { warning_ = std::move(warning); }
   // The waits also end when `wake` is raised (a Ctrl+C, a station's press); nullptr: none.
   void SetWake(const WakeEvent* wake) { wake_ = wake; }
 

@@ -228,14 +228,5 @@ bool SerialPort::RSgetCTS() {
 void SerialPort::RSsetDTR() {
   if (backend_.IsOpen()) backend_.SetDtr(true);
 }
-void SerialPort::RSclrDTR() {
-  if (backend_.IsOpen()) backend_.SetDtr(false);
-}
-void SerialPort::RSsetRTS() {
-  if (backend_.IsOpen()) backend_.SetRts(true);
-}
-void SerialPort::RSclrRTS() {
-  if (backend_.IsOpen()) backend_.SetRts(false);
-}
 
 }  // namespace isp::components

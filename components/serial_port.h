@@ -117,9 +117,6 @@ class SerialPort {
   std::int64_t BytesDrained() const { return bytesDrained_; }
   bool RSgetCTS();
   void RSsetDTR();
-  void RSclrDTR();
-  void RSsetRTS();
-  void RSclrRTS();
 
   // Blocks until input is waiting or `limit` has passed; sleeps when the port is closed, so
   // a poll loop never spins. Returns at once while read bytes are still held. `wanted`: the

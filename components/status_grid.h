@@ -48,8 +48,6 @@ class StatusGrid {
   // `caption` is the main window's caption, the start of every title.
   explicit StatusGrid(std::string caption) : caption_(std::move(caption)), title_(caption_) {}
 
-  void SetCaption(std::string caption) { caption_ = std::move(caption); }
-
   // AMclear: the grid for a panel of this many character cells; every line emptied.
   void Clear(int columns, int rows);
   // AMadd: a new current line; scrolls when the grid is full.
@@ -64,7 +62,6 @@ class StatusGrid {
   int Columns() const { return columns_; }
   int Rows() const { return rows_; }
   int LineCount() const { return lineCount_; }
-  int LastPercent() const { return lastPercent_; }
   // Line record r, 1 to Rows().
   const StatusLine& Line(int r) const { return lines_[static_cast<std::size_t>(r - 1)]; }
   // The application title: the caption alone or followed by " - " and the stage.

@@ -34,7 +34,6 @@ class TAMStatus : public QWidget {
   QFont& CanvasFont() { return font_; }
 
   const StatusGrid& Grid() const { return grid_; }
-  const StatusPalette& Palette() const { return palette_; }
   const QImage& Image() const { return image_; }
   int CharWidth() const { return charWidth_; }
   int CharHeight() const { return charHeight_; }

@@ -113,8 +113,4 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
   }
 }
 
-bool Compare_uP(Session& s, std::string_view caption, bool verify) {
-  return CompareDevice(s, caption, verify) == CompareOutcome::Same;
-}
-
 }  // namespace isp::cycle

@@ -76,12 +76,6 @@ bool AwaitReadyText(Session& s, const link::WaitPlan& plan, bool markCame) {
   return ready;
 }
 
-EntryResult EntryNotBuilt(Session& s, const device::EntryRow& row) {
-  GiveUp(s, "ISP entry of hardware kind " + std::to_string(row.kind) +
-                " is not available in this version; update the device with a newer tool");
-  return EntryResult::Failed;
-}
-
 bool EntryWaitsForPerson(const Session& s) {
   const auto kind = s.program.hardwareKind;
   if (s.state.restartEntry) return true;

@@ -80,7 +80,4 @@ EntryResult CharByCharProcedure(Session& s, const device::EntryRow& row,
                          const device::CharByCharParams& p);
 EntryResult EthernetProcedure(Session& s, const device::EntryRow& row, const device::EthernetParams& p);
 
-// A procedure that is not carried: says so and ends the cycle.
-EntryResult EntryNotBuilt(Session& s, const device::EntryRow& row);
-
 }  // namespace isp::cycle

@@ -158,8 +158,6 @@ void AllDisable(Session& session, bool stopDisabled);
 void AllEnable(Session& session);
 // One programming cycle.
 void Programowanie(Session& session);
-// Page-by-page comparison of device and image.
-bool Compare_uP(Session& session, std::string_view caption, bool verify);
 // Puts the device into ISP mode with the procedure of its kind. True when the loader
 // answered with its ready text; otherwise the cycle is to end.
 bool EnterIspMode(Session& session);

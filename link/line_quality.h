@@ -23,8 +23,6 @@ struct LineQuality {
   // the device to settle, or not what a wait looked for.
   std::int64_t entryStrayBytes = 0;
 
-  // Records the line cost at least one more sending.
-  bool Damaged() const { return sendingsRepeated > 0 || repliesDamaged > 0 || resyncs > 0; }
   // More than half of at least `least` records needed another sending: a line that costs more
   // repeats than it carries records.
   bool MostlyDamaged(std::int64_t least = 20) const {

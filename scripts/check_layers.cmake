@@ -2,17 +2,19 @@
 #   cmake -DSOURCE_DIR=<tree> -P scripts/check_layers.cmake
 cmake_minimum_required(VERSION 3.22)
 set(allowed_device device)
+# The command-line table every program reads its options with.
+set(allowed_cli cli)
 set(allowed_components components)
 set(allowed_firmware device firmware)
 set(allowed_link device components link)
 set(allowed_cycle device components firmware link cycle)
-set(allowed_app device components firmware link cycle app)
-set(allowed_tools device components firmware link cycle tools)
+set(allowed_app cli device components firmware link cycle app)
+set(allowed_tools cli device components firmware link cycle tools)
 # The packer works on the firmware chain alone.
-set(allowed_tools/pack device firmware tools)
+set(allowed_tools/pack cli device firmware tools)
 
 set(failures "")
-foreach(folder device components firmware link cycle app tools tools/pack)
+foreach(folder cli device components firmware link cycle app tools tools/pack)
   file(GLOB_RECURSE sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(source ${sources})
     file(STRINGS ${source} lines REGEX "^#include \"[a-z_]+/")

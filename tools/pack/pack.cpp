@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "cli/option_table.h"
 #include "firmware/container.h"
 #include "firmware/program.h"
 #include "firmware/kinds.h"
@@ -32,20 +33,19 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kUsageHead =
     "usage: isp-pack COMMAND ...\n"
     "\n"
     "The tool carries its firmware as a chain of enciphered programs appended to its own file;\n"
     "program 1 is the one appended last. isp-pack works on any file, the tool or a copy.\n"
     "\n"
     "commands:\n"
-    "  add TOOL IMAGE... [-o OUT]     encipher each raw image and append it to the chain (the\n"
+    "  add TOOL IMAGE... [-o OUT] [--key NAME.key]\n"
+    "                                 encipher each raw image and append it to the chain (the\n"
     "                                 start marker first when TOOL carries none); the last\n"
     "                                 IMAGE becomes program 1. Without -o, TOOL is rewritten.\n"
-    "      --key NAME.key             sign each added program with this private key\n"
-    "      --signature SIG --public NAME.pub\n"
-    "                                 add one IMAGE with a signature made elsewhere over its\n"
-    "                                 statement (see statement); checked before it is added\n"
+    "  add TOOL IMAGE --signature SIG --public NAME.pub [-o OUT]\n"
+    "                                 the same for one IMAGE signed elsewhere\n"
     "  list TOOL [--keys KEYS.pub]    one line per carried program, as the tool's program list\n"
     "                                 shows it, with the image layout and its signature\n"
     "                                 (checked against the public keys in KEYS when given)\n"
@@ -63,6 +63,9 @@ constexpr std::string_view kUsage =
     "  layouts                        the fourteen image layouts and their sizes\n"
     "  --help                         this text\n"
     "  --version                      the version of isp-pack\n"
+    "\n"
+    "options (each takes its value as -o FILE or -o=FILE):\n";
+constexpr std::string_view kUsageTail =
     "\n"
     "exit codes: 0 done, 1 the command failed (nothing was written), 2 a usage error\n";
 
@@ -239,26 +242,67 @@ struct Args {
   std::optional<std::string> keys;       // --keys: public keys to check against
 };
 
+// A file named once: a second one would leave it unclear which is meant.
+template <std::optional<std::string> Args::*slot>
+std::string TakeFile(Args& args, std::string_view name, std::string_view value) {
+  if (value.empty()) return std::string(name) + " needs a file name, got \"\"";
+  if (args.*slot) return "give " + std::string(name) + " only once";
+  args.*slot = std::string(value);
+  return {};
+}
+
+std::string TakePositional(Args& args, std::string_view word) {
+  args.positional.emplace_back(word);
+  return {};
+}
+
+using OptionRow = cli::OptionRow<Args>;
+constexpr OptionRow kOptions[] = {
+    {.name = "-o",
+     .valueName = "FILE",
+     .takeOrRefuse = TakeFile<&Args::output>,
+     .wants = "a file name",
+     .help = "where the result goes, as each command tells; --output is the same"},
+    {.name = "--output",
+     .valueName = "FILE",
+     .takeOrRefuse = TakeFile<&Args::output>,
+     .wants = "a file name"},
+    {.name = "--key",
+     .valueName = "NAME.key",
+     .takeOrRefuse = TakeFile<&Args::key>,
+     .wants = "a file name",
+     .help = "add: sign each added program with this private key; sign: the key to sign with"},
+    {.name = "--signature",
+     .valueName = "SIG",
+     .takeOrRefuse = TakeFile<&Args::signature>,
+     .wants = "a file name",
+     .help = "add: one IMAGE with a signature made elsewhere over its statement (see "
+             "statement), with --public; checked before it is added"},
+    {.name = "--public",
+     .valueName = "NAME.pub",
+     .takeOrRefuse = TakeFile<&Args::publicKey>,
+     .wants = "a file name",
+     .help = "the public key of the signer (add --signature, statement)"},
+    {.name = "--keys",
+     .valueName = "KEYS.pub",
+     .takeOrRefuse = TakeFile<&Args::keys>,
+     .wants = "a file name",
+     .help = "list: check the signatures against the public keys in KEYS"},
+};
+static_assert(cli::RowsAreWellFormed<Args>(kOptions, "-"));
+
+std::string UsageText() {
+  std::string text(kUsageHead);
+  cli::AppendOptionsHelp<Args>(text, kOptions, {.width = 92, .indent = 33});
+  return text + std::string(kUsageTail);
+}
+
 Args ParseArgs(const std::vector<std::string>& args) {
   Args parsed;
-  const std::pair<std::string_view, std::optional<std::string> Args::*> valued[] = {
-      {"-o", &Args::output},           {"--output", &Args::output}, {"--key", &Args::key},
-      {"--signature", &Args::signature}, {"--public", &Args::publicKey}, {"--keys", &Args::keys}};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const auto option = std::find_if(std::begin(valued), std::end(valued),
-                                     [&](const auto& v) { return v.first == a; });
-    if (option != std::end(valued)) {
-      if (i + 1 >= args.size()) throw Failure{a + " needs a file name", 2};
-      auto& slot = parsed.*(option->second);
-      if (slot) throw Failure{"give " + a + " only once", 2};
-      slot = args[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw Failure{"unknown option " + a + " (see isp-pack --help)", 2};
-    } else {
-      parsed.positional.push_back(a);
-    }
-  }
+  const std::string error = cli::ParseOptions(
+      cli::CommandLine<Args>{.rows = kOptions, .optionPrefix = "-", .positional = TakePositional},
+      args, parsed);
+  if (!error.empty()) throw Failure{error + " (see isp-pack --help)", 2};
   return parsed;
 }
 
@@ -809,12 +853,12 @@ int Layouts(std::ostream& out) {
 
 int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << kUsage;
+    err << UsageText();
     return 2;
   }
   const std::string& command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    out << kUsage;
+    out << UsageText();
     return 0;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());

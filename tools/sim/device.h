@@ -123,9 +123,7 @@ class Device final : public EntryDevice {
   std::optional<std::chrono::milliseconds> TimeStep() const;
   // The option bytes in force (option-byte layouts).
   std::span<const std::uint8_t> OptionBytes() const { return options_; }
-  bool Protected() const { return protection_ != 0xAA; }
   // Where the application listens and where the loader announces itself after power-up.
-  LineSetting ApplicationLine() const { return applicationLine_; }
   LineSetting PowerUpLine() const;
 
   // EntryDevice: what the entry sides use.

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/option_table.h"
 #include "device/kind_sets.h"
 #include "device/layouts.h"
 #include "firmware/kinds.h"
@@ -42,45 +43,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* kUsage =
+constexpr std::string_view kUsageHead =
     "usage: isp-sim --link PATH --kind K --layout L [options]\n"
     "  Simulates one device on a pseudo-terminal whose slave is linked at PATH, which must not\n"
-    "  exist yet (the link is removed at exit).\n"
-    "  --kind K                hardware kind: ";
-// The kinds come from the catalogue.
-constexpr const char* kUsageAfterKinds =
-    "\n"
-    "                          (isp-sim kinds lists them with their names)\n"
-    "  --layout L              image layout: Image7000 Image8000 ImageE000 Image10000\n"
-    "                          Image80000 Image1E000 Image6300 ImageD680 ImageE700\n"
-    "                          Image3FF00 Image81F00 Image2100 Image8820 Image21840\n"
-    "  --flash FILE            flash contents, raw image-shaped; written back on every restart\n"
-    "                          command and at exit (blank when the file does not exist)\n"
-    "  --flash-from FILE       take the initial flash from FILE instead\n"
-    "  --loader-version X.YZ   version the loader reports (default 1.10); \"old\" answers\n"
-    "                          \"103\" 0x94 (--loader is the same)\n"
-    "  --app-speed BPS         speed of the running application (speed-scan kinds): 19200,\n"
-    "                          9600 or 4800\n"
-    "  --card-address N        receiver cards: the bus address this card answers, 0 to 15\n"
-    "                          (default 0)\n"
-    "  --talking-card N        receiver cards: another card, at address N, talks out of turn\n"
-    "                          until the tool tells it off\n"
-    "  --protected             option-byte layouts: readout protection set\n"
-    "  --option-bytes HEX      option-byte layouts: the 7 option bytes in force\n"
-    "  --power-cycle           start with the loader announcing itself (restart entry);\n"
-    "                          SIGUSR1 power-cycles the device at any time\n"
-    "  --no-person             nobody switches the device off and on or starts its service\n"
-    "                          functions when the tool asks for it (by default a person does,\n"
-    "                          a few seconds after the tool starts waiting)\n"
-    "  --direct                kinds 94, 95 and 99: the module is wired directly, without its\n"
-    "                          relay; it takes plain traffic only, not relay envelopes\n"
-    "  --wire-timing           bytes take 10 bit times each, flash operations take time\n"
-    "  --faults LIST           e.g. drop=0.001,flip=0.001,noise=0.001,nak=0.01,\n"
-    "                          nak-at=STAGE[:N],silent-after=STAGE[:N],unplug-at=STAGE[:N],\n"
-    "                          corrupt-at=program[:N], burst=SECONDS\n"
-    "  --seed N                seed of the faults (default 1)\n"
-    "  --unplug-ms MS          how long an unplugged link stays away (default 1500)\n"
-    "  --trace FILE            every byte and event with time, direction and speed\n"
+    "  exist yet (the link is removed at exit). An option with a value takes it as --option\n"
+    "  VALUE or --option=VALUE.\n";
+constexpr std::string_view kUsageTail =
     "  Stages: entry ready key speed version keyblock options timing header identity\n"
     "          compare erase blank program verify restart defaults\n"
     "  Runs until SIGINT or SIGTERM; prints \"isp-sim: ready on PATH\" once listening.\n"
@@ -90,11 +58,7 @@ constexpr const char* kUsageAfterKinds =
     "\n"
     "usage: isp-sim make-image [--layout] L -o FILE [options]\n"
     "  Writes a sample raw image of layout L (one of those above). Options:\n";
-
-void PrintUsage(std::ostream& to) {
-  to << kUsage << device::CatalogueKindsText("or") << kUsageAfterKinds
-     << firmware::kSampleOptionsHelp;
-}
+constexpr cli::HelpLayout kHelpLayout{.width = 92, .indent = 26};
 
 // Every problem with a file the user named ends the run with this code.
 constexpr int kFileError = 2;
@@ -135,24 +99,6 @@ bool ParseNumber(const std::string& text, T& out) {
   return ec == std::errc() && p == text.data() + text.size();
 }
 
-// The options of a simulator run that take a value.
-constexpr std::array<std::string_view, 15> kSimValueOptions = {
-    "--link",         "--kind",           "--layout",       "--flash",     "--flash-from",
-    "--loader",       "--loader-version", "--option-bytes", "--app-speed", "--card-address",
-    "--talking-card", "--faults",         "--seed",         "--trace",     "--unplug-ms"};
-
-bool IsSimValueOption(std::string_view a) {
-  return std::find(kSimValueOptions.begin(), kSimValueOptions.end(), a) != kSimValueOptions.end();
-}
-
-bool IsSampleOption(const std::string& a) {
-  firmware::SampleImageParams scratch;
-  bool known = false;
-  std::string error;
-  firmware::ApplySampleOption(a, "", scratch, known, error);
-  return known;
-}
-
 // A hardware kind the simulated device can be; nullopt with `why` for any other. make-image
 // asks the same, so it makes no image that no simulator takes.
 std::optional<std::uint8_t> SimKind(const std::string& v, std::string& why) {
@@ -162,13 +108,6 @@ std::optional<std::uint8_t> SimKind(const std::string& v, std::string& why) {
   why = "no hardware kind " + v + "; the kinds are " + device::CatalogueKindsText("and") +
         " (isp-sim kinds)";
   return std::nullopt;
-}
-
-// What an argument is when it cannot be taken: an unknown option is named as such, before a
-// missing value is looked for.
-std::string NotTaken(const std::string& a, bool known) {
-  if (a.rfind("-", 0) != 0) return "unexpected argument " + a;
-  return known ? a + " needs a value" : "unknown option " + a;
 }
 
 // A file error as the message that says what to do; empty when `path` can be read.
@@ -220,61 +159,7 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
   return false;
 }
 
-// --- make-image ---------------------------------------------------------------------------------
-
-int MakeImageCommand(std::vector<std::string> args) {
-  firmware::SampleImageParams p;
-  std::string out;
-  bool haveLayout = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      PrintUsage(std::cout);
-      return 0;
-    }
-    if (a.rfind("--", 0) != 0 && a != "-o") {
-      const auto layout = device::LayoutFromName(a);
-      if (!layout || haveLayout) return Usage("unexpected argument " + a + LayoutList());
-      p.layout = *layout;
-      haveLayout = true;
-      continue;
-    }
-    const bool known = a == "--layout" || a == "-o" || IsSampleOption(a);
-    if (!known || i + 1 >= args.size()) return Usage(NotTaken(a, known));
-    const std::string v = args[++i];
-    if (a == "--layout") {
-      const auto layout = device::LayoutFromName(v);
-      if (!layout) return Usage("no layout " + v + LayoutList());
-      p.layout = *layout;
-      haveLayout = true;
-    } else if (a == "-o") {
-      out = v;
-    } else {
-      // Kind 0 stays: the header of a program that names no kind.
-      std::string why;
-      if (a == "--kind" && v != "0" && !SimKind(v, why)) return Usage(why);
-      bool known = false;
-      std::string error;
-      if (!firmware::ApplySampleOption(a, v, p, known, error)) return Usage(error);
-      if (!known) return Usage("unknown option " + a);
-    }
-  }
-  if (!haveLayout) return Usage("make-image needs a layout" + LayoutList());
-  if (out.empty()) return Usage("make-image needs -o FILE");
-  std::string error;
-  const auto image = firmware::MakeSampleImage(p, &error);
-  if (!image) {
-    std::cerr << "isp-sim: " << error << "\n";
-    return 1;
-  }
-  if (!WriteFileAtomically(out, *image))
-    return FileError("cannot write " + out + ": " + std::strerror(errno));
-  std::cout << "isp-sim: " << device::Info(p.layout).name << " image of " << image->size()
-            << " bytes in " << out << "\n";
-  return 0;
-}
-
-// --- The pseudo-terminal host -------------------------------------------------------------------
+// --- The simulator's options --------------------------------------------------------------------
 
 struct SimOptions {
   std::string link;
@@ -283,7 +168,302 @@ struct SimOptions {
   std::string traceFile;
   DeviceConfig device;
   std::uint32_t unplugMs = 1500;
+  bool haveKind = false;
+  bool haveLayout = false;
+  bool help = false;
 };
+
+// An option whose value is any text, stored as given.
+template <std::string SimOptions::*into>
+bool TakeText(SimOptions& o, std::string_view v) {
+  o.*into = std::string(v);
+  return true;
+}
+
+std::string TakeSimKind(SimOptions& o, std::string_view, std::string_view v) {
+  std::string why;
+  const auto kind = SimKind(std::string(v), why);
+  if (!kind) return why;
+  o.device.kind = *kind;
+  o.haveKind = true;
+  return {};
+}
+
+std::string TakeSimLayout(SimOptions& o, std::string_view, std::string_view v) {
+  const auto layout = device::LayoutFromName(v);
+  if (!layout) return "no layout " + std::string(v) + LayoutList();
+  o.device.layout = *layout;
+  o.haveLayout = true;
+  return {};
+}
+
+std::string TakeLoaderVersion(SimOptions& o, std::string_view, std::string_view v) {
+  const auto digit = [&v](std::size_t at) {
+    return std::isdigit(static_cast<unsigned char>(v[at]));
+  };
+  const bool ok = v == "old" || (v.size() == 4 && digit(0) && v[1] == '.' && digit(2) && digit(3));
+  if (!ok) return "loader version reads X.YZ or old";
+  o.device.loaderVersion = std::string(v);
+  return {};
+}
+
+std::string TakeOptionBytes(SimOptions& o, std::string_view, std::string_view v) {
+  std::array<std::uint8_t, 7> bytes{};
+  if (v.size() != 14) return "--option-bytes takes 14 hex digits";
+  for (std::size_t k = 0; k < 7; ++k) {
+    unsigned byte = 0;
+    const auto [ptr, ec] = std::from_chars(v.data() + 2 * k, v.data() + 2 * k + 2, byte, 16);
+    if (ec != std::errc() || ptr != v.data() + 2 * k + 2)
+      return "bad --option-bytes " + std::string(v);
+    bytes[k] = static_cast<std::uint8_t>(byte);
+  }
+  o.device.optionBytes = bytes;
+  return {};
+}
+
+std::string TakeAppSpeed(SimOptions& o, std::string_view, std::string_view v) {
+  auto& speed = o.device.applicationBitsPerSecond;
+  if (!ParseNumber(std::string(v), speed) || (speed != 19200 && speed != 9600 && speed != 4800))
+    return "no application speed " + std::string(v) + "; it is 19200, 9600 or 4800";
+  return {};
+}
+
+std::string TakeCardAddress(SimOptions& o, std::string_view name, std::string_view v) {
+  unsigned address = 0;
+  if (!ParseNumber(std::string(v), address) || address > 15)
+    return "no card address " + std::string(v) + "; the cards answer 0 to 15";
+  if (name == "--card-address")
+    o.device.cardAddress = static_cast<std::uint8_t>(address);
+  else
+    o.device.talkingCard = static_cast<std::uint8_t>(address);
+  return {};
+}
+
+std::string TakeFaults(SimOptions& o, std::string_view, std::string_view v) {
+  std::string error;
+  const auto faults = ParseFaults(std::string(v), &error);
+  if (!faults) return error;
+  o.device.faults = *faults;
+  return {};
+}
+
+std::string TakeSeed(SimOptions& o, std::string_view, std::string_view v) {
+  return ParseNumber(std::string(v), o.device.seed) ? "" : "bad seed " + std::string(v);
+}
+
+std::string TakeUnplugTime(SimOptions& o, std::string_view, std::string_view v) {
+  return ParseNumber(std::string(v), o.unplugMs) ? "" : "bad time " + std::string(v);
+}
+
+using SimRow = cli::OptionRow<SimOptions>;
+constexpr SimRow kSimOptions[] = {
+    {.name = "--link",
+     .valueName = "PATH",
+     .take = TakeText<&SimOptions::link>,
+     .wants = "a path that does not exist yet",
+     .help = "where the pseudo-terminal's slave is linked (needed)"},
+    {.name = "--kind",
+     .valueName = "K",
+     .takeOrRefuse = TakeSimKind,
+     .wants = "a hardware kind (isp-sim kinds)",
+     // The kinds from the catalogue follow when printed.
+     .help = "hardware kind:"},
+    {.name = "--layout",
+     .valueName = "L",
+     .takeOrRefuse = TakeSimLayout,
+     .wants = "an image layout",
+     .help = "image layout: Image7000 Image8000 ImageE000 Image10000 Image80000 Image1E000 "
+             "Image6300 ImageD680 ImageE700 Image3FF00 Image81F00 Image2100 Image8820 "
+             "Image21840"},
+    {.name = "--flash",
+     .valueName = "FILE",
+     .take = TakeText<&SimOptions::flashFile>,
+     .wants = "a file name",
+     .help = "flash contents, raw image-shaped; written back on every restart command and at "
+             "exit (blank when the file does not exist)"},
+    {.name = "--flash-from",
+     .valueName = "FILE",
+     .take = TakeText<&SimOptions::flashFrom>,
+     .wants = "a file name",
+     .help = "take the initial flash from FILE instead"},
+    {.name = "--loader-version",
+     .valueName = "X.YZ",
+     .takeOrRefuse = TakeLoaderVersion,
+     .wants = "a loader version, X.YZ or old",
+     .help = "version the loader reports (default 1.10); \"old\" answers \"103\" 0x94 "
+             "(--loader is the same)"},
+    {.name = "--loader",
+     .valueName = "X.YZ",
+     .takeOrRefuse = TakeLoaderVersion,
+     .wants = "a loader version, X.YZ or old"},
+    {.name = "--app-speed",
+     .valueName = "BPS",
+     .takeOrRefuse = TakeAppSpeed,
+     .wants = "an application speed",
+     .help = "speed of the running application (speed-scan kinds): 19200, 9600 or 4800"},
+    {.name = "--card-address",
+     .valueName = "N",
+     .takeOrRefuse = TakeCardAddress,
+     .wants = "a card address",
+     .help = "receiver cards: the bus address this card answers, 0 to 15 (default 0)"},
+    {.name = "--talking-card",
+     .valueName = "N",
+     .takeOrRefuse = TakeCardAddress,
+     .wants = "a card address",
+     .help = "receiver cards: another card, at address N, talks out of turn until the tool "
+             "tells it off"},
+    {.name = "--protected",
+     .set = [](SimOptions& o) { o.device.protectedAtStart = true; },
+     .help = "option-byte layouts: readout protection set"},
+    {.name = "--option-bytes",
+     .valueName = "HEX",
+     .takeOrRefuse = TakeOptionBytes,
+     .wants = "14 hex digits",
+     .help = "option-byte layouts: the 7 option bytes in force"},
+    {.name = "--power-cycle",
+     .set = [](SimOptions& o) { o.device.startInLoader = true; },
+     .help = "start with the loader announcing itself (restart entry); SIGUSR1 power-cycles "
+             "the device at any time"},
+    {.name = "--no-person",
+     .set = [](SimOptions& o) { o.device.person = false; },
+     .help = "nobody switches the device off and on or starts its service functions when the "
+             "tool asks for it (by default a person does, a few seconds after the tool starts "
+             "waiting)"},
+    {.name = "--direct",
+     .set = [](SimOptions& o) { o.device.direct = true; },
+     .help = "kinds 94, 95 and 99: the module is wired directly, without its relay; it takes "
+             "plain traffic only, not relay envelopes"},
+    {.name = "--wire-timing",
+     .set = [](SimOptions& o) { o.device.wireTiming = true; },
+     .help = "bytes take 10 bit times each, flash operations take time"},
+    {.name = "--faults",
+     .valueName = "LIST",
+     .takeOrRefuse = TakeFaults,
+     .wants = "a list of faults",
+     .help = "e.g. drop=0.001,flip=0.001,noise=0.001,nak=0.01, nak-at=STAGE[:N],"
+             "silent-after=STAGE[:N],unplug-at=STAGE[:N], corrupt-at=program[:N], "
+             "burst=SECONDS"},
+    {.name = "--seed",
+     .valueName = "N",
+     .takeOrRefuse = TakeSeed,
+     .wants = "a number",
+     .help = "seed of the faults (default 1)"},
+    {.name = "--unplug-ms",
+     .valueName = "MS",
+     .takeOrRefuse = TakeUnplugTime,
+     .wants = "a time in milliseconds",
+     .help = "how long an unplugged link stays away (default 1500)"},
+    {.name = "--trace",
+     .valueName = "FILE",
+     .take = TakeText<&SimOptions::traceFile>,
+     .wants = "a file name",
+     .help = "every byte and event with time, direction and speed"},
+    {.name = "--help", .flag = &SimOptions::help},
+    {.name = "-h", .flag = &SimOptions::help},
+};
+static_assert(cli::RowsAreWellFormed<SimOptions>(kSimOptions, "-"));
+
+void PrintUsage(std::ostream& to) {
+  std::string text(kUsageHead);
+  for (const SimRow& row : kSimOptions) {
+    if (row.help.empty()) continue;
+    std::string paragraph(row.help);
+    if (row.name == "--kind")
+      paragraph +=
+          " " + device::CatalogueKindsText("or") + " (isp-sim kinds lists them with their names)";
+    cli::AppendOptionHelp(text, row.name, row.valueName, paragraph, kHelpLayout);
+  }
+  to << text << kUsageTail << firmware::kSampleOptionsHelp;
+}
+
+// --- make-image ---------------------------------------------------------------------------------
+
+struct ImageOptions {
+  firmware::SampleImageParams params;
+  std::string out;
+  bool haveLayout = false;
+  bool help = false;
+};
+
+std::string TakeImageLayout(ImageOptions& o, std::string_view, std::string_view v) {
+  const auto layout = device::LayoutFromName(v);
+  if (!layout) return "no layout " + std::string(v) + LayoutList();
+  o.params.layout = *layout;
+  o.haveLayout = true;
+  return {};
+}
+
+// The layout may be given without --layout, once.
+std::string TakeImageWord(ImageOptions& o, std::string_view word) {
+  if (o.haveLayout || !device::LayoutFromName(word))
+    return "unexpected argument " + std::string(word) + LayoutList();
+  return TakeImageLayout(o, "--layout", word);
+}
+
+bool TakeImageFile(ImageOptions& o, std::string_view v) {
+  o.out = std::string(v);
+  return true;
+}
+
+std::string TakeSample(ImageOptions& o, std::string_view name, std::string_view v) {
+  // Kind 0 stays: the header of a program that names no kind.
+  std::string why;
+  if (name == "--kind" && v != "0" && !SimKind(std::string(v), why)) return why;
+  bool known = false;
+  firmware::ApplySampleOption(name, v, o.params, known, why);
+  return why;
+}
+
+// The sample options are told by firmware::kSampleOptionsHelp, shared with isp-imagegen.
+using ImageRow = cli::OptionRow<ImageOptions>;
+constexpr ImageRow kImageOptions[] = {
+    {.name = "--layout", .valueName = "L", .takeOrRefuse = TakeImageLayout, .wants = "a layout"},
+    {.name = "-o", .valueName = "FILE", .take = TakeImageFile, .wants = "a file name"},
+    {.name = "--format", .valueName = "N", .takeOrRefuse = TakeSample, .wants = "a format"},
+    {.name = "--kind", .valueName = "N", .takeOrRefuse = TakeSample, .wants = "a hardware kind"},
+    {.name = "--version", .valueName = "d.dd", .takeOrRefuse = TakeSample, .wants = "a version"},
+    {.name = "--date", .valueName = "YYYY-MM-DD", .takeOrRefuse = TakeSample, .wants = "a date"},
+    {.name = "--description",
+     .valueName = "TEXT",
+     .takeOrRefuse = TakeSample,
+     .wants = "a description"},
+    {.name = "--desc", .valueName = "TEXT", .takeOrRefuse = TakeSample, .wants = "a description"},
+    {.name = "--language", .valueName = "N", .takeOrRefuse = TakeSample, .wants = "a language"},
+    {.name = "--clock", .valueName = "12|24", .takeOrRefuse = TakeSample, .wants = "12 or 24"},
+    {.name = "--options", .valueName = "HEX", .takeOrRefuse = TakeSample, .wants = "hex digits"},
+    {.name = "--seed", .valueName = "N", .takeOrRefuse = TakeSample, .wants = "a number"},
+    {.name = "--help", .flag = &ImageOptions::help},
+    {.name = "-h", .flag = &ImageOptions::help},
+};
+static_assert(cli::RowsAreWellFormed<ImageOptions>(kImageOptions, "-"));
+
+int MakeImageCommand(const std::vector<std::string>& args) {
+  ImageOptions o;
+  const std::string error = cli::ParseOptions(
+      cli::CommandLine<ImageOptions>{
+          .rows = kImageOptions, .optionPrefix = "-", .positional = TakeImageWord},
+      args, o);
+  if (o.help) {
+    PrintUsage(std::cout);
+    return 0;
+  }
+  if (!error.empty()) return Usage(error);
+  if (!o.haveLayout) return Usage("make-image needs a layout" + LayoutList());
+  if (o.out.empty()) return Usage("make-image needs -o FILE");
+  std::string why;
+  const auto image = firmware::MakeSampleImage(o.params, &why);
+  if (!image) {
+    std::cerr << "isp-sim: " << why << "\n";
+    return 1;
+  }
+  if (!WriteFileAtomically(o.out, *image))
+    return FileError("cannot write " + o.out + ": " + std::strerror(errno));
+  std::cout << "isp-sim: " << device::Info(o.params.layout).name << " image of " << image->size()
+            << " bytes in " << o.out << "\n";
+  return 0;
+}
+
+// --- The pseudo-terminal host -------------------------------------------------------------------
 
 // One pseudo-terminal with its slave linked at the path. The host keeps the slave open
 // itself, so the tool may close and reopen the port without the master seeing a hang-up.
@@ -679,108 +859,20 @@ class Host {
   std::uint32_t savedRestarts_ = 0;
 };
 
-int SimCommand(const std::vector<std::string>& args) {
-  SimOptions o;
-  bool haveKind = false, haveLayout = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      PrintUsage(std::cout);
-      return 0;
-    }
-    if (a == "--protected") {
-      o.device.protectedAtStart = true;
-      continue;
-    }
-    if (a == "--wire-timing") {
-      o.device.wireTiming = true;
-      continue;
-    }
-    if (a == "--direct") {
-      o.device.direct = true;
-      continue;
-    }
-    if (a == "--no-person") {
-      o.device.person = false;
-      continue;
-    }
-    if (a == "--power-cycle") {
-      o.device.startInLoader = true;
-      continue;
-    }
-    const bool known = IsSimValueOption(a);
-    if (!known || i + 1 >= args.size()) return Usage(NotTaken(a, known));
-    const std::string v = args[++i];
-    if (a == "--link") {
-      o.link = v;
-    } else if (a == "--kind") {
-      std::string why;
-      const auto kind = SimKind(v, why);
-      if (!kind) return Usage(why);
-      o.device.kind = *kind;
-      haveKind = true;
-    } else if (a == "--layout") {
-      const auto layout = device::LayoutFromName(v);
-      if (!layout) return Usage("no layout " + v + LayoutList());
-      o.device.layout = *layout;
-      haveLayout = true;
-    } else if (a == "--flash") {
-      o.flashFile = v;
-    } else if (a == "--flash-from") {
-      o.flashFrom = v;
-    } else if (a == "--loader-version" || a == "--loader") {
-      const bool ok =
-          v == "old" || (v.size() == 4 && std::isdigit(static_cast<unsigned char>(v[0])) &&
-                         v[1] == '.' && std::isdigit(static_cast<unsigned char>(v[2])) &&
-                         std::isdigit(static_cast<unsigned char>(v[3])));
-      if (!ok) return Usage("loader version reads X.YZ or old");
-      o.device.loaderVersion = v;
-    } else if (a == "--option-bytes") {
-      std::array<std::uint8_t, 7> bytes{};
-      if (v.size() != 14) return Usage("--option-bytes takes 14 hex digits");
-      for (std::size_t k = 0; k < 7; ++k) {
-        unsigned byte = 0;
-        const auto [ptr, ec] = std::from_chars(v.data() + 2 * k, v.data() + 2 * k + 2, byte, 16);
-        if (ec != std::errc() || ptr != v.data() + 2 * k + 2)
-          return Usage("bad --option-bytes " + v);
-        bytes[k] = static_cast<std::uint8_t>(byte);
-      }
-      o.device.optionBytes = bytes;
-    } else if (a == "--app-speed") {
-      if (!ParseNumber(v, o.device.applicationBitsPerSecond) ||
-          (o.device.applicationBitsPerSecond != 19200 &&
-           o.device.applicationBitsPerSecond != 9600 && o.device.applicationBitsPerSecond != 4800))
-        return Usage("no application speed " + v + "; it is 19200, 9600 or 4800");
-    } else if (a == "--card-address" || a == "--talking-card") {
-      unsigned address = 0;
-      if (!ParseNumber(v, address) || address > 15)
-        return Usage("no card address " + v + "; the cards answer 0 to 15");
-      if (a == "--card-address")
-        o.device.cardAddress = static_cast<std::uint8_t>(address);
-      else
-        o.device.talkingCard = static_cast<std::uint8_t>(address);
-    } else if (a == "--faults") {
-      std::string error;
-      const auto faults = ParseFaults(v, &error);
-      if (!faults) return Usage(error);
-      o.device.faults = *faults;
-    } else if (a == "--seed") {
-      if (!ParseNumber(v, o.device.seed)) return Usage("bad seed " + v);
-    } else if (a == "--trace") {
-      o.traceFile = v;
-    } else if (a == "--unplug-ms") {
-      if (!ParseNumber(v, o.unplugMs)) return Usage("bad time " + v);
-    } else {
-      return Usage("unknown option " + a);
-    }
-  }
-  if (o.link.empty()) return Usage("--link PATH is needed");
-  if (!haveKind || !haveLayout) return Usage("--kind and --layout are needed");
+// What the options leave to check together; "" when they make a simulator.
+std::string MissingOrClashing(const SimOptions& o) {
+  if (o.link.empty()) return "--link PATH is needed";
+  if (!o.haveKind || !o.haveLayout) return "--kind and --layout are needed";
   if (o.device.talkingCard == o.device.cardAddress)
-    return Usage("the talking card needs an address of its own, not the card's");
-  // The initial flash: --flash-from, else the flash file when it exists (a missing one is a
-  // blank chip). A file that is there but unreadable, or sized for another chip, is refused:
-  // used anyway, the flash file would be overwritten with something else at exit.
+    return "the talking card needs an address of its own, not the card's";
+  return {};
+}
+
+// The initial flash: --flash-from, else the flash file when it exists (a missing one is a
+// blank chip). A file that is there but unreadable, or sized for another chip, is refused:
+// used anyway, the flash file would be overwritten with something else at exit. Returns the
+// exit code of a refusal, nullopt when the flash is set.
+std::optional<int> LoadInitialFlash(SimOptions& o) {
   const std::string& from = o.flashFrom.empty() ? o.flashFile : o.flashFrom;
   std::error_code ec;
   if (!o.flashFile.empty() && std::filesystem::exists(o.flashFile, ec)) {
@@ -788,21 +880,34 @@ int SimCommand(const std::vector<std::string>& args) {
     const std::string problem = Unreadable(o.flashFile, "flash file");
     if (!problem.empty()) return FileError(problem);
   }
-  if (!o.flashFrom.empty() || (!from.empty() && std::filesystem::exists(from, ec))) {
-    const std::string problem = Unreadable(from, "flash file");
-    if (!problem.empty()) return FileError(problem);
-    auto bytes = ReadFile(from);
-    if (!bytes)
-      return FileError("cannot read the flash file " + from + ": " + std::strerror(errno));
-    const auto& info = device::Info(o.device.layout);
-    if (bytes->size() != info.imageSize) {
-      std::cerr << "isp-sim: " << from << " holds " << bytes->size() << " bytes, but the flash of "
-                << info.name << " holds " << info.imageSize
-                << "; name another file or the matching --layout\n";
-      return kFileError;
-    }
-    o.device.flash = std::move(*bytes);
+  if (o.flashFrom.empty() && (from.empty() || !std::filesystem::exists(from, ec)))
+    return std::nullopt;
+  const std::string problem = Unreadable(from, "flash file");
+  if (!problem.empty()) return FileError(problem);
+  auto bytes = ReadFile(from);
+  if (!bytes) return FileError("cannot read the flash file " + from + ": " + std::strerror(errno));
+  const auto& info = device::Info(o.device.layout);
+  if (bytes->size() != info.imageSize) {
+    std::cerr << "isp-sim: " << from << " holds " << bytes->size() << " bytes, but the flash of "
+              << info.name << " holds " << info.imageSize
+              << "; name another file or the matching --layout\n";
+    return kFileError;
   }
+  o.device.flash = std::move(*bytes);
+  return std::nullopt;
+}
+
+int SimCommand(const std::vector<std::string>& args) {
+  SimOptions o;
+  const std::string error = cli::ParseOptions(
+      cli::CommandLine<SimOptions>{.rows = kSimOptions, .optionPrefix = "-"}, args, o);
+  if (o.help) {
+    PrintUsage(std::cout);
+    return 0;
+  }
+  if (!error.empty()) return Usage(error);
+  if (const std::string problem = MissingOrClashing(o); !problem.empty()) return Usage(problem);
+  if (const auto refused = LoadInitialFlash(o)) return *refused;
   Host host(std::move(o));
   return host.Run();
 }
@@ -819,7 +924,7 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "kinds") return isp::tools::sim::KindsCommand();
   if (!args.empty() && args[0] == "make-image") {
     args.erase(args.begin());
-    return isp::tools::sim::MakeImageCommand(std::move(args));
+    return isp::tools::sim::MakeImageCommand(args);
   }
   return isp::tools::sim::SimCommand(args);
 }

@@ -435,6 +435,40 @@ TEST_F(PackTest, ExtractWritesProgramNBinByDefault) {
   EXPECT_EQ(test::ReadBytes(dir.File("program-1.bin")), raw);
 }
 
+// The output is named as -o FILE, -o=FILE, --output FILE or --output=FILE, once; a refusal
+// names the option and points to --help.
+TEST_F(PackTest, OptionsTakeTheirValueEitherWay) {
+  const Bytes raw = test::SampleImage(device::ImageLayout::Image2100, 89, "transmitter");
+  ASSERT_EQ(Pack({"add", tool, Image("t.bin", raw)}).code, 0);
+  const std::string a = dir.File("a.bin"), b = dir.File("b.bin"), c = dir.File("c.bin"),
+                    d = dir.File("d.bin");
+  for (const auto& [output, file] : {std::pair<std::vector<std::string>, std::string>{{"-o", a}, a},
+                                     {{"-o=" + b}, b},
+                                     {{"--output", c}, c},
+                                     {{"--output=" + d}, d}}) {
+    std::vector<std::string> args = {"extract", tool, "1"};
+    args.insert(args.end(), output.begin(), output.end());
+    const Outcome r = Pack(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(test::ReadBytes(file), raw);
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } refusals[] = {
+      {{"extract", tool, "1", "-o"},
+       "isp-pack: -o needs a file name, got nothing (see isp-pack --help)\n"},
+      {{"extract", tool, "1", "-o", "x", "--output", "y"},
+       "isp-pack: give --output only once (see isp-pack --help)\n"},
+      {{"list", tool, "--fast"}, "isp-pack: unknown option --fast (see isp-pack --help)\n"},
+  };
+  for (const auto& refusal : refusals) {
+    const Outcome r = Pack(refusal.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, refusal.said);
+  }
+}
+
 TEST_F(PackTest, HelpAndUsage) {
   Outcome r = Pack({"--help"});
   EXPECT_EQ(r.code, 0);

@@ -256,7 +256,7 @@ TEST(SimProgram, RefusalsNameTheArgumentAndPointToHelp) {
   } cases[] = {
       {{"--frob"}, "isp-sim: unknown option --frob"},
       {{"--link", "/tmp/x", "--frob", "1"}, "isp-sim: unknown option --frob"},
-      {{"--link"}, "isp-sim: --link needs a value"},
+      {{"--link"}, "isp-sim: --link needs a path that does not exist yet, got nothing"},
       {{"stray"}, "isp-sim: unexpected argument stray"},
       {{"--link", "/tmp/x", "--kind", "38", "--layout", "Image8000"},
        "isp-sim: no hardware kind 38; the kinds are 1 to 37"},
@@ -264,7 +264,7 @@ TEST(SimProgram, RefusalsNameTheArgumentAndPointToHelp) {
        "isp-sim: no hardware kind 38; the kinds are 1 to 37"},
       {{"make-image", "Image8000", "--frob", "1", "-o", dir.File("never")},
        "isp-sim: unknown option --frob"},
-      {{"make-image", "Image8000", "--kind"}, "isp-sim: --kind needs a value"},
+      {{"make-image", "Image8000", "--kind"}, "isp-sim: --kind needs a hardware kind, got nothing"},
   };
   for (const auto& c : cases) {
     SimProcess sim(c.args, errors);
@@ -280,6 +280,11 @@ TEST(SimProgram, RefusalsNameTheArgumentAndPointToHelp) {
   // Kind 0 stays possible for an image: a program that names no kind.
   SimProcess none({"make-image", "Image8000", "--kind", "0", "-o", dir.File("none.bin")});
   EXPECT_EQ(none.Wait(), 0);
+  // A value after "=" is the same as the next word.
+  SimProcess joined(
+      {"make-image", "--layout=Image8000", "--kind=0", "-o=" + dir.File("joined.bin")});
+  EXPECT_EQ(joined.Wait(), 0);
+  EXPECT_TRUE(fs::exists(dir.File("joined.bin")));
 }
 
 // A flash file sized for another chip is refused and left as it was: taken as it is, it would
