@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "device/entry_table.h"
+#include "device/kind_table.h"
 
 namespace isp::firmware {
 

@@ -38,7 +38,7 @@ constexpr std::size_t kMaxDollarLine = 64;
 // A kind whose entry side is not carried yet is met with its loader already waiting at the
 // speed the tool opens the port with, as if the user had started it by hand.
 constexpr std::uint32_t kWaitingLoaderBps = 115200;
-// The row of a kind the entry table does not know.
+// The row of a kind the kind table does not know.
 constexpr device::KindRow kNoRow{};
 // The ISP module of the module-update kinds carries its own firmware: the tool writes it the
 // ZANTOR image, in that image's dialect, before the program when the loader is too old.
