@@ -20,6 +20,14 @@ bool TakeProgram(FrontEndOptions& options, std::string_view value) {
 }
 constexpr std::string_view kProgramWants = "a program number from 1 to 65535 (see isp --list)";
 
+// Any number: an undefined kind is told as such, with the defined ones.
+bool TakeKind(FrontEndOptions& options, std::string_view value) {
+  const auto number = ConvertInteger(value);
+  if (!number) return false;
+  options.kind = *number;
+  return true;
+}
+
 bool TakeText(std::optional<std::string>& into, std::string_view value) {
   if (value.empty()) return false;
   into = std::string(value);
@@ -134,6 +142,12 @@ constexpr OptionRow kOptions[] = {
     {.name = "--list",
      .flag = &FrontEndOptions::list,
      .help = "print the programs this tool carries (exit 1: none, or damaged)"},
+    {.name = "--kind",
+     .valueName = "N",
+     .take = TakeKind,
+     .wants = "a hardware kind number",
+     .help = "print what the tool knows of hardware kind N and does with it (names, ISP entry, "
+             "prompts, link speeds, cycle steps); with --json as one JSON object"},
     {.name = "--ports",
      .flag = &FrontEndOptions::ports,
      .help = "list the serial ports the system has, with what it knows of each"},
@@ -249,7 +263,7 @@ std::string HelpText(HelpPlatform platform) {
         "       isp [--console] [--json] [--retries N] --gang PORT,PORT,...\n"
         "           AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT\n";
   text +=
-      "       isp --list | --ports | --help | --version\n"
+      "       isp --list | --ports | --kind N | --help | --version\n"
       "\n"
       "Updates the firmware of a device through its ISP boot loader with the programs this\n"
       "tool carries.\n"

@@ -30,6 +30,7 @@ struct FrontEndOptions {
   bool ports = false;                  // --ports: list the serial ports and end
   bool check = false;                  // --check: identify and compare, never write
   std::optional<int> program;          // --program N: carried program N, no dialog
+  std::optional<int> kind;             // --kind N: print what the tool knows of kind N and end
   std::string programText;             // the --program value as given (a filter of --records)
   std::optional<std::string> logFile;  // --log FILE: console lines and wire bytes, with times
   // --gang PORT,PORT,...: one unattended session per port, side by side.

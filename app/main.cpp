@@ -15,8 +15,10 @@
 
 #include "app/command_line.h"
 #include "app/console_ui.h"
+#include "app/kind_report.h"
 #include "app/log_file.h"
 #include "app/run_log.h"
+#include "device/kind_sets.h"
 #ifdef ISP_WITH_RECORDS
 #include "app/hidden_passwords.h"
 #include "app/records.h"
@@ -65,6 +67,20 @@ int ListPorts() {
 }
 
 // Prints the program list; 1 when the tool carries nothing or its programs are damaged.
+// isp --kind N: the row of kind N; an undefined kind is a bad command line.
+int ShowKind(int kind, bool json) {
+  const isp::device::KindRow* row =
+      kind >= 0 && kind <= 255 ? isp::device::FindKind(static_cast<std::uint8_t>(kind)) : nullptr;
+  if (row == nullptr) {
+    std::cerr << "isp: no hardware kind " << kind << "; the kinds are "
+              << isp::device::CatalogueKindsText("and")
+              << " (isp --list shows the kinds of the carried programs). Nothing was run.\n";
+    return static_cast<int>(isp::cycle::ExitCode::NothingToProgram);
+  }
+  std::cout << (json ? isp::app::KindReportJson(*row) : isp::app::KindReportText(*row));
+  return static_cast<int>(isp::cycle::ExitCode::NothingRun);
+}
+
 int ListPrograms(const isp::firmware::LoadSettings& settings) {
   // Loading may ask for a hardware kind; the list is made without asking anything.
   isp::components::SilentUi ui;
@@ -223,6 +239,7 @@ std::optional<int> AnswerAtOnce(const isp::app::FrontEndOptions& options) {
     return 0;
   }
   if (options.ports) return ListPorts();
+  if (options.kind) return ShowKind(*options.kind, options.json);
   if (options.records) {
 #ifdef ISP_WITH_RECORDS
     return ListRecords(options);

@@ -89,8 +89,9 @@ Next CheckVersionOptions(Session& s) {
     return Next::Continue;
   }
   s.state.endReason = EndReason::Failed;
-  s.ui.AMstatus("(0x" + device::Hex2(c[0]) + ", 0x" + device::Hex2(c[1]) + ", 0x" + device::Hex2(c[2]) + ")  ?", 4,
-                kRedBold);
+  s.ui.AMstatus("(0x" + device::Hex2(c[0]) + ", 0x" + device::Hex2(c[1]) + ", 0x" +
+                    device::Hex2(c[2]) + ")  ?",
+                4, kRedBold);
   s.state.outcomeShown = true;
   return Next::End;
 }
@@ -223,7 +224,8 @@ bool VersionsConflict(Session& s, const VersionVerdict& verdict) {
   if (!verdict.conflict || s.program.serviceOverride) return false;
   s.state.endReason = EndReason::Conflict;
   s.ui.AMadd("Hardware");
-  s.ui.AMstatus(firmware::HardwareKindName(s.state.deviceIdentity.kind), components::kOutcomeWidth, kRed);
+  s.ui.AMstatus(firmware::HardwareKindName(s.state.deviceIdentity.kind), components::kOutcomeWidth,
+                kRed);
   s.ui.AMadd("");
   s.ui.AMstatus("Versions conflict !!!", components::kOutcomeWidth, kRedBold);
   return true;
@@ -232,10 +234,8 @@ bool VersionsConflict(Session& s, const VersionVerdict& verdict) {
 // Step 24. Continue, or End after four unanswered tries.
 Next IncreaseRsSpeed(Session& s) {
   if (s.options.slow || s.state.loaderVersion < kSpeedIncreaseLoaderMin) return Next::Continue;
-  const SpeedIncreaseRow* row = nullptr;
-  for (const auto& r : kSpeedIncrease)
-    if (device::Contains({&r.kinds, 1}, s.program.hardwareKind)) row = &r;
-  if (row == nullptr || row->speedWord == s.state.linkSpeedWord) return Next::Continue;
+  const auto& row = device::RowOf(s.program.hardwareKind).speedIncrease;
+  if (!row || row->speedWord == s.state.linkSpeedWord) return Next::Continue;
   s.state.stage = CycleStage::SpeedIncrease;
   s.ui.AMadd("Increase RS speed");
   const std::uint8_t command[] = {device::kCmdSpeed, static_cast<std::uint8_t>(row->speedWord),
@@ -263,7 +263,7 @@ Next IncreaseRsSpeed(Session& s) {
 
 // Start of step 25: ISP modules with an old loader get new module firmware first.
 Next ModuleUpdateCheck(Session& s) {
-  if (!device::Contains(device::kModuleUpdateKinds, s.program.hardwareKind) ||
+  if (!device::RowOf(s.program.hardwareKind).moduleUpdate ||
       s.state.loaderVersion >= device::kModuleLoaderMin)
     return Next::Continue;
   if (s.state.moduleUpdateDone) {
@@ -344,8 +344,8 @@ Next UpdateDecision(Session& s) {
     const char* question = nullptr;
     if (state.moduleUpdatePending)
       question = "ISP module should be updated.  Continue ?";
-    else if (device::Contains(device::kSettingsLossKinds, s.program.hardwareKind) &&
-             Head(dv, 4) == "1.00" && Head(dv, 4) != Head(fv, 4))
+    else if (device::RowOf(s.program.hardwareKind).settingsLoss && Head(dv, 4) == "1.00" &&
+             Head(dv, 4) != Head(fv, 4))
       question = "Updating firmware will result in settings loss.  Continue ?";
     else if (!state.olderAccepted)
       question = "Continue ?";

@@ -30,8 +30,8 @@ CompareOutcome CompareDevice(Session& s, std::string_view caption, bool verify) 
   const auto kind = s.program.hardwareKind;
   const auto& image = s.program.image;
   const bool running = info.check == device::PageCheck::Running;
-  const std::uint8_t letter = verify && device::Contains(device::kVerifyWithCKinds, kind) ? 'C' : 'L';
-  const bool skipRandomPage = !verify && device::Contains(device::kRandomPairKinds, kind);
+  const std::uint8_t letter = verify && device::RowOf(kind).verifyWithC ? 'C' : 'L';
+  const bool skipRandomPage = !verify && device::RowOf(kind).randomPair;
   int passes = 0;
 
   for (;;) {  // one pass

@@ -31,7 +31,7 @@ bool ChoosePort(Session& s) {
     request.ports.push_back(button.name);
     request.enabled.push_back(button.enabled);
   }
-  request.showDirect = device::Contains(device::kDirectOptionKinds, s.program.hardwareKind) &&
+  request.showDirect = device::RowOf(s.program.hardwareKind).directOption &&
                        firmware::ServiceMarkerPresent(s.settings.marker);
   request.slow = s.options.slow;
   request.restart = s.options.restart;
@@ -107,7 +107,7 @@ void SeedLinkKey(Session& s) {
 
 // Step 14: every board of these kinds gets its own pair.
 void WriteRandomPair(Session& s) {
-  if (!device::Contains(device::kRandomPairKinds, s.program.hardwareKind)) return;
+  if (!device::RowOf(s.program.hardwareKind).randomPair) return;
   std::uniform_int_distribution<int> a(0, 255);
   std::uniform_int_distribution<int> b(0, 227);
   const auto first = static_cast<std::uint8_t>(a(s.random));
@@ -122,18 +122,16 @@ void WriteRandomPair(Session& s) {
 // Step 22. False: the cycle ends.
 bool LinkSpeedSetup(Session& s) {
   if (s.options.slow) return true;
-  for (const auto& row : kSpeedSetup) {
-    if (!device::Contains({&row.kinds, 1}, s.program.hardwareKind)) continue;
-    s.state.stage = CycleStage::LinkSpeed;
-    s.ui.AMadd(row.line);
-    const std::uint8_t command[] = {device::kCmdSpeed, row.speed.arg0, row.speed.arg1};
-    LoaderCommand(s.link, s.ui, command, false, &s.state.autoRetries);
-    if (Stopped(s)) return false;
-    s.port.RSinit(row.baudCode, 'N');
-    s.port.RSclear(0);
-    s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
-    return true;
-  }
+  const auto& setup = device::RowOf(s.program.hardwareKind).speedSetup;
+  if (!setup) return true;
+  s.state.stage = CycleStage::LinkSpeed;
+  s.ui.AMadd(setup->line);
+  const std::uint8_t command[] = {device::kCmdSpeed, setup->speed.arg0, setup->speed.arg1};
+  LoaderCommand(s.link, s.ui, command, false, &s.state.autoRetries);
+  if (Stopped(s)) return false;
+  s.port.RSinit(setup->baudCode, 'N');
+  s.port.RSclear(0);
+  s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
   return true;
 }
 
@@ -189,8 +187,8 @@ Next CycleStart(Session& s) {
   SeedLinkKey(s);
   WriteRandomPair(s);
   const auto kind = program.hardwareKind;
-  if ((s.modes.fullAutoMode && device::Contains(device::kFullAutoRestartKinds, kind)) ||
-      device::Contains(device::kForcedRestartKinds, kind))
+  if ((s.modes.fullAutoMode && device::RowOf(kind).fullAutoRestart) ||
+      device::RowOf(kind).forcedRestart)
     state.restartEntry = true;
   if (!ChooseCardAddress(s)) return Next::End;
   state.cardAddressUsed = program.cardAddressChoice;

@@ -22,7 +22,7 @@ constexpr device::ProcedureTable<EntryFunction> kProcedures{
     WirelessProcedure,       RelayProcedure,      UsbProcedure,
 };
 
-EntryResult RunProcedure(Session& s, const device::EntryRow& row) {
+EntryResult RunProcedure(Session& s, const device::KindRow& row) {
   return device::Dispatch<EntryFunction>(
       kProcedures, row, [&](auto procedure, const auto& p) { return procedure(s, row, p); });
 }
@@ -30,12 +30,11 @@ EntryResult RunProcedure(Session& s, const device::EntryRow& row) {
 void ShowPrompts(Session& s) {
   const auto kind = s.program.hardwareKind;
   if (s.state.restartEntry) {
-    s.ui.AMadd(device::Contains(kPowerCycleKinds, kind) ? "Power off and next power on the device"
-                                                        : "Waiting for ISP mode");
+    s.ui.AMadd(device::RowOf(kind).powerCycle ? "Power off and next power on the device"
+                                              : "Waiting for ISP mode");
     return;
   }
-  for (const auto& prompt : kServicePrompts)
-    if (device::Contains({&prompt.kinds, 1}, kind)) s.ui.AMadd(prompt.text);
+  if (const auto prompt = device::RowOf(kind).servicePrompt; !prompt.empty()) s.ui.AMadd(prompt);
   s.ui.AMadd("Starting ISP mode");
 }
 
@@ -79,9 +78,7 @@ bool AwaitReadyText(Session& s, const link::WaitPlan& plan, bool markCame) {
 bool EntryWaitsForPerson(const Session& s) {
   const auto kind = s.program.hardwareKind;
   if (s.state.restartEntry) return true;
-  for (const auto& prompt : kServicePrompts)
-    if (device::Contains({&prompt.kinds, 1}, kind)) return true;
-  return false;
+  return !device::RowOf(kind).servicePrompt.empty();
 }
 
 bool EnterIspMode(Session& s) {
@@ -101,7 +98,7 @@ bool EnterIspMode(Session& s) {
   ShowPrompts(s);
   const std::int64_t drainedBefore = s.port.BytesDrained();
   s.exitCode = ExitCode::NoUpdateDecision;
-  const device::EntryRow* row = device::FindEntry(kind);
+  const device::KindRow* row = device::FindKind(kind);
   auto result = EntryResult::Undecided;
   if (row != nullptr) result = RunProcedure(s, *row);
   const bool usb = row != nullptr && row->Uses<device::UsbParams>();
@@ -109,7 +106,7 @@ bool EnterIspMode(Session& s) {
   if (ok && !(usb && s.state.restartEntry)) {
     ok = WaitReadyText(s, !usb, result == EntryResult::Entered);
     if (ok) {
-      if (device::Contains(device::kCardBusOkKinds, kind) && !s.state.restartEntry)
+      if (row->cardAddressAfterOk && !s.state.restartEntry)
         s.ui.AMstatus("ok #" + std::to_string(s.state.cardAddressUsed), components::kOutcomeWidth,
                       components::kPlain);
       else

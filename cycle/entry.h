@@ -25,7 +25,7 @@ inline EntryResult MarkResult(bool mark) {
 }
 
 template <typename Params>
-using EntryFunction = EntryResult (*)(Session&, const device::EntryRow&, const Params&);
+using EntryFunction = EntryResult (*)(Session&, const device::KindRow&, const Params&);
 
 inline constexpr std::uint8_t kIspMark = '?';
 
@@ -55,29 +55,29 @@ EntryResult MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
                      const device::MultiSpeedParams& p);
 
 // Wired procedures, in cycle/entry_wired.cpp.
-EntryResult SingleStringProcedure(Session& s, const device::EntryRow& row,
+EntryResult SingleStringProcedure(Session& s, const device::KindRow& row,
                            const device::SingleStringParams& p);
-EntryResult SpeedScanProcedure(Session& s, const device::EntryRow& row, const device::SpeedScanParams& p);
-EntryResult SpeedSteppingProcedure(Session& s, const device::EntryRow& row,
+EntryResult SpeedScanProcedure(Session& s, const device::KindRow& row, const device::SpeedScanParams& p);
+EntryResult SpeedSteppingProcedure(Session& s, const device::KindRow& row,
                             const device::SpeedSteppingParams& p);
-EntryResult ServiceFunctionProcedure(Session& s, const device::EntryRow& row,
+EntryResult ServiceFunctionProcedure(Session& s, const device::KindRow& row,
                               const device::ServiceFunctionParams& p);
-EntryResult BothModeStringProcedure(Session& s, const device::EntryRow& row,
+EntryResult BothModeStringProcedure(Session& s, const device::KindRow& row,
                              const device::BothModeStringParams& p);
-EntryResult HandshakeProcedure(Session& s, const device::EntryRow& row, const device::HandshakeParams& p);
-EntryResult ShortStringProcedure(Session& s, const device::EntryRow& row,
+EntryResult HandshakeProcedure(Session& s, const device::KindRow& row, const device::HandshakeParams& p);
+EntryResult ShortStringProcedure(Session& s, const device::KindRow& row,
                           const device::ShortStringParams& p);
-EntryResult ModemPreludeProcedure(Session& s, const device::EntryRow& row,
+EntryResult ModemPreludeProcedure(Session& s, const device::KindRow& row,
                            const device::ModemPreludeParams& p);
-EntryResult TripleAttemptProcedure(Session& s, const device::EntryRow& row,
+EntryResult TripleAttemptProcedure(Session& s, const device::KindRow& row,
                             const device::TripleAttemptParams& p);
-EntryResult TesterProcedure(Session& s, const device::EntryRow& row, const device::TesterParams& p);
-EntryResult CardBusProcedure(Session& s, const device::EntryRow& row, const device::CardBusParams& p);
-EntryResult MultiSpeedProcedure(Session& s, const device::EntryRow& row,
+EntryResult TesterProcedure(Session& s, const device::KindRow& row, const device::TesterParams& p);
+EntryResult CardBusProcedure(Session& s, const device::KindRow& row, const device::CardBusParams& p);
+EntryResult MultiSpeedProcedure(Session& s, const device::KindRow& row,
                          const device::MultiSpeedParams& p);
-EntryResult HexFrameProcedure(Session& s, const device::EntryRow& row, const device::HexFrameParams& p);
-EntryResult CharByCharProcedure(Session& s, const device::EntryRow& row,
+EntryResult HexFrameProcedure(Session& s, const device::KindRow& row, const device::HexFrameParams& p);
+EntryResult CharByCharProcedure(Session& s, const device::KindRow& row,
                          const device::CharByCharParams& p);
-EntryResult EthernetProcedure(Session& s, const device::EntryRow& row, const device::EthernetParams& p);
+EntryResult EthernetProcedure(Session& s, const device::KindRow& row, const device::EthernetParams& p);
 
 }  // namespace isp::cycle

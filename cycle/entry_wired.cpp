@@ -51,8 +51,8 @@ bool MarkWait(Session& s, std::uint32_t timeoutMs) {
   return WaitForMark(s, s.state.restartEntry ? 0 : timeoutMs);
 }
 
-EntryResult SingleStringProcedure(Session& s, const device::EntryRow& row,
-                           const device::SingleStringParams& p) {
+EntryResult SingleStringProcedure(Session& s, const device::KindRow& row,
+                                  const device::SingleStringParams& p) {
   auto& port = s.port;
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
@@ -72,7 +72,8 @@ EntryResult SingleStringProcedure(Session& s, const device::EntryRow& row,
   return MarkResult(MarkWait(s));
 }
 
-EntryResult SpeedScanProcedure(Session& s, const device::EntryRow& row, const device::SpeedScanParams& p) {
+EntryResult SpeedScanProcedure(Session& s, const device::KindRow& row,
+                               const device::SpeedScanParams& p) {
   const bool pauseMode = p.pauseMode;
   const Bytes entry = EntryString(row.kind);
   auto& port = s.port;
@@ -114,8 +115,8 @@ EntryResult SpeedScanProcedure(Session& s, const device::EntryRow& row, const de
 
 // The string at 19200 bit/s and then at each half of the speed down to 1200 bit/s; the
 // answer is always awaited at 28800 bit/s.
-EntryResult SpeedSteppingProcedure(Session& s, const device::EntryRow& row,
-                            const device::SpeedSteppingParams& p) {
+EntryResult SpeedSteppingProcedure(Session& s, const device::KindRow& row,
+                                   const device::SpeedSteppingParams& p) {
   auto& port = s.port;
   std::uint16_t code = p.firstCode;
   do {
@@ -138,15 +139,15 @@ EntryResult SpeedSteppingProcedure(Session& s, const device::EntryRow& row,
 }
 
 // The user starts the loader from the device's service menu; that takes a while.
-EntryResult ServiceFunctionProcedure(Session& s, const device::EntryRow& row,
-                              const device::ServiceFunctionParams& p) {
+EntryResult ServiceFunctionProcedure(Session& s, const device::KindRow& row,
+                                     const device::ServiceFunctionParams& p) {
   s.port.RSinit(s.state.restartEntry ? p.restartCode : p.code, 'N');
   s.port.RSclear(100);
   return MarkResult(WaitForMark(s, s.state.restartEntry && p.openEndedWithRestart ? 0 : p.waitMs));
 }
 
-EntryResult BothModeStringProcedure(Session& s, const device::EntryRow& row,
-                             const device::BothModeStringParams& p) {
+EntryResult BothModeStringProcedure(Session& s, const device::KindRow& row,
+                                    const device::BothModeStringParams& p) {
   s.port.RSinit(s.state.restartEntry ? p.restartCode : p.code, 'N');
   s.port.RSclear(100);
   s.state.linkSpeedWord = p.speedWord;
@@ -158,7 +159,8 @@ EntryResult BothModeStringProcedure(Session& s, const device::EntryRow& row,
   return MarkResult(MarkWait(s));
 }
 
-EntryResult HandshakeProcedure(Session& s, const device::EntryRow& row, const device::HandshakeParams& p) {
+EntryResult HandshakeProcedure(Session& s, const device::KindRow& row,
+                               const device::HandshakeParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
     s.port.RSinit(p.code, 'N');
@@ -186,8 +188,8 @@ EntryResult HandshakeProcedure(Session& s, const device::EntryRow& row, const de
   return MarkResult(MarkWait(s));
 }
 
-EntryResult ShortStringProcedure(Session& s, const device::EntryRow& row,
-                          const device::ShortStringParams& p) {
+EntryResult ShortStringProcedure(Session& s, const device::KindRow& row,
+                                 const device::ShortStringParams& p) {
   if (!s.state.restartEntry) {
     s.port.RSinit(p.code, 'N');
     s.port.RSclear(100);
@@ -198,8 +200,8 @@ EntryResult ShortStringProcedure(Session& s, const device::EntryRow& row,
   return MarkResult(MarkWait(s));
 }
 
-EntryResult ModemPreludeProcedure(Session& s, const device::EntryRow& row,
-                           const device::ModemPreludeParams& p) {
+EntryResult ModemPreludeProcedure(Session& s, const device::KindRow& row,
+                                  const device::ModemPreludeParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
     s.port.RSinit(p.code, 'N');
@@ -235,8 +237,8 @@ bool TripleTry(Session& s, Bytes data, std::uint16_t speedWord) {
 
 }  // namespace
 
-EntryResult TripleAttemptProcedure(Session& s, const device::EntryRow& row,
-                            const device::TripleAttemptParams& p) {
+EntryResult TripleAttemptProcedure(Session& s, const device::KindRow& row,
+                                   const device::TripleAttemptParams& p) {
   if (s.state.restartEntry) {
     s.port.RSinit(p.restartCode, 'N');
     return MarkResult(MarkWait(s));
@@ -261,7 +263,7 @@ EntryResult TripleAttemptProcedure(Session& s, const device::EntryRow& row,
   return MarkResult(MarkWait(s));
 }
 
-EntryResult TesterProcedure(Session& s, const device::EntryRow& row, const device::TesterParams& p) {
+EntryResult TesterProcedure(Session& s, const device::KindRow& row, const device::TesterParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
     s.port.RSinit(p.code, 'N');
@@ -312,7 +314,8 @@ Bytes Addressed(std::uint8_t address, std::string_view text) {
 
 // Receiver cards share a bus; each answers the request that starts with its address. An
 // automatic search asks addresses 0 to 15 in turn.
-EntryResult CardBusProcedure(Session& s, const device::EntryRow& row, const device::CardBusParams& p) {
+EntryResult CardBusProcedure(Session& s, const device::KindRow& row,
+                             const device::CardBusParams& p) {
   auto& wait = s.link.wait;
   if (!s.state.restartEntry) {
     // Unattended, a bus on which no card ever answers must not hold the run for ever: the
@@ -320,9 +323,8 @@ EntryResult CardBusProcedure(Session& s, const device::EntryRow& row, const devi
     std::optional<std::uint32_t> counter = OpenEndedCounter(s);
     s.port.RSinit(device::kCardBusCode, device::kCardBusParity);
     s.port.RSclear(100);
-    const auto request = device::CardBusRequestOf(p.requestKind);
-    const auto altRequest =
-        p.altRequestKind != 0 ? device::CardBusRequestOf(p.altRequestKind) : std::string_view{};
+    const auto request = p.request;
+    const auto altRequest = p.altRequest;
     const bool automatic = s.state.cardAddressUsed == 255;
     std::uint8_t address = s.state.cardAddressUsed;
     bool next = true, sent = false, toggle = false, alternate = false;
@@ -372,7 +374,7 @@ EntryResult CardBusProcedure(Session& s, const device::EntryRow& row, const devi
 }
 
 EntryResult MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
-                     const device::MultiSpeedParams& p) {
+                            const device::MultiSpeedParams& p) {
   auto& port = s.port;
   if (s.state.restartEntry) {
     port.RSinit(p.restartCode, 'N');
@@ -404,12 +406,13 @@ EntryResult MultiSpeedEntry(Session& s, std::span<const std::uint8_t> entry,
   return MarkResult(mark);
 }
 
-EntryResult MultiSpeedProcedure(Session& s, const device::EntryRow& row,
-                         const device::MultiSpeedParams& p) {
+EntryResult MultiSpeedProcedure(Session& s, const device::KindRow& row,
+                                const device::MultiSpeedParams& p) {
   return MultiSpeedEntry(s, EntryString(row.kind), p);
 }
 
-EntryResult HexFrameProcedure(Session& s, const device::EntryRow& row, const device::HexFrameParams& p) {
+EntryResult HexFrameProcedure(Session& s, const device::KindRow& row,
+                              const device::HexFrameParams& p) {
   s.port.RSinit(p.code, 'N');
   s.port.RSclear(100);
   if (!s.state.restartEntry) {
@@ -430,8 +433,8 @@ EntryResult HexFrameProcedure(Session& s, const device::EntryRow& row, const dev
   return MarkResult(end == link::WaitEnd::Matched);
 }
 
-EntryResult CharByCharProcedure(Session& s, const device::EntryRow& row,
-                         const device::CharByCharParams& p) {
+EntryResult CharByCharProcedure(Session& s, const device::KindRow& row,
+                                const device::CharByCharParams& p) {
   if (!s.state.restartEntry) {
     s.state.linkSpeedWord = p.speedWord;
     s.port.RSinit(p.code, 'N');
@@ -451,7 +454,8 @@ EntryResult CharByCharProcedure(Session& s, const device::EntryRow& row,
 
 // The module takes its order and a train of 0xFF pulses; its loader then waits for the
 // start string without a mark.
-EntryResult EthernetProcedure(Session& s, const device::EntryRow& row, const device::EthernetParams& p) {
+EntryResult EthernetProcedure(Session& s, const device::KindRow& row,
+                              const device::EthernetParams& p) {
   s.port.RSinit(p.code, 'N');
   s.port.RSclear(100);
   s.link.LinkSend(EntryString(row.kind), 0);

@@ -48,14 +48,12 @@ link::WaitPlan Counted(const Session& s, std::uint32_t ms) {
 // Until the loader's "????????" or a stop.
 bool AwaitAnnouncement(Session& s, std::uint32_t counterMs) {
   link::AnnouncementWatch watch;
-  const auto end = AwaitByte(s, Counted(s, counterMs), [&watch](std::uint8_t b) {
-    return watch.Push(b);
-  });
+  const auto end =
+      AwaitByte(s, Counted(s, counterMs), [&watch](std::uint8_t b) { return watch.Push(b); });
   if (end == link::WaitEnd::Matched) return true;
   if (counterMs == 0) ReportOpenEndedWait(s);
   return false;
 }
-
 
 // A message for the relay itself: it must not be wrapped in an envelope a second time.
 void SendUnwrapped(Session& s, std::span<const std::uint8_t> payload) {
@@ -111,9 +109,8 @@ bool AnswerChallenge(Session& s, const device::WirelessParams& p) {
   s.port.RSinit(p.challengeCode, 'N');
   s.port.RSclear(100);
   link::ChallengeCollector collector;
-  const auto end = AwaitByte(s, Counted(s, p.challengeTimeoutMs), [&collector](std::uint8_t b) {
-    return collector.Push(b);
-  });
+  const auto end = AwaitByte(s, Counted(s, p.challengeTimeoutMs),
+                             [&collector](std::uint8_t b) { return collector.Push(b); });
   if (end != link::WaitEnd::Matched) {
     if (p.challengeTimeoutMs == 0) ReportOpenEndedWait(s);
     return false;
@@ -163,20 +160,21 @@ EntryResult KeyExchangeEntry(Session& s, const KeyExchangeCall& call) {
   return MarkResult(WaitForMark(s, Applies(call.noFinalTimeout, restart) ? 0 : link::kFinalMarkMs));
 }
 
-EntryResult KeyExchangeProcedure(Session& s, const device::EntryRow& row,
-                          const device::KeyExchangeParams& p) {
+EntryResult KeyExchangeProcedure(Session& s, const device::KindRow& row,
+                                 const device::KeyExchangeParams& p) {
   if (p.stringWithoutRestart && !s.state.restartEntry) {
     s.port.RSinit(p.stringCode, 'N');
     s.port.RSclear(100);
     s.link.SendWakePattern();
-    s.link.LinkSend(Text(device::WirelessEntryStringOf(row.kind)), 0);
+    s.link.LinkSend(Text(row.entryString), 0);
     s.port.RSclear(0);
     return MarkResult(MarkWait(s));
   }
   return KeyExchangeEntry(s, p.call);
 }
 
-EntryResult WirelessProcedure(Session& s, const device::EntryRow& row, const device::WirelessParams& p) {
+EntryResult WirelessProcedure(Session& s, const device::KindRow& row,
+                              const device::WirelessParams& p) {
   const bool restart = s.state.restartEntry;
   if (!p.relayControl.empty()) {
     s.port.RSinit(p.relayCode, 'N');
@@ -191,14 +189,14 @@ EntryResult WirelessProcedure(Session& s, const device::EntryRow& row, const dev
   return KeyExchangeEntry(s, p.exchange);
 }
 
-EntryResult RelayProcedure(Session& s, const device::EntryRow& row, const device::RelayParams& p) {
+EntryResult RelayProcedure(Session& s, const device::KindRow& row, const device::RelayParams& p) {
   s.port.RSinit(p.code, 'N');
   SendUnwrapped(s, s.state.restartEntry ? p.restartControl : p.control);
   SleepMs(s, p.pauseMs);
-  return MultiSpeedEntry(s, Text(device::WirelessEntryStringOf(row.kind)), p.multiSpeed);
+  return MultiSpeedEntry(s, Text(row.entryString), p.multiSpeed);
 }
 
-EntryResult UsbProcedure(Session& s, const device::EntryRow& row, const device::UsbParams& p) {
+EntryResult UsbProcedure(Session& s, const device::KindRow& row, const device::UsbParams& p) {
   if (s.state.restartEntry) {
     // No ready text is awaited after this for a restarted USB board, so its loader's own
     // ready text is awaited here: the loader counts as reached only once it has spoken.
@@ -214,7 +212,7 @@ EntryResult UsbProcedure(Session& s, const device::EntryRow& row, const device::
   return EntryResult::Undecided;
 }
 
-bool UsbReplug(Session& s, const device::EntryRow& row) {
+bool UsbReplug(Session& s, const device::KindRow& row) {
   const auto& p = row.Get<device::UsbParams>();
   auto& port = s.port;
   for (int i = 0; i < 3; ++i) port.RSdone();

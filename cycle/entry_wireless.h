@@ -5,14 +5,14 @@
 
 namespace isp::cycle {
 
-EntryResult KeyExchangeProcedure(Session& s, const device::EntryRow& row,
+EntryResult KeyExchangeProcedure(Session& s, const device::KindRow& row,
                           const device::KeyExchangeParams& p);
-EntryResult WirelessProcedure(Session& s, const device::EntryRow& row, const device::WirelessParams& p);
-EntryResult RelayProcedure(Session& s, const device::EntryRow& row, const device::RelayParams& p);
-EntryResult UsbProcedure(Session& s, const device::EntryRow& row, const device::UsbParams& p);
+EntryResult WirelessProcedure(Session& s, const device::KindRow& row, const device::WirelessParams& p);
+EntryResult RelayProcedure(Session& s, const device::KindRow& row, const device::RelayParams& p);
+EntryResult UsbProcedure(Session& s, const device::KindRow& row, const device::UsbParams& p);
 // After the ready text of a USB kind without RestartEntry: the device drops off the bus and
 // comes back under the same name. False when it did not (the cycle ends).
-bool UsbReplug(Session& s, const device::EntryRow& row);
+bool UsbReplug(Session& s, const device::KindRow& row);
 
 // The loader announces itself, takes the tool's key offer and answers with the key the link
 // uses from then on; then its ISP mark. Leaves CipherOn set with that key.

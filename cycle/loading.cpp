@@ -68,7 +68,7 @@ components::ChooseRequest ChooseDeviceRequest() {
   request.caption = "Choose device";
   request.info = "Unknown program in file. Please choose device to continue.";
   for (const firmware::KindRow& row : firmware::Kinds())
-    request.items.push_back({std::string(row.listText), row.code});
+    request.items.push_back({std::string(row.listText), row.kind});
   request.sorted = true;
   return request;
 }

@@ -21,17 +21,17 @@ bool Conflict(const VersionFacts& f, bool& cardUpgrade) {
   const auto fd = f.device.form, ff = f.file.form;
   bool conflict = false;
   if (dk != 0 && fk != 0) {
-    if (dk == device::kCardUpgradeFrom && fk == device::kCardUpgradeTo)
+    if (device::RowOf(dk).takesProgramOf == fk)
       cardUpgrade = true;
     else if (dk != fk)
       conflict = true;
   }
   if (fd == kChecksum && ff == kChecksum && f.fileClock24MHz != f.deviceClock24MHz) conflict = true;
-  if ((fd == kChecksum && fk == device::kBoardGenerationKind) ||
-      (dk == device::kBoardGenerationKind && ff == kChecksum))
+  if ((fd == kChecksum && device::RowOf(fk).generationLetter) ||
+      (device::RowOf(dk).generationLetter && ff == kChecksum))
     if (Head(f.device.text, 1) != Head(f.file.text, 1)) conflict = true;
-  if ((fd == kChecksum && fk == device::kNoChecksumMixKind) ||
-      (dk == device::kNoChecksumMixKind && ff == kChecksum))
+  if ((fd == kChecksum && device::RowOf(fk).noChecksumMix) ||
+      (device::RowOf(dk).noChecksumMix && ff == kChecksum))
     conflict = true;
   return conflict;
 }

@@ -41,7 +41,8 @@ bool Command(Session& s, std::span<const std::uint8_t> command, bool longWait = 
 }
 
 // Two keys the loader takes only in order: nobody's Yes for the second sends the first again.
-bool KeyPair(Session& s, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+bool KeyPair(Session& s, std::span<const std::uint8_t> first,
+             std::span<const std::uint8_t> second) {
   if (!Command(s, first)) return false;
   LoaderCommand(s.link, s.ui, second, s.state.autoRetries, first);
   return !Stopped(s);
@@ -138,7 +139,8 @@ Next OptionRegisterStage(Session& s) {
   s.state.stage = CycleStage::OptionRegisters;
   s.ui.AMadd("Option registers");
   std::array<std::uint8_t, 3> regs{};
-  const std::uint8_t read[] = {static_cast<std::uint8_t>(newLoader ? device::kCmdRegistersRead : device::kCmdRegistersReadOld)};
+  const std::uint8_t read[] = {static_cast<std::uint8_t>(newLoader ? device::kCmdRegistersRead
+                                                                   : device::kCmdRegistersReadOld)};
   const std::size_t count = newLoader ? 3 : 2;
   if (!QueryThrice(s, read, std::span(regs).first(count))) return Next::End;
   if (!newLoader) regs = {regs[0], 0xF8, regs[1]};
@@ -147,9 +149,11 @@ Next OptionRegisterStage(Session& s) {
     return Next::Continue;
   }
   if (!s.state.keysSent && !SendFlashKeys(s)) return Next::End;
-  const std::uint8_t fix1[] = {static_cast<std::uint8_t>(newLoader ? device::kCmdRegisterFix1 : device::kCmdRegisterFix1Old)};
+  const std::uint8_t fix1[] = {static_cast<std::uint8_t>(newLoader ? device::kCmdRegisterFix1
+                                                                   : device::kCmdRegisterFix1Old)};
   const std::uint8_t fix2[] = {device::kCmdRegisterFix2};
-  const std::uint8_t fix3[] = {static_cast<std::uint8_t>(newLoader ? device::kCmdRegisterFix3 : device::kCmdRegisterFix3Old)};
+  const std::uint8_t fix3[] = {static_cast<std::uint8_t>(newLoader ? device::kCmdRegisterFix3
+                                                                   : device::kCmdRegisterFix3Old)};
   if (regs[0] != expected[0] && !Command(s, fix1)) return Next::End;
   if (regs[1] != expected[1] && !Command(s, fix2)) return Next::End;
   if (regs[2] != expected[2] && !Command(s, fix3)) return Next::End;
@@ -184,7 +188,7 @@ bool Erase(Session& s) {
     case device::EraseKeys::None:
       break;
   }
-  if (device::Contains(device::kExtraEraseKinds, s.program.hardwareKind)) {
+  if (device::RowOf(s.program.hardwareKind).extraErase) {
     if (!Command(s, kBeforeErase)) return false;
     s.clock.Sleep(std::chrono::milliseconds(175));
   }
@@ -250,7 +254,7 @@ bool ProgramPages(Session& s) {
   const auto& info = Info(layout);
   const auto kind = s.program.hardwareKind;
   const bool everyPage =
-      info.optionStage == OptionStage::OptionBytes || device::Contains(device::kEveryPageKinds, kind);
+      info.optionStage == OptionStage::OptionBytes || device::RowOf(kind).everyPage;
   s.state.stage = CycleStage::Programming;
   s.ui.AMadd("Programming");
   if (!Timing(s, 56)) return false;
@@ -269,7 +273,7 @@ bool ProgramPages(Session& s) {
     }
     s.ui.AMprogress(static_cast<std::int32_t>(p), info.pages - 1, 1);
   }
-  if (device::Contains(device::kExtraEraseKinds, kind)) {
+  if (device::RowOf(kind).extraErase) {
     if (!Command(s, kAfterProgramming)) return false;
     s.clock.Sleep(std::chrono::milliseconds(800));
   }
@@ -345,7 +349,7 @@ Next RestartStage(Session& s) {
   s.ui.AMadd("Restarting");
   if (!Command(s, kRestart)) return Next::End;
   s.ui.AMstatus("ok", components::kOutcomeWidth, kPlain);
-  if (device::Contains(device::kPauseAfterRestartKinds, kind)) {
+  if (device::RowOf(kind).pauseAfterRestart) {
     PauseReading(s, link::kRestartPauseMs, link::kWaitEndMs);
     if (Stopped(s)) return Next::End;
   }
@@ -357,7 +361,7 @@ Next RestartStage(Session& s) {
   if (!state.verifiedOk) return Next::Finish;  // never report success unverified
   s.ui.AMadd("");
   s.ui.AMstatus("program successfully updated", 0, kGreenBold);
-  if (device::Contains(device::kDefaultSettingsKinds, kind) &&
+  if (device::RowOf(kind).defaultSettings &&
       Mid(s.program.identity.text, 2, 2) >= device::kDefaultSettingsMinMinor) {
     if (!s.modes.defaultSettingsMode && !s.modes.autoMode &&
         Ask(s, "Restore default settings ?", BoxKind::Confirmation))
@@ -375,22 +379,25 @@ Next RestartStage(Session& s) {
 
 bool RestoreDefaults(Session& s) {
   static constexpr std::uint16_t kCodes[] = {6, 12, 24};
+  static constexpr const auto& kLines = device::kDefaultSettingsLines;
   auto& port = s.port;
   bool greeted = false;
   for (int attempt = 0; attempt < 9 && !greeted && !Stopped(s); ++attempt) {
     port.RSinit(kCodes[attempt % 3], 'N');
     port.RSclear(100);
-    SendText(s, "$029D\r\n");
+    SendText(s, kLines.greeting);
     port.RSclear(0);
-    greeted = CollectLine(s, link::kGreetingMs, [](const std::string& r) { return r == "$8295\r\n"; });
+    greeted = CollectLine(s, link::kGreetingMs,
+                          [](const std::string& r) { return r == kLines.greetingAnswer; });
   }
   bool restored = false;
   for (int attempt = 0; greeted && attempt < 3 && !restored && !Stopped(s); ++attempt) {
     s.link.WaitTick();
-    SendText(s, "$0FFF009D\r\n");
+    SendText(s, kLines.restore);
     port.RSclear(0);
-    restored = CollectLine(
-        s, link::kRestoreMs, [](const std::string& r) { return r.starts_with("$8F") && r.ends_with("\r\n"); });
+    restored = CollectLine(s, link::kRestoreMs, [](const std::string& r) {
+      return r.starts_with(kLines.restoredStart) && r.ends_with("\r\n");
+    });
   }
   port.RSdone();
   return restored;

@@ -1,5 +1,5 @@
 // The parameters of the wired ISP entry procedures, one struct per procedure. A row of the
-// entry table (device/entry_table.h) holds one of them, and which one it holds is the
+// kind table (device/kind_table.h) holds one of them, and which one it holds is the
 // procedure the row names.
 #pragma once
 
@@ -92,12 +92,11 @@ struct TesterParams {
   std::uint16_t speedWord = 0xFFF3;
 };
 
-// CardBusEntry: receiver cards on a shared bus. Requests are the card-bus request texts of the
-// kinds named here (device_constants.h).
+// CardBusEntry: receiver cards on a shared bus. A request follows the card's address byte.
 struct CardBusParams {
-  std::uint8_t requestKind = 0;
+  std::string_view request;
   std::string_view reply;
-  std::uint8_t altRequestKind = 0;  // 0: no alternative request
+  std::string_view altRequest;  // empty: no alternative request
   std::string_view altReply;
   std::uint16_t restartCode = 0;
   std::uint16_t normalCode = 0;

@@ -1,5 +1,6 @@
-// Entry rows and parameters of the wireless, relay and USB devices, and of the kinds that
-// agree a link key before their loader answers. Included by device/entry_table.h only.
+// Entry parameters of the wireless, relay and USB devices, and of the kinds that agree a link
+// key before their loader answers, with the helpers their rows use. Included by
+// device/kind_table.h only.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +69,7 @@ struct WirelessParams {
   bool challenge = false;
   std::uint16_t challengeCode = kBaud115200;  // where the challenge comes and is answered
   std::uint32_t challengeTimeoutMs = 0;       // 0: until the challenge comes
-  bool answerByChar = false;             // one message per answer character
+  bool answerByChar = false;                  // one message per answer character
   KeyExchangeCall exchange{};
   KeyExchangeCall afterChallenge = kAfterChallengeCall;
 };
@@ -87,7 +88,7 @@ struct RelayParams {
 // comes back under the same name.
 struct UsbParams {
   std::uint16_t code = kBaud115200;
-  bool statusLines = false;          // tells the user to unplug and plug the cable
+  bool statusLines = false;             // tells the user to unplug and plug the cable
   std::uint32_t replugLimitMs = 58000;  // for the port to go and come back
 };
 
@@ -104,113 +105,46 @@ namespace wireless_rows {
 inline constexpr std::uint16_t kAnnounceMs = 6000;
 
 constexpr KeyExchangeCall Exchange(std::uint16_t code, FirstWait firstWait) {
-  return {.directCode = code, .exchangeCode = code, .firstWait = firstWait, .firstWaitMs = kAnnounceMs};
-}
-constexpr EntryRow Wireless(std::uint8_t kind, WirelessParams p) {
-  return {.kind = kind, .procedure = p};
+  return {
+      .directCode = code, .exchangeCode = code, .firstWait = firstWait, .firstWaitMs = kAnnounceMs};
 }
 // Boards whose loader announces itself after a restart or a wake-up of their own.
-constexpr EntryRow Plain(std::uint8_t kind, std::uint16_t code,
-                         FirstWait w = FirstWait::UnlessRestartAttended) {
-  return Wireless(kind, {.exchange = Exchange(code, w)});
+constexpr WirelessParams Plain(std::uint16_t code, FirstWait w = FirstWait::UnlessRestartAttended) {
+  return {.exchange = Exchange(code, w)};
 }
 // Boards that challenge the tool from a service function unless they are restarted.
-constexpr EntryRow Challenged(std::uint8_t kind) {
-  return Wireless(kind, {.challenge = true,
-                         .exchange = Exchange(kBaud115200, FirstWait::UnlessRestartAttended)});
+constexpr WirelessParams Challenged() {
+  return {.challenge = true, .exchange = Exchange(kBaud115200, FirstWait::UnlessRestartAttended)};
 }
-constexpr EntryRow FfRun(std::uint8_t kind, std::uint16_t exchangeCode) {
-  return Wireless(kind, {.preStep = PreStep::FfRun, .preStepCode = kBaud9600,
-                         .wakeString = kWakeString76,
-                         .exchange = Exchange(exchangeCode, FirstWait::UnlessRestartAttended)});
+constexpr WirelessParams FfRun(std::uint16_t exchangeCode) {
+  return {.preStep = PreStep::FfRun,
+          .preStepCode = kBaud9600,
+          .wakeString = kWakeString76,
+          .exchange = Exchange(exchangeCode, FirstWait::UnlessRestartAttended)};
 }
-constexpr EntryRow Text1200(std::uint8_t kind) {
-  return Wireless(kind, {.preStep = PreStep::FfPair, .preStepCode = kBaud1200,
-                         .wakeString = WakeTextOf(kind),
-                         .exchange = Exchange(kBaud115200, FirstWait::UnlessRestartAttended)});
+// A wake text of the kind's own at 1200 bit/s.
+constexpr WirelessParams Text1200(std::string_view wakeText) {
+  return {.preStep = PreStep::FfPair,
+          .preStepCode = kBaud1200,
+          .wakeString = wakeText,
+          .exchange = Exchange(kBaud115200, FirstWait::UnlessRestartAttended)};
 }
-constexpr EntryRow Text4800(std::uint8_t kind) {
-  return Wireless(kind, {.preStep = PreStep::WakePattern, .preStepCode = kBaud4800,
-                         .wakeString = WakeTextOf(kind),
-                         .exchange = Exchange(kBaud4800, FirstWait::UnlessRestartAttended)});
+// A wake text of the kind's own at 4800 bit/s.
+constexpr WirelessParams Text4800(std::string_view wakeText) {
+  return {.preStep = PreStep::WakePattern,
+          .preStepCode = kBaud4800,
+          .wakeString = wakeText,
+          .exchange = Exchange(kBaud4800, FirstWait::UnlessRestartAttended)};
 }
-constexpr EntryRow Usb(std::uint8_t kind, bool statusLines = false) {
-  return {.kind = kind, .procedure = UsbParams{.statusLines = statusLines}};
+constexpr UsbParams Usb(bool statusLines = false) {
+  return {.statusLines = statusLines};
 }
 }  // namespace wireless_rows
 
 // Whether the row's traffic passes a relay, in envelopes on its kind's channel.
-constexpr bool Relayed(const EntryRow& row) {
+constexpr bool Relayed(const KindRow& row) {
   return row.Uses<RelayParams>() ||
          (row.Uses<WirelessParams>() && !row.Get<WirelessParams>().relayControl.empty());
 }
-
-// Whether a wireless row sends an entry string of the wired list (they have their own).
-constexpr bool WirelessNeedsEntryString(const EntryRow&) {
-  return false;
-}
-
-// clang-format off
-inline constexpr EntryRow kWirelessEntryTable[] = {
-    {.kind = 51, .procedure = KeyExchangeParams{.call = {
-        .directCode = kBaud19200, .exchangeCode = kBaud57600, .direct = When::WithRestart,
-        .noFinalTimeout = When::WithRestart}}},
-    {.kind = 63, .procedure = KeyExchangeParams{.stringWithoutRestart = true}},
-    {.kind = 64, .procedure = KeyExchangeParams{.stringWithoutRestart = true}},
-
-    wireless_rows::Challenged(53), wireless_rows::Challenged(54), wireless_rows::Challenged(55),
-    wireless_rows::Challenged(68), wireless_rows::Challenged(69), wireless_rows::Challenged(70),
-    wireless_rows::Challenged(71), wireless_rows::Challenged(72), wireless_rows::Challenged(73),
-    wireless_rows::Challenged(74), wireless_rows::Challenged(75), wireless_rows::Challenged(83),
-    wireless_rows::Challenged(84), wireless_rows::Challenged(85),
-    wireless_rows::Wireless(95, {.relayControl = kRelayPassKind95, .challenge = true,
-                                 .challengeTimeoutMs = 25000, .answerByChar = true,
-                                 .exchange = wireless_rows::Exchange(kBaud115200, FirstWait::UnlessRestartAttended)}),
-
-    wireless_rows::Text1200(67), wireless_rows::Text1200(89),
-    wireless_rows::FfRun(76, kBaud115200), wireless_rows::FfRun(77, kBaud115200),
-    wireless_rows::FfRun(78, kBaud115200), wireless_rows::FfRun(79, kBaud9600),
-    wireless_rows::Text4800(90), wireless_rows::Text4800(93),
-    wireless_rows::Wireless(91, {.preStep = PreStep::FfPair, .preStepCode = kBaud9600,
-                                 .wakeString = kWakeString91,
-                                 .exchange = wireless_rows::Exchange(kBaud9600, FirstWait::UnlessRestartAttended)}),
-    // Behind a relay: the port stays at 115200 bit/s for the wake-up.
-    wireless_rows::Wireless(94, {.relayControl = kRelayPassKind94, .preStep = PreStep::FfPair,
-                                 .wakeString = kWakeString91,
-                                 .exchange = wireless_rows::Exchange(kBaud115200, FirstWait::UnlessRestartAttended)}),
-    wireless_rows::Plain(80, kBaud115200), wireless_rows::Plain(88, kBaud115200),
-    wireless_rows::Plain(81, kBaud4800, FirstWait::FullAutoOnly),
-    wireless_rows::Plain(82, kBaud4800, FirstWait::FullAutoOnly),
-    wireless_rows::Plain(97, kBaud4800, FirstWait::FullAutoOnly),
-    wireless_rows::Plain(101, kBaud9600, FirstWait::FullAutoOnly),
-
-    {.kind = 99, .procedure = RelayParams{
-        .control = kRelayPassKind99, .restartControl = kRelayRestartKind99,
-        .multiSpeed = {.restartCode = kBaud115200, .steps = {{{kBaud115200, 0x9A0E, 'N'}}}}}},
-
-    wireless_rows::Usb(87, /*statusLines=*/true), wireless_rows::Usb(96), wireless_rows::Usb(98),
-};
-// clang-format on
-
-namespace wireless_rows {
-constexpr bool EveryStringAndMessageExists() {
-  for (const auto& row : kWirelessEntryTable) {
-    const bool entryString =
-        (row.Uses<KeyExchangeParams>() && row.Get<KeyExchangeParams>().stringWithoutRestart) ||
-        row.Uses<RelayParams>();
-    if (entryString && WirelessEntryStringOf(row.kind).empty()) return false;
-    if (row.Uses<WirelessParams>() && row.Get<WirelessParams>().preStep != PreStep::None &&
-        row.Get<WirelessParams>().wakeString.empty())
-      return false;
-    if (row.Uses<UsbParams>() && UsbEntryMessageOf(row.kind).size() != 6) return false;
-    // A kind has a relay channel exactly when its row talks to a relay.
-    if (Relayed(row) != (RelayChannelOf(row.kind) != 0)) return false;
-  }
-  return true;
-}
-}  // namespace wireless_rows
-static_assert(wireless_rows::EveryStringAndMessageExists(),
-              "a wireless row sends a string, message or envelope its kind does not have, or a "
-              "kind has a relay channel but no relay");
 
 }  // namespace isp::device

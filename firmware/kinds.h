@@ -1,19 +1,16 @@
-// The catalogue of hardware kinds: codes, names, list texts, caption names and chip notes.
+// The catalogue of hardware kinds: codes, names, list texts, caption names and chip notes,
+// read from the kinds' rows (device/kind_table.h).
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "device/kind_table.h"
+
 namespace isp::firmware {
 
-struct KindRow {
-  std::uint8_t code;
-  std::string_view name;      // shown to the user
-  std::string_view listText;  // choose-device list
-  std::string_view caption;   // main-window caption and program list
-  std::string_view chipNote;  // appended to the program-list entry ("" for none)
-};
+using KindRow = device::KindRow;
 
 // The 102 defined kinds in code order (1..37, 40..42, 44..103, 254, 255).
 std::span<const KindRow> Kinds();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/device_constants.h"
+#include "device/kind_table.h"
 #include "device/loader_commands.h"
 
 namespace isp::link {
@@ -21,7 +22,7 @@ constexpr int kResyncSendings = 4;
 constexpr std::uint32_t kDrainCalls = 65536;
 
 bool HexFrameKind(std::uint8_t kind) {
-  return kind == 24 || kind == 86;
+  return device::HexFramed(kind);
 }
 
 // Relay channel of the kinds whose link passes through a control panel; 0 for none.

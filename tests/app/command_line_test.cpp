@@ -174,6 +174,7 @@ TEST(SplitArguments, EveryOptionTakesItsValueInBothForms) {
   };
   const Case cases[] = {
       {"--program", "2", [](const FrontEndOptions& o) { return o.program == 2; }},
+      {"--kind", "99", [](const FrontEndOptions& o) { return o.kind == 99; }},
       {"--log", "run.log", [](const FrontEndOptions& o) { return o.logFile == "run.log"; }},
       {"--gang", "3,4", [](const FrontEndOptions& o) { return o.gang == "3,4"; }},
       {"--retries", "5", [](const FrontEndOptions& o) { return o.retries == 5; }},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/device_constants.h"
+#include "device/kind_table.h"
 #include "tests/cycle/bench.h"
 
 namespace isp::cycle::test {

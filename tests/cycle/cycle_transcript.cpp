@@ -235,19 +235,19 @@ std::vector<Run> Runs() {
     for (const Mode mode : {Mode::FullAuto, Mode::InteractiveRestart, Mode::Interactive}) {
       Run r;
       r.layout = ImageLayout::Image2100;
-      r.kind = k.code;
+      r.kind = k.kind;
       r.mode = mode;
-      r.name = "kind-" + std::to_string(k.code) + "-" + ModeName(mode);
+      r.name = "kind-" + std::to_string(k.kind) + "-" + ModeName(mode);
       runs.push_back(r);
     }
     for (const Mode mode : {Mode::FullAuto, Mode::Interactive, Mode::InteractiveRestart}) {
       Run r;
       r.layout = ImageLayout::Image2100;
-      r.kind = k.code;
+      r.kind = k.kind;
       r.mode = mode;
       r.faults = "silent-after=entry:0";
       r.person = false;
-      r.name = "kind-" + std::to_string(k.code) + "-silent-" + ModeName(mode);
+      r.name = "kind-" + std::to_string(k.kind) + "-silent-" + ModeName(mode);
       runs.push_back(r);
     }
   }

@@ -21,14 +21,14 @@ TEST(EntryTable, EveryKindOfTheCatalogueIsUpdatedThroughItsOwnEntry) {
   const auto layout = ImageLayout::Image2100;
   for (const Mode mode : {Mode{"entry", false}, Mode{"restart", true}}) {
     for (const auto& k : firmware::Kinds()) {
-      SCOPED_TRACE(std::string(mode.name) + " kind " + std::to_string(k.code));
+      SCOPED_TRACE(std::string(mode.name) + " kind " + std::to_string(k.kind));
       firmware::SampleImageParams params;
       params.layout = layout;
-      params.kind = k.code;
+      params.kind = k.kind;
       params.version = "1.00";
       const Bytes image = SimImage(params);
       sim::DeviceConfig config;
-      config.kind = k.code;
+      config.kind = k.kind;
       config.layout = layout;
       SimBench bench({image}, config);
       if (mode.restart)
@@ -37,9 +37,9 @@ TEST(EntryTable, EveryKindOfTheCatalogueIsUpdatedThroughItsOwnEntry) {
         bench.Automatic(true, false);
       bench.ui.chooseAnswers = {255};  // receiver cards: automatic search
       bench.Press();
-      if (kEntryNotYetCarried.count(k.code) != 0) {
+      if (kEntryNotYetCarried.count(k.kind) != 0) {
         EXPECT_NE(bench.ExitCode(), 6)
-            << "kind " << int(k.code) << " enters now: take it out of the expected failures";
+            << "kind " << int(k.kind) << " enters now: take it out of the expected failures";
         continue;
       }
       std::string trace;

@@ -315,7 +315,10 @@ TEST(WirelessBoard, Kind99WiredDirectlyTakesThePlainEntryStringOnly) {
 // Every board of the group, entered as the user would and restarted, updates to 6 with the
 // simulated person standing by.
 TEST(WirelessEntry, EveryBoardOfTheGroupIsUpdatedInBothModes) {
-  for (const auto& row : device::kWirelessEntryTable) {
+  for (const auto& row : device::kKinds) {
+    if (!row.Uses<device::KeyExchangeParams>() && !row.Uses<device::WirelessParams>() &&
+        !row.Uses<device::RelayParams>() && !row.Uses<device::UsbParams>())
+      continue;
     for (bool restart : {false, true}) {
       BoardBench bench(row.kind);
       bench.S().options.restart = restart;

@@ -568,6 +568,39 @@ open(path, "wb").write(data)' "$WORK/tool" || fail "damaging the chain"
     expect_output "cannot open $WORK/link: in use by another program"
     ;;
 
+  kind-rows)
+    # What the tool knows of a kind, for a support call: as text and as one JSON object; an
+    # undefined kind is a bad command line that names the defined ones.
+    "$BIN/isp" --kind 99 >"$WORK/isp.out" 2>&1
+    CODE=$?
+    expect_code 0
+    expect_output "Hardware kind 99: Wireless Ethernet/GSM module 99"
+    expect_output "  procedure               relay"
+    expect_output "  entry string            \"RELAY-MOD99-ISP!\" (16 bytes)"
+    expect_output "  relay channel           2"
+    expect_output "    steps                 speed 115200 bit/s, speed word 0x9A0E, parity N"
+    "$BIN/isp" --kind 3 --json >"$WORK/isp.out" 2>&1
+    CODE=$?
+    expect_code 0
+    expect_output '{"kind":3,"name":"Trunking card 3",'
+    expect_output '"procedure":"speed stepping","parameters":{"firstSpeed":19200,"lastSpeed":1200,"answerSpeed":28800,"speedWord":"0xFFF3"}'
+    python3 -c 'import json,sys
+lines = open(sys.argv[1]).read().splitlines()
+assert len(lines) == 1, lines
+row = json.loads(lines[0])
+assert row["entryString"] == "TRUNK-CARD3-ISP!", row["entryString"]
+assert row["speedIncrease"] is None and row["relayChannel"] == 0' "$WORK/isp.out" ||
+      fail "--kind 3 --json is not the one JSON object of kind 3"
+    "$BIN/isp" --kind 43 >"$WORK/isp.out" 2>&1
+    CODE=$?
+    expect_code 1
+    expect_output "isp: no hardware kind 43; the kinds are 1 to 37, 40 to 42, 44 to 103, 254 and 255 (isp --list shows the kinds of the carried programs). Nothing was run."
+    "$BIN/isp" --kind x >"$WORK/isp.out" 2>&1
+    CODE=$?
+    expect_code 1
+    expect_output "a hardware kind number"
+    ;;
+
   json-output)
     make_image prog Image8000 --kind 1 --version 1.05
     pack_tool prog

@@ -27,7 +27,7 @@ TEST(Kinds, HundredAndTwoRowsInCodeOrder) {
   expected.push_back(254);
   expected.push_back(255);
   std::vector<int> codes;
-  for (const auto& row : kinds) codes.push_back(row.code);
+  for (const auto& row : kinds) codes.push_back(row.kind);
   EXPECT_EQ(codes, expected);
 }
 
@@ -71,8 +71,8 @@ TEST(Kinds, ReceiverCards59And60ReadLike14And15) {
   EXPECT_EQ(FindKind(59)->name, "Receiver card 59");
   // Every other list text is its name.
   for (const auto& row : Kinds()) {
-    if (row.code != 59 && row.code != 60) {
-      EXPECT_EQ(row.listText, row.name) << int(row.code);
+    if (row.kind != 59 && row.kind != 60) {
+      EXPECT_EQ(row.listText, row.name) << int(row.kind);
     }
   }
 }
@@ -87,7 +87,7 @@ TEST(Kinds, TransmitterModulesDifferOnlyInTheirChipNote) {
 TEST(Kinds, ChipNotesOfEightKinds) {
   std::map<int, std::string_view> notes;
   for (const auto& row : Kinds())
-    if (!row.chipNote.empty()) notes[row.code] = row.chipNote;
+    if (!row.chipNote.empty()) notes[row.kind] = row.chipNote;
   const std::map<int, std::string_view> expected = {
       {36, " (W78E365)"}, {56, " (W78E365)"},  {57, " (W78E365)"}, {58, " (W78E365)"},
       {61, " (W78E365)"}, {67, " (STM8S105)"}, {86, " (W78E365)"}, {89, " (STM8S103)"}};
@@ -99,7 +99,7 @@ TEST(Kinds, ChipNotesOfEightKinds) {
 TEST(Kinds, CaptionsThatDifferFromTheName) {
   std::map<int, std::string_view> captions;
   for (const auto& row : Kinds())
-    if (row.caption != row.name) captions[row.code] = row.caption;
+    if (row.caption != row.name) captions[row.kind] = row.caption;
   const std::map<int, std::string_view> expected = {
       {36, "GSM module 25 (GM47)"},   {56, "LCD keypad 19"},         {57, "Synoptic board 6"},
       {58, "LCD keypad 1"},           {59, "Receiver card 14"},      {60, "Receiver card 15"},

@@ -12,7 +12,8 @@ if [ -z "$cxx" ]; then
   exit 77
 fi
 mkdir -p "$out" || exit 1
-flags="-std=c++20 -Wall -Wextra -Wno-unused-parameter -Werror -I$src"
+# The warnings of the project's own build (CMakeLists.txt), as errors.
+flags="-std=c++20 -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Werror -I$src"
 
 # The defines may hold blanks, so they stay in "$@"; the other arguments are plain words.
 words=""

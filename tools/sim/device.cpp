@@ -38,8 +38,8 @@ constexpr std::size_t kMaxDollarLine = 64;
 // A kind whose entry side is not carried yet is met with its loader already waiting at the
 // speed the tool opens the port with, as if the user had started it by hand.
 constexpr std::uint32_t kWaitingLoaderBps = 115200;
-// The row of a kind the entry table does not know.
-constexpr device::EntryRow kNoRow{};
+// The row of a kind the kind table does not know.
+constexpr device::KindRow kNoRow{};
 // The ISP module of the module-update kinds carries its own firmware: the tool writes it the
 // ZANTOR image, in that image's dialect, before the program when the loader is too old.
 constexpr auto kModuleLayout = *device::LayoutFromBlockLength(firmware::kZantorBlockLength);
@@ -88,7 +88,7 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
   flash_.resize(info.imageSize, 0xFF);
   config_.flash.clear();
 
-  const auto* row = device::FindEntry(config_.kind);
+  const auto* row = device::FindKind(config_.kind);
   row_ = row ? row : &kNoRow;
   side_ = row ? &SideOf(*row) : nullptr;
   applicationLine_ =
@@ -112,7 +112,7 @@ Device::Device(DeviceConfig config) : config_(std::move(config)), rng_(config_.s
   protection_ = config_.protectedAtStart ? 0x00 : kUnprotected;
   registers_ = config_.optionRegisters.value_or(info.optionRegisters);
   loaderVersion_ = config_.loaderVersion;
-  hasModule_ = device::Contains(device::kModuleUpdateKinds, config_.kind);
+  hasModule_ = device::RowOf(config_.kind).moduleUpdate;
   if (hasModule_) module_.assign(Info(kModuleLayout).imageSize, 0xFF);
   RefreshDerived(config_.layout, flash_);
 
@@ -384,10 +384,11 @@ void Device::ApplicationByte(std::uint8_t byte) {
 void Device::DefaultsLine(const std::string& line) {
   std::string reply;
   std::uint32_t delay = 0;
-  if (line == "$029D\r\n") {
-    reply = "$8295\r\n";
-  } else if (line == "$0FFF009D\r\n") {
-    reply = "$8F00\r\n";
+  const auto& lines = device::kDefaultSettingsLines;
+  if (line == lines.greeting) {
+    reply = lines.greetingAnswer;
+  } else if (line == lines.restore) {
+    reply = lines.restored;
     delay = FlashDelay(kRestoreDefaultsMs);
   } else {
     Note("application: unknown line ignored");

@@ -127,7 +127,7 @@ class Device final : public EntryDevice {
   LineSetting PowerUpLine() const;
 
   // EntryDevice: what the entry sides use.
-  const device::EntryRow& Row() const override { return *row_; }
+  const device::KindRow& Row() const override { return *row_; }
   const DeviceConfig& Config() const override { return config_; }
   EntryState& Entry() override { return entry_; }
   DeviceMode Mode() const override { return mode_; }
@@ -205,7 +205,7 @@ class Device final : public EntryDevice {
   std::uint32_t FlashDelay(std::uint32_t ms) const { return config_.wireTiming ? ms : 0; }
 
   DeviceConfig config_;
-  const device::EntryRow* row_ = nullptr;
+  const device::KindRow* row_ = nullptr;
   const EntrySide* side_ = nullptr;
   EntryState entry_;
   LineSetting applicationLine_;

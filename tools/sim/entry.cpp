@@ -84,11 +84,11 @@ LineSetting PowerUpAt(std::uint16_t code) {
 
 // --- Single string -------------------------------------------------------------------------
 
-LineSetting SingleApplication(const DeviceConfig& c, const device::EntryRow& row) {
+LineSetting SingleApplication(const DeviceConfig& c, const device::KindRow& row) {
   if (c.applicationBitsPerSecond != 0) return {c.applicationBitsPerSecond, 'N'};
   return LineOf(row.Get<device::SingleStringParams>().code);
 }
-LineSetting SinglePowerUp(const device::EntryRow& row) {
+LineSetting SinglePowerUp(const device::KindRow& row) {
   return PowerUpAt(row.Get<device::SingleStringParams>().restartCode);
 }
 bool SingleByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
@@ -106,12 +106,12 @@ bool SingleByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 // --- Speed scan ----------------------------------------------------------------------------
 
-LineSetting ScanApplication(const DeviceConfig& c, const device::EntryRow&) {
+LineSetting ScanApplication(const DeviceConfig& c, const device::KindRow&) {
   // By default the application listens where the first try goes out.
   if (c.applicationBitsPerSecond != 0) return {c.applicationBitsPerSecond, 'N'};
   return LineOf(device::kScanSteps[0].code);
 }
-LineSetting ScanPowerUp(const device::EntryRow& row) {
+LineSetting ScanPowerUp(const device::KindRow& row) {
   return PowerUpAt(row.Get<device::SpeedScanParams>().restartCode);
 }
 bool ScanByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
@@ -134,10 +134,10 @@ bool ScanByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 constexpr std::uint32_t kSteppingDefaultBps = 9600;  // found on the second step
 
-LineSetting SteppingApplication(const DeviceConfig& c, const device::EntryRow&) {
+LineSetting SteppingApplication(const DeviceConfig& c, const device::KindRow&) {
   return {c.applicationBitsPerSecond != 0 ? c.applicationBitsPerSecond : kSteppingDefaultBps, 'N'};
 }
-LineSetting SteppingPowerUp(const device::EntryRow& row) {
+LineSetting SteppingPowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::SpeedSteppingParams>().answerCode);
 }
 bool SteppingByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
@@ -153,10 +153,10 @@ bool SteppingByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 // --- Service functions ---------------------------------------------------------------------
 
-LineSetting ServiceApplication(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting ServiceApplication(const DeviceConfig&, const device::KindRow& row) {
   return LineOf(row.Get<device::ServiceFunctionParams>().code);
 }
-LineSetting ServicePowerUp(const device::EntryRow& row) {
+LineSetting ServicePowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::ServiceFunctionParams>().restartCode);
 }
 bool NoEntryString(EntryDevice&, std::uint8_t, LineSetting) {
@@ -175,10 +175,10 @@ void ServiceAdvance(EntryDevice& dev, std::uint32_t) {
 
 // --- Entry string in both modes --------------------------------------------------------------
 
-LineSetting BothApplication(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting BothApplication(const DeviceConfig&, const device::KindRow& row) {
   return LineOf(row.Get<device::BothModeStringParams>().code);
 }
-LineSetting BothPowerUp(const device::EntryRow& row) {
+LineSetting BothPowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::BothModeStringParams>().restartCode);
 }
 bool BothByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
@@ -193,10 +193,10 @@ bool BothByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 // --- Handshake ---------------------------------------------------------------------------------
 
-LineSetting HandshakeApplication(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting HandshakeApplication(const DeviceConfig&, const device::KindRow& row) {
   return LineOf(row.Get<device::HandshakeParams>().code);
 }
-LineSetting HandshakePowerUp(const device::EntryRow& row) {
+LineSetting HandshakePowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::HandshakeParams>().restartCode);
 }
 bool HandshakeByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
@@ -227,10 +227,10 @@ bool HandshakeByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 // --- Short string (kind 10) --------------------------------------------------------------------
 
-LineSetting ShortApplication(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting ShortApplication(const DeviceConfig&, const device::KindRow& row) {
   return LineOf(row.Get<device::ShortStringParams>().code);
 }
-LineSetting ShortPowerUp(const device::EntryRow& row) {
+LineSetting ShortPowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::ShortStringParams>().markCode);
 }
 bool ShortByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
@@ -247,10 +247,10 @@ bool ShortByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 // --- Modem prelude (kind 11) -------------------------------------------------------------------
 
-LineSetting ModemApplication(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting ModemApplication(const DeviceConfig&, const device::KindRow& row) {
   return LineOf(row.Get<device::ModemPreludeParams>().code);
 }
-LineSetting ModemPowerUp(const device::EntryRow& row) {
+LineSetting ModemPowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::ModemPreludeParams>().restartCode);
 }
 // The modem echoes what it hears until "ate0" turns the echo off; only then does the
@@ -283,10 +283,10 @@ bool ModemByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 constexpr std::uint32_t kTripleLoaderStartMs = 100;
 
-LineSetting TripleApplication(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting TripleApplication(const DeviceConfig&, const device::KindRow& row) {
   return LineOf(row.Get<device::TripleAttemptParams>().code);
 }
-LineSetting TriplePowerUp(const device::EntryRow& row) {
+LineSetting TriplePowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::TripleAttemptParams>().restartCode);
 }
 bool TripleByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
@@ -306,10 +306,10 @@ bool TripleByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 // --- Testers -----------------------------------------------------------------------------------
 
-LineSetting TesterApplication(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting TesterApplication(const DeviceConfig&, const device::KindRow& row) {
   return LineOf(row.Get<device::TesterParams>().code);
 }
-LineSetting TesterPowerUp(const device::EntryRow& row) {
+LineSetting TesterPowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::TesterParams>().restartCode);
 }
 bool TesterByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
@@ -331,10 +331,10 @@ constexpr std::uint32_t kTalkEveryMs = 400;
 LineSetting Bus() {
   return LineOf(device::kCardBusCode, device::kCardBusParity);
 }
-LineSetting CardApplication(const DeviceConfig&, const device::EntryRow&) {
+LineSetting CardApplication(const DeviceConfig&, const device::KindRow&) {
   return Bus();
 }
-LineSetting CardPowerUp(const device::EntryRow& row) {
+LineSetting CardPowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::CardBusParams>().restartCode);
 }
 std::vector<std::uint8_t> Addressed(std::uint8_t address, std::string_view text) {
@@ -355,8 +355,8 @@ bool CardByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
     return true;
   }
   // A kind 15 card running kind 14's program answers kind 14's request only.
-  const bool asOlder = c.entryVariant == 1 && p.altRequestKind != 0;
-  const auto request = device::CardBusRequestOf(asOlder ? p.altRequestKind : p.requestKind);
+  const bool asOlder = c.entryVariant == 1 && !p.altRequest.empty();
+  const auto request = asOlder ? p.altRequest : p.request;
   if (!EndsWith(e.window, Addressed(c.cardAddress, request))) return false;
   dev.Note("card " + std::to_string(c.cardAddress) + " addressed: ISP");
   e.window.clear();
@@ -378,17 +378,17 @@ void CardAdvance(EntryDevice& dev, std::uint32_t ms) {
 
 constexpr std::uint32_t kParityLoaderStartMs = 250;  // after the tool has dropped the parity
 
-const device::MultiSpeedStep& MultiListening(const DeviceConfig& c, const device::EntryRow& row) {
+const device::MultiSpeedStep& MultiListening(const DeviceConfig& c, const device::KindRow& row) {
   const auto& p = row.Get<device::MultiSpeedParams>();
   for (std::size_t i = 0; i < p.stepCount; ++i)
     if (device::BaudBitsPerSecond(p.steps[i].code) == c.applicationBitsPerSecond) return p.steps[i];
   return p.steps[0];
 }
-LineSetting MultiApplication(const DeviceConfig& c, const device::EntryRow& row) {
+LineSetting MultiApplication(const DeviceConfig& c, const device::KindRow& row) {
   const auto& step = MultiListening(c, row);
   return LineOf(step.code, step.parity);
 }
-LineSetting MultiPowerUp(const device::EntryRow& row) {
+LineSetting MultiPowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::MultiSpeedParams>().restartCode);
 }
 bool MultiByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
@@ -404,7 +404,7 @@ bool MultiByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 // --- Hex frames (kinds 24 and 86) ----------------------------------------------------------------
 
-LineSetting HexApplication(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting HexApplication(const DeviceConfig&, const device::KindRow& row) {
   return LineOf(row.Get<device::HexFrameParams>().code);
 }
 // Collects a tool-to-device hex frame (0x00 "FLW" nnn digits check "X"); a frame with a bad
@@ -446,10 +446,10 @@ void HexReply(EntryDevice&, std::vector<std::uint8_t>& bytes) {
 
 // --- Character by character (kind 46) -----------------------------------------------------------
 
-LineSetting CharApplication(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting CharApplication(const DeviceConfig&, const device::KindRow& row) {
   return LineOf(row.Get<device::CharByCharParams>().code);
 }
-LineSetting CharPowerUp(const device::EntryRow& row) {
+LineSetting CharPowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::CharByCharParams>().restartCode);
 }
 bool CharByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
@@ -465,10 +465,10 @@ bool CharByte(EntryDevice& dev, std::uint8_t byte, LineSetting line) {
 
 // --- Ethernet modules (kinds 50 and 62) ----------------------------------------------------------
 
-LineSetting EthernetApplication(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting EthernetApplication(const DeviceConfig&, const device::KindRow& row) {
   return LineOf(row.Get<device::EthernetParams>().code);
 }
-LineSetting EthernetPowerUp(const device::EntryRow& row) {
+LineSetting EthernetPowerUp(const device::KindRow& row) {
   return LineOf(row.Get<device::EthernetParams>().code);
 }
 // The module takes its order, counts the 0xFF pulses that follow and then starts its loader,
@@ -534,7 +534,7 @@ const SideFor<device::HexFrameParams> kHexFrameSide{
     {.byte = HexByte,
      .applicationLine = HexApplication,
      .powerUpLine =
-         [](const device::EntryRow& row) { return LineOf(row.Get<device::HexFrameParams>().code); },
+         [](const device::KindRow& row) { return LineOf(row.Get<device::HexFrameParams>().code); },
      .loaderReply = HexReply}};
 const SideFor<device::CharByCharParams> kCharByCharSide{
     {.byte = CharByte, .applicationLine = CharApplication, .powerUpLine = CharPowerUp}};
@@ -555,7 +555,7 @@ const device::ProcedureTable<SidePointer> kSides{
 
 }  // namespace
 
-const EntrySide& SideOf(const device::EntryRow& row) {
+const EntrySide& SideOf(const device::KindRow& row) {
   return *device::Dispatch<SidePointer>(kSides, row,
                                         [](const EntrySide* side, const auto&) { return side; });
 }

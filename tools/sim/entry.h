@@ -52,7 +52,7 @@ bool EndsWith(const std::vector<std::uint8_t>& window, const std::vector<std::ui
 // The device as its entry side sees it.
 class EntryDevice {
  public:
-  virtual const device::EntryRow& Row() const = 0;
+  virtual const device::KindRow& Row() const = 0;
   virtual const DeviceConfig& Config() const = 0;
   virtual EntryState& Entry() = 0;
   virtual DeviceMode Mode() const = 0;
@@ -83,8 +83,8 @@ struct EntrySide {
   // Time passes; the side's own timers and the person's moves. May be null.
   void (*advance)(EntryDevice& dev, std::uint32_t ms);
   // Where the application runs and where the loader announces itself after power-up.
-  LineSetting (*applicationLine)(const DeviceConfig& config, const device::EntryRow& row);
-  LineSetting (*powerUpLine)(const device::EntryRow& row);
+  LineSetting (*applicationLine)(const DeviceConfig& config, const device::KindRow& row);
+  LineSetting (*powerUpLine)(const device::KindRow& row);
   // A byte for the loader, before its record reader; true when the side took it. May be null.
   bool (*loaderByte)(EntryDevice& dev, std::uint8_t byte);
   // A reply of the loader on its way out (relay envelopes). May be null.
@@ -96,7 +96,7 @@ template <typename Params>
 struct SideFor final : EntrySide {};
 
 // The side of the row's procedure.
-const EntrySide& SideOf(const device::EntryRow& row);
+const EntrySide& SideOf(const device::KindRow& row);
 
 // The sides of the wireless, relay, USB and key-exchange devices (entry_wireless.cpp).
 extern const SideFor<device::KeyExchangeParams> kKeyExchangeSide;

@@ -78,18 +78,18 @@ Bytes Of(std::string_view text) {
 
 // --- Where each board listens --------------------------------------------------------------
 
-const device::KeyExchangeCall& Exchange(const device::EntryRow& row, bool afterChallenge) {
+const device::KeyExchangeCall& Exchange(const device::KindRow& row, bool afterChallenge) {
   if (row.Uses<KeyExchangeParams>()) return row.Get<KeyExchangeParams>().call;
   const auto& p = row.Get<WirelessParams>();
   return afterChallenge ? p.afterChallenge : p.exchange;
 }
 // Where the relay in front of a relayed board listens.
-LineSetting RelayLine(const device::EntryRow& row) {
+LineSetting RelayLine(const device::KindRow& row) {
   return LineOf(row.Uses<RelayParams>() ? row.Get<RelayParams>().code
                                         : row.Get<WirelessParams>().relayCode);
 }
 // Where a challenging board sends its challenge and takes the answer.
-LineSetting ChallengeLine(const device::EntryRow& row) {
+LineSetting ChallengeLine(const device::KindRow& row) {
   return LineOf(row.Get<WirelessParams>().challengeCode);
 }
 // A relay kind's module wired straight to the tool's port: no relay strips envelopes for it.
@@ -257,7 +257,7 @@ Bytes PreStepBytes(const WirelessParams& p) {
   return want;
 }
 
-LineSetting ApplicationLineOf(const device::EntryRow& row) {
+LineSetting ApplicationLineOf(const device::KindRow& row) {
   if (device::Relayed(row)) return RelayLine(row);
   if (row.Uses<WirelessParams>() && row.Get<WirelessParams>().preStepCode != 0)
     return LineOf(row.Get<WirelessParams>().preStepCode);
@@ -274,11 +274,11 @@ bool ApplicationByte(EntryDevice& dev, std::uint8_t byte, Bytes& window) {
   std::size_t trail = 0;
   if (row.Uses<KeyExchangeParams>()) {
     if (!row.Get<KeyExchangeParams>().stringWithoutRestart) return false;
-    want = WakeAnd(device::WirelessEntryStringOf(row.kind));
+    want = WakeAnd(row.entryString);
   } else if (row.Uses<WirelessParams>()) {
     want = PreStepBytes(row.Get<WirelessParams>());
   } else if (row.Uses<RelayParams>()) {
-    want = WakeAnd(device::WirelessEntryStringOf(row.kind));
+    want = WakeAnd(row.entryString);
     trail = 2;  // the speed word
   } else {
     return false;
@@ -444,10 +444,10 @@ void SideAdvance(EntryDevice& dev, std::uint32_t ms) {
   }
 }
 
-LineSetting SideApplicationLine(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting SideApplicationLine(const DeviceConfig&, const device::KindRow& row) {
   return ApplicationLineOf(row);
 }
-LineSetting SidePowerUpLine(const device::EntryRow& row) {
+LineSetting SidePowerUpLine(const device::KindRow& row) {
   if (row.Uses<RelayParams>()) return LineOf(row.Get<RelayParams>().multiSpeed.restartCode);
   return LineOf(Exchange(row, false).exchangeCode);
 }
@@ -494,10 +494,10 @@ void UsbAdvance(EntryDevice& dev, std::uint32_t ms) {
   }
 }
 
-LineSetting UsbLine(const DeviceConfig&, const device::EntryRow& row) {
+LineSetting UsbLine(const DeviceConfig&, const device::KindRow& row) {
   return LineOf(row.Get<UsbParams>().code);
 }
-LineSetting UsbPowerUpLine(const device::EntryRow& row) {
+LineSetting UsbPowerUpLine(const device::KindRow& row) {
   return LineOf(row.Get<UsbParams>().code);
 }
 

@@ -79,7 +79,7 @@ std::string LayoutList() {
 // it otherwise (a board on another chip is shown as the board it stands for), that caption.
 int KindsCommand() {
   for (const firmware::KindRow& row : firmware::Kinds()) {
-    std::cout << static_cast<int>(row.code) << "\t" << row.name;
+    std::cout << static_cast<int>(row.kind) << "\t" << row.name;
     if (!row.name.starts_with(row.caption)) std::cout << "\tshown by isp as " << row.caption;
     std::cout << "\n";
   }
