@@ -506,10 +506,13 @@ constexpr bool EveryRowComplete() {
     if (Relayed(row) != (row.relayChannel != 0)) return false;
     // The receiver cards that show their address after "ok" are card-bus kinds.
     if (row.cardAddressAfterOk && !row.Uses<CardBusParams>()) return false;
-    if (row.Uses<TripleAttemptParams>() && row.Get<TripleAttemptParams>().fallbacks &&
-        EntryStringOf(row.Get<TripleAttemptParams>().fallbackKind).empty())
-      return false;
-    if (row.takesProgramOf != 0 && FindKind(row.takesProgramOf) == nullptr) return false;
+    // Rows are found by index here: a sanitizer build takes no address test for a constant.
+    if (row.Uses<TripleAttemptParams>() && row.Get<TripleAttemptParams>().fallbacks) {
+      const std::uint8_t fallback = row.Get<TripleAttemptParams>().fallbackKind;
+      if (kIndex[fallback] == kNoRow || kKinds[kIndex[fallback]].entryString.empty())
+        return false;
+    }
+    if (row.takesProgramOf != 0 && kIndex[row.takesProgramOf] == kNoRow) return false;
     // The speed command's speed is the port's new speed.
     if (row.speedSetup &&
         row.speedSetup->speed.bitsPerSecond != BaudBitsPerSecond(row.speedSetup->baudCode))
